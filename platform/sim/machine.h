@@ -1,0 +1,133 @@
+// The simulated PC: the parts of an IBM PC/AT that the upgrade program talks
+// to, behind the same platform interface as the real machine.
+//
+//   Machine      one simulated PC: port bus, 8259 pair, CPU interrupt
+//                delivery, vector table, BIOS (tick handler, IRQ 14/15
+//                handlers, data area), virtual clock, DOS files, console,
+//                keyboard, the two IDE channels and their devices.
+//   PortDevice   anything that answers on the I/O bus.
+//
+// Only platform/sim code and tests include this header; the program's own
+// code sees platform/platform.h alone.
+#ifndef PLATFORM_SIM_MACHINE_H
+#define PLATFORM_SIM_MACHINE_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "platform/platform.h"
+
+namespace sim {
+
+// Virtual time in nanoseconds since the machine was switched on.
+using Nanos = uint64_t;
+constexpr Nanos kMicro = 1000;
+constexpr Nanos kMilli = 1000 * kMicro;
+constexpr Nanos kSecond = 1000 * kMilli;
+
+// A device on the I/O bus.  Word accesses default to the floating bus.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t in8(uint16_t port) = 0;
+  virtual void out8(uint16_t port, uint8_t value) = 0;
+  virtual uint16_t in16(uint16_t port) { (void)port; return 0xFFFF; }
+  virtual void out16(uint16_t port, uint16_t value) { (void)port; (void)value; }
+};
+
+// A part of the machine that reports what it saw at exit (IDE channels).
+class Component : public PortDevice {
+ public:
+  // Contributes to the machine report.
+  virtual nlohmann::json report() const = 0;
+  // Called once when the program exits (for example to write a flash file).
+  virtual void at_exit() {}
+};
+
+// One port access, as the machine trace records it.
+struct PortAccess {
+  Nanos time;
+  uint16_t port;
+  uint16_t value;
+  uint8_t width;   // 8 or 16
+  bool write;
+};
+
+class Machine;
+
+// Builds an IDE channel (0 primary at 0x1F0-0x1F7/0x3F6, 1 secondary at
+// 0x170-0x177/0x376) with the devices the machine file describes for its two
+// positions.  `master` and `slave` are the device tables of the machine file
+// or null for an empty position; `base_dir` is the machine file's folder, for
+// relative file names.  Implemented by the IDE model.
+std::unique_ptr<Component> make_ide_channel(Machine &machine, int channel,
+                                            const toml::table *master,
+                                            const toml::table *slave,
+                                            const std::string &base_dir);
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // ---- bus -------------------------------------------------------------
+  virtual void map_ports(uint16_t first, uint16_t last, PortDevice *device) = 0;
+
+  // ---- interrupt lines ---------------------------------------------------
+  // Sets the level of IRQ line 0-15; the 8259 latches a rising edge.
+  virtual void set_irq_line(int irq, bool high) = 0;
+
+  // ---- virtual time ------------------------------------------------------
+  virtual Nanos now() const = 0;
+  using EventId = uint64_t;
+  // Runs `action` when virtual time reaches `at` (device context: it may
+  // change registers and IRQ lines, never call the program).
+  virtual EventId schedule(Nanos at, std::function<void()> action) = 0;
+  virtual void cancel(EventId id) = 0;
+
+  // ---- for tests and the report -------------------------------------------
+  virtual const std::vector<PortAccess> &trace() const = 0;
+  virtual void clear_trace() = 0;
+  virtual uint64_t port_accesses() const = 0;
+  virtual uint8_t pic_mask(int controller) const = 0;     // 0 master, 1 slave
+  virtual uint8_t pic_irr(int controller) const = 0;
+  virtual uint8_t pic_isr(int controller) const = 0;
+  virtual plat::isr_t bios_vector(uint8_t vector) const = 0;  // as the BIOS left it
+  virtual plat::isr_t vector(uint8_t vector) const = 0;
+  virtual uint8_t memory(uint32_t physical) const = 0;
+  virtual void set_memory(uint32_t physical, uint8_t value) = 0;
+  // Screen cell (column 1-80, row 1-25): character and attribute.
+  virtual uint8_t screen_char(int column, int row) const = 0;
+  virtual uint8_t screen_attr(int column, int row) const = 0;
+  virtual std::string screen_line(int row) const = 0;   // 80 characters, trailing blanks kept
+  virtual std::string screen_text() const = 0;           // 25 lines, trailing blanks trimmed
+  // Keyboard input for scanf (replaces standard input).
+  virtual void set_input(const std::string &text) = 0;
+  virtual nlohmann::json report() const = 0;
+  // The IDE channel components (0 primary, 1 secondary), for tests.
+  virtual Component *ide_channel(int channel) = 0;
+};
+
+// The machine the platform calls go to.  Created on first use from the
+// machine file named by CDRWFLASH_MACHINE, or the built-in default machine.
+Machine &machine();
+
+// Replaces the current machine with one built from machine-file text (TOML).
+// Throws std::runtime_error with a readable message on a bad file.
+Machine &boot(const std::string &toml_text, const std::string &base_dir = ".");
+Machine &boot_default();
+// The built-in default machine's file text.
+const std::string &default_machine_toml();
+
+// Runs the program's entry point as the real executable would, and returns
+// the exit status given to plat::exit instead of ending the process.
+int run_main(int argc, char *argv[]);
+
+}  // namespace sim
+
+#endif

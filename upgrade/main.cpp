@@ -1,0 +1,2 @@
+#include "platform/platform.h"
+int upgrade_main(int, char **) { plat::exit(0); }
