@@ -1,0 +1,145 @@
+// Drive listing, the firmware source's preparation, the drive choice and the
+// version gate.
+#include "upgrade/upgrade.h"
+
+#include "firmware/firmware.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t BANK_BUFFER_SIZE = 40960;
+constexpr unsigned CHKSUM_DIGITS = 4;
+constexpr unsigned AGID_CHARS = 5;
+
+// The typed word.  Only its first character and leading number matter; the
+// rest of a longer word is read and dropped so it cannot become the next
+// answer.
+char ans[80];
+
+int is_listed(int index)
+{
+  return strncmp((const char *)found_drive[index].model_name, qev_cdrom_label, QEV_LABEL_LEN) == 0;
+}
+
+int is_blank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads one word into ans.  0 when the input has ended.
+int read_answer()
+{
+  if (plat::scanf(" %79s", ans) != 1)
+    return 0;
+  if (strlen(ans) == sizeof ans - 1) {
+    char c;
+    while (plat::scanf("%c", &c) == 1 && !is_blank(c)) {
+    }
+  }
+  return 1;
+}
+
+void refuse_version()
+{
+  plat::printf("This firmware version can not be updated.\n");
+}
+
+}  // namespace
+
+const char *const qev_cdrom_label = "ATAPI   CD-R/RW";
+int total_drives_found;
+
+void list_drives()
+{
+  plat::printf("Detecting CDRW drives (Check 2 IDE cables, 4 ports)");
+  total_drives_found = find_drives();
+  if (total_drives_found == 0) {
+    plat::printf("No CDRW drive are detected.\n");
+    endproc();
+  }
+  plat::printf("Total %d drives detected but only the following drives can be upgraded.\n",
+               total_drives_found);
+
+  upgrade_drives = 0;
+  for (int i = 0; i < total_drives_found; i++) {
+    if (!is_listed(i))
+      continue;
+    plat::printf("Drive %d : ", i);
+    plat::printf("%s, firmware version:%s\n", (const char *)found_drive[i].model_name,
+                 (const char *)found_drive[i].firmware_version);
+    upgrade_drives++;
+    driveid = i;
+  }
+  if (upgrade_drives == 0) {
+    plat::printf("No CDRW drives can be upgraded.\n");
+    endproc();
+  }
+}
+
+void prepare_source()
+{
+  filesize = (uint32_t)plat::filelength(rfd);
+  memsize = BANK_BUFFER_SIZE;
+  if (samefile == 1)
+    FindEntryPoint();
+
+  // The trailer: four checksum digits, then the revision pattern.  A short
+  // read leaves the characters it did not supply as zero bytes.
+  plat::lseek(rfd, (int32_t)AGID_ptr, plat::SEEK_SET);
+  plat::read(rfd, CHKSUM, CHKSUM_DIGITS);
+  CHKSUM[CHKSUM_DIGITS] = 0;
+  plat::read(rfd, AGID, AGID_CHARS);
+  AGID[AGID_CHARS] = 0;
+}
+
+int version_gate(const Drives *drive)
+{
+  uint8_t pattern[4];
+  uint8_t version[4];
+  for (int i = 0; i < 4; i++) {
+    pattern[i] = (uint8_t)toupper((uint8_t)AGID[i]);
+    version[i] = (uint8_t)toupper(drive->firmware_version[i]);
+  }
+
+  // Four blanks let every drive through.
+  if (pattern[0] == ' ' && pattern[1] == ' ' && pattern[2] == ' ' && pattern[3] == ' ')
+    return 1;
+  // The third character is the lowest allowed; the others must match.
+  if (pattern[2] > version[2])
+    return 0;
+  if (pattern[0] != version[0] || pattern[1] != version[1] || pattern[3] != version[3])
+    return 0;
+  return 1;
+}
+
+void choose_drive()
+{
+  if (upgrade_drives > 1) {
+    for (;;) {
+      plat::printf("Which drive do you want to upgrade (q: quit) ?");
+      if (!read_answer())
+        endproc();   // the input has ended: taken as a quit
+      if (ans[0] == 'q' || ans[0] == 'Q')
+        endproc();
+
+      int16_t n = (int16_t)atol(ans);
+      if (n < 0 || n >= total_drives_found || !is_listed(n)) {
+        plat::printf("Error drive number select\n");
+        continue;
+      }
+      if (!version_gate(&found_drive[n])) {
+        refuse_version();
+        continue;
+      }
+      driveid = n;
+      upgrade_run();
+    }
+  }
+
+  if (!version_gate(&found_drive[driveid])) {
+    refuse_version();
+    endproc();
+  }
+  upgrade_run();
+  endproc();
+}
