@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr uint32_t BANK_BUFFER_SIZE = 40960;
-constexpr unsigned CHKSUM_DIGITS = 4;
-constexpr unsigned AGID_CHARS = 5;
-
 // The typed word.  Only its first character and leading number matter; the
 // rest of a longer word is read and dropped so it cannot become the next
 // answer.
@@ -79,7 +75,7 @@ void list_drives()
 void prepare_source()
 {
   filesize = (uint32_t)plat::filelength(rfd);
-  memsize = BANK_BUFFER_SIZE;
+  memsize = BANK_SIZE;
   if (samefile == 1)
     FindEntryPoint();
 

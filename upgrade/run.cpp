@@ -10,10 +10,7 @@
 
 namespace {
 
-constexpr uint8_t BANKS = 7;
-constexpr uint8_t LAST_BANK = 6;
-constexpr uint32_t BANK_SIZE = 40960;
-constexpr uint32_t LAST_BANK_SIZE = 16384;
+constexpr uint8_t LAST_BANK = BANK_COUNT - 1;
 constexpr int FINAL_BANK_MARKER = 255;
 
 constexpr uint8_t OP_INQUIRY = 0x12;
@@ -35,7 +32,7 @@ float seconds_now()
 uint16_t expected_checksum()
 {
   uint16_t value = 0;
-  for (int i = 0; i < 4; i++) {
+  for (uint32_t i = 0; i < CHKSUM_DIGITS; i++) {
     int c = toupper((uint8_t)CHKSUM[i]);
     uint8_t digit = (uint8_t)(c >= 0x40 ? c - 55 : c - 48);
     value = (uint16_t)(value * 16 + digit);
@@ -121,7 +118,7 @@ void upgrade_run()
   ShowStatics(1);
   float starttime = seconds_now();
 
-  for (uint8_t part = 0; part < BANKS; part++) {
+  for (uint8_t part = 0; part < BANK_COUNT; part++) {
     restore_org_mask();
     if (samefile == 1)
       plat::lseek(rfd, (int32_t)data_address[part], plat::SEEK_SET);
