@@ -1,0 +1,137 @@
+// IDE/ATAPI device access: interrupt capture and timed waits, the register
+// map of the current drive and packet delivery, the PIO data phases and the
+// completion check.
+//
+// One drive is current at a time.  Making a position current means setting
+// drive_sel from search_var[k].ms_port and calling
+// set_all_port_value(search_var[k].ps_port); trap_irq then hooks that
+// channel's interrupt before the first command goes to it.  A command is run
+// by filling com, byte_count_save and cur_io_type and calling send_atapi_cmd.
+#ifndef IDE_IDE_H
+#define IDE_IDE_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// ---- Interrupt capture and timed waits --------------------------------------
+
+// One channel's interrupt data, keyed by the channel's data port.
+struct ide_int_struct {
+  uint16_t ide_port;   // the channel's data port
+  uint16_t port_irq;   // its IRQ line
+  uint8_t port_mask;   // its bit in the slave controller's mask register
+};
+
+// Searched in index order; entries 2 and 3 are unused (all zero).
+extern const ide_int_struct ide_int_info[4];
+// IRQ number -> interrupt vector.
+extern const uint16_t int_table[16];
+
+// 1 while a wait is in progress: the handlers then claim interrupts.
+extern volatile uint8_t cdrom_int;
+// Set by a handler that claimed an interrupt; cleared by the wait that
+// consumes it and by restore_all_irq.
+extern volatile uint8_t cdrom_int_flag;
+
+extern uint8_t primary_irq_trapped;     // 1 once vector 0x76 is hooked
+extern uint8_t secondary_irq_trapped;   // 1 once vector 0x77 is hooked
+extern plat::isr_t save_1st_irq;        // the handler found on 0x76 when hooked
+extern plat::isr_t save_2nd_irq;        // the handler found on 0x77 when hooked
+extern uint8_t org_master_mask;         // port 0x21 as found at start
+extern uint8_t org_slave_mask;          // port 0xA1 as found at start
+
+// Seconds (BIOS ticks / 18.2): the time last read by a wait and the deadline
+// of the wait in progress.
+extern float now_time;
+extern float time_out;
+
+// The current channel's IRQ line and slave-mask bit; 0 for a data port that
+// is not an IDE channel's.
+int GetIRQ();
+uint8_t get_irq_mask();
+// Arm / disarm: cdrom_int first, then the channel's bit in the slave mask.
+void enable_ide_irq();
+void disable_ide_irq();
+// 1 when the channel's interrupt came within INT_TIME_OUT seconds, else 0.
+int wait_for_int(float INT_TIME_OUT);
+// 2 when DRQ showed, 1 on the channel's interrupt, 0 on time-out.
+int wait_for_int_or_drq(float INT_TIME_OUT);
+void save_org_mask();
+void restore_org_mask();
+// Hooks the current channel's vector, once per channel and run.
+void trap_irq();
+void trap_1st_ide_irq();
+void trap_2nd_ide_irq();
+void restore_1st_ide_irq();
+void restore_2nd_ide_irq();
+// Puts back the masks and every hooked vector; the register set no longer
+// describes a drive afterwards, so the program ends right after it.
+void restore_all_irq();
+// The handlers of the primary (IRQ 14) and secondary (IRQ 15) channel.
+void cdrom_1st_irq();
+void cdrom_2nd_irq();
+
+// ---- Register map and packet delivery ---------------------------------------
+
+// One IDE position: its channel's data port and its drive-select value.
+struct port_search {
+  uint16_t ps_port;
+  uint16_t ms_port;
+};
+
+// Primary master, primary slave, secondary master, secondary slave.
+extern const port_search search_var[4];
+
+// The current drive's register ports, derived from its channel's data port P.
+extern uint16_t ide_data_reg;      // P      data
+extern uint16_t ide_error;         // P+1    error (read only here)
+extern uint16_t int_reason_reg;    // P+2    interrupt reason
+extern uint16_t ide_byte_cnt;      // P+4    byte count low
+extern uint16_t ide_byte_cnt_hi;   // P+5    byte count high
+extern uint16_t ide_drv_sel;       // P+6    drive select
+extern uint16_t ide_status;        // P+7    status / command
+extern uint16_t ide_alt_7;         // P+0x207 drive address: the channel's identity
+// The current position's drive-select byte: 0xA0 master, 0xB0 slave.
+extern uint8_t drive_sel;
+// The task-file image of the last packet command, by register offset.
+extern uint8_t ide_io_buffer[8];
+
+// Fills the register set from a channel's data port; drive_sel is untouched.
+void set_all_port_value(unsigned ps_port);
+// Selects the drive; 1 once BSY is clear, 0 after 2.0 s.
+int wait_for_busy_low();
+// 1 once DRQ equals drqbit (1 set, anything else clear), 0 after 1.0 s.
+int wait_for_drq(unsigned drqbit);
+// Byte count limit, drive select and the PACKET command.
+void write_task_files();
+// Delivers the 12 bytes of com to the drive; 1 when it took them, else 0.
+int comen();
+
+// ---- Data phases and completion --------------------------------------------
+
+constexpr uint32_t RECEIVE_MEM_SIZE = 40960;
+
+// The one data buffer of every data phase, in either direction.
+extern uint8_t receive_mem[RECEIVE_MEM_SIZE];
+// Before a command: the bytes it is expected to move (low 16 bits are the
+// drive's byte count limit).  After a data-in phase that reached its end:
+// the smaller of that and the bytes the drive delivered.
+extern uint32_t byte_count_save;
+// Data direction of the current command: 0 none, 1 in, 2 out.
+extern uint16_t cur_io_type;
+// The error register of the last failed completion; never cleared.
+extern uint8_t errorcode;
+// The ATAPI packet of the next command; the command layer fills it.
+extern uint8_t com[12];
+
+// Runs the current command: packet, data phase, completion.  1 on success.
+int16_t send_atapi_cmd();
+// The data-in phase and the completion check.  1 on success.
+uint8_t GetTransferData();
+// The data-out phase and the completion check.  1 on success.
+uint8_t SendDataToDrive();
+// The completion check; on failure the error register goes to errorcode.
+uint8_t GetStatus();
+
+#endif
