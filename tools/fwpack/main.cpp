@@ -1,0 +1,153 @@
+// fwpack: makes and checks the firmware payload of cdrwflash.
+//
+//   fwpack generate -o IMAGE [--seed N] [--pattern P] [--revision R]
+//       writes the default firmware image from its recipe (tools/README.md)
+//   fwpack attach --exe EXE --image IMAGE [--pattern P] -o OUT [-v]
+//       appends the payload region to a linked executable and verifies it
+//   fwpack external --image IMAGE [--pattern P] [--as-is] -o OUT
+//       writes an external image file, consistent unless --as-is
+//   fwpack verify FILE
+//       scans a file as the program's bank locator does and checks the payload
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/fwpack/payload.h"
+
+namespace {
+
+using namespace fwpack;
+
+std::string printable(std::string_view s)
+{
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += (char)c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+void run_generate(const std::string &out, const Recipe &recipe)
+{
+  Bytes image = generate(recipe);
+  write_file(out, image);
+  std::printf("%s: firmware image, checksum %s, pattern %s, revision %s\n", out.c_str(),
+              hex4(checksum(image)).c_str(), printable(recipe.pattern).c_str(),
+              printable(recipe.revision).c_str());
+}
+
+void run_attach(const std::string &exe_path, const std::string &image_path, const std::string &pattern,
+                const std::string &out, bool verbose)
+{
+  check_pattern(pattern);
+  Bytes exe = read_file(exe_path);
+  Bytes image = read_file(image_path);
+  check_image(image, "the image '" + image_path + "'");
+  uint64_t start = 0;
+  Bytes file = attach(exe, image, pattern, &start);
+  write_file(out, file, exe_path);
+  std::printf("%s: payload at file offset %llu after %zu bytes of program and %llu of padding; "
+              "checksum %s, pattern %s\n",
+              out.c_str(), (unsigned long long)start, exe.size(),
+              (unsigned long long)(start - exe.size()), hex4(checksum(image)).c_str(),
+              printable(pattern).c_str());
+  if (verbose) {
+    for (const Piece &p : region_pieces()) {
+      uint64_t at = start + p.offset;
+      std::printf("  %-15s file offset %9llu  size %6u  chunk %u +%u\n", p.name, (unsigned long long)at,
+                  p.size, (unsigned)(at / CHUNK_SIZE), (unsigned)(at % CHUNK_SIZE));
+    }
+  }
+}
+
+void run_external(const std::string &image_path, const std::optional<std::string> &pattern, bool as_is,
+                  const std::string &out)
+{
+  if (pattern)
+    check_pattern(*pattern);
+  Bytes image = read_file(image_path);
+  check_image(image, "the image '" + image_path + "'");
+  if (pattern)
+    set_pattern(image, *pattern);
+  if (!as_is)
+    make_consistent(image);
+  write_file(out, image);
+  std::string digits((const char *)image.data(), CHKSUM_DIGITS);
+  std::string pat((const char *)image.data() + CHKSUM_DIGITS, AGID_CHARS);
+  std::printf("%s: external image, trailer digits %s, checksum %s%s, pattern %s\n", out.c_str(),
+              printable(digits).c_str(), hex4(checksum(image)).c_str(),
+              is_consistent(image) ? "" : " (not consistent)", printable(pat).c_str());
+}
+
+void run_verify(const std::string &path)
+{
+  Bytes file = read_file(path);
+  Scan s = verify_file(file);
+  std::string trailer((const char *)file.data() + s.agid_ptr, TRAILER_SIZE);
+  std::printf("%s: trailer at %u %s, %u chunks read\n", path.c_str(), s.agid_ptr,
+              printable(trailer).c_str(), s.chunks_read);
+  for (int k = 0; k < BANK_COUNT; k++)
+    std::printf("  bank %d: header at %u (chunk %u), data at %u\n", k, s.data_address[k] - HEADER_SIZE,
+                s.chunk[k], s.data_address[k]);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  CLI::App app{"Makes and checks the firmware payload of cdrwflash."};
+  app.require_subcommand(1);
+
+  Recipe recipe;
+  std::string out, exe, image, file;
+  std::string pattern{kDefaultPattern};
+  std::optional<std::string> ext_pattern;
+  bool verbose = false, as_is = false;
+
+  CLI::App *gen = app.add_subcommand("generate", "Write the default firmware image from its recipe.");
+  gen->add_option("-o,--output", out, "Image file to write")->required();
+  gen->add_option("--seed", recipe.seed, "Seed of the pseudo-random fill")->capture_default_str();
+  gen->add_option("--pattern", recipe.pattern, "5-byte revision pattern (bytes 4..8)")->capture_default_str();
+  gen->add_option("--revision", recipe.revision, "4-character revision after \"REV:\"")->capture_default_str();
+
+  CLI::App *att = app.add_subcommand("attach", "Append the payload to an executable and verify it.");
+  att->add_option("--exe", exe, "The linked program")->required();
+  att->add_option("--image", image, "The 262,144-byte firmware image")->required();
+  att->add_option("--pattern", pattern, "5-byte revision pattern of the trailer")->capture_default_str();
+  att->add_option("-o,--output", out, "Program with payload to write")->required();
+  att->add_flag("-v,--verbose", verbose, "List the pieces of the region with their file offsets");
+
+  CLI::App *ext = app.add_subcommand("external", "Write an external image file.");
+  ext->add_option("--image", image, "The 262,144-byte firmware image")->required();
+  ext->add_option("--pattern", ext_pattern, "Put this 5-byte revision pattern into bytes 4..8");
+  ext->add_flag("--as-is", as_is, "Leave the checksum digits and the filler area as they are");
+  ext->add_option("-o,--output", out, "External image file to write")->required();
+
+  CLI::App *ver = app.add_subcommand("verify", "Scan a file as the bank locator does and check its payload.");
+  ver->add_option("file", file, "Program with payload")->required();
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*gen)
+      run_generate(out, recipe);
+    else if (*att)
+      run_attach(exe, image, pattern, out, verbose);
+    else if (*ext)
+      run_external(image, ext_pattern, as_is, out);
+    else if (*ver)
+      run_verify(file);
+  } catch (const Error &e) {
+    std::fprintf(stderr, "fwpack: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
