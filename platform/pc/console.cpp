@@ -1,0 +1,406 @@
+// The text console of the bare PC: the 80x25 VGA text screen at 0xB8000 with
+// its hardware cursor, mirrored to COM1 as a plain-text transcript, and the
+// keyboard from COM1 input and the PS/2 keyboard.
+//
+// The transcript sends each screen row once the cursor has left it for a
+// later row (and at exit the rows still on the screen), trailing blanks
+// trimmed, each line ending in CR LF; blank rows at the very end are left
+// out.  While the program waits for typed input the row holding the prompt
+// is sent as far as it goes, so a user on the serial line sees it.
+#include <cstdarg>
+#include <cstdint>
+
+#include "platform/pc/pc.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int COLUMNS = 80;
+constexpr int ROWS = 25;
+constexpr uint8_t DEFAULT_ATTR = 0x07;
+
+constexpr uint16_t CRTC_INDEX = 0x3D4;
+constexpr uint16_t CRTC_DATA = 0x3D5;
+constexpr uint8_t CRTC_CURSOR_HIGH = 0x0E;
+constexpr uint8_t CRTC_CURSOR_LOW = 0x0F;
+
+constexpr uint16_t COM1 = 0x3F8;
+constexpr uint16_t UART_DATA = COM1 + 0;
+constexpr uint16_t UART_IER = COM1 + 1;
+constexpr uint16_t UART_FCR = COM1 + 2;
+constexpr uint16_t UART_LCR = COM1 + 3;
+constexpr uint16_t UART_MCR = COM1 + 4;
+constexpr uint16_t UART_LSR = COM1 + 5;
+constexpr uint8_t LSR_DATA_READY = 0x01;
+constexpr uint8_t LSR_THR_EMPTY = 0x20;
+
+// Keys that end the input, as Ctrl-Z does on DOS.
+constexpr char CTRL_D = 0x04;
+constexpr char CTRL_Z = 0x1A;
+
+volatile uint16_t *const vga = reinterpret_cast<volatile uint16_t *>(0xB8000);
+
+// The screen as the program wrote it; the VGA memory is a copy, so that
+// nothing depends on a display adapter being there.
+uint16_t cells[ROWS][COLUMNS];
+int cur_x;  // 0-based
+int cur_y;
+uint8_t text_attr = DEFAULT_ATTR;
+
+int serial_row;      // the first row COM1 has not had in full
+int serial_sent;     // characters of serial_row already sent
+int blank_rows;      // blank rows passed, sent before the next row with text
+
+void put_cell(int x, int y, char c, uint8_t attr)
+{
+  uint16_t cell = static_cast<uint8_t>(c) | attr << 8;
+  cells[y][x] = cell;
+  vga[y * COLUMNS + x] = cell;
+}
+
+void move_hw_cursor()
+{
+  uint16_t pos = static_cast<uint16_t>(cur_y * COLUMNS + cur_x);
+  pc::outb(CRTC_INDEX, CRTC_CURSOR_HIGH);
+  pc::outb(CRTC_DATA, pos >> 8);
+  pc::outb(CRTC_INDEX, CRTC_CURSOR_LOW);
+  pc::outb(CRTC_DATA, pos & 0xFF);
+}
+
+int row_length(int y)
+{
+  int n = COLUMNS;
+  while (n > 0 && (cells[y][n - 1] & 0xFF) == ' ') --n;
+  return n;
+}
+
+void send_row_part(int y, int from, int to)
+{
+  for (int x = from; x < to; ++x) {
+    char c = static_cast<char>(cells[y][x] & 0xFF);
+    pc::serial_putc(c == 0 ? ' ' : c);
+  }
+}
+
+// Sends the rows above `row` that COM1 has not had.
+void serial_catch_up(int row)
+{
+  while (serial_row < row) {
+    int n = row_length(serial_row);
+    if (n == 0 && serial_sent == 0) {
+      ++blank_rows;
+    } else {
+      for (; blank_rows > 0; --blank_rows) pc::serial_puts("\r\n");
+      if (n > serial_sent) send_row_part(serial_row, serial_sent, n);
+      pc::serial_puts("\r\n");
+    }
+    ++serial_row;
+    serial_sent = 0;
+  }
+}
+
+void scroll()
+{
+  serial_catch_up(1);
+  for (int y = 1; y < ROWS; ++y)
+    for (int x = 0; x < COLUMNS; ++x) put_cell(x, y - 1, static_cast<char>(cells[y][x] & 0xFF), cells[y][x] >> 8);
+  for (int x = 0; x < COLUMNS; ++x) put_cell(x, ROWS - 1, ' ', DEFAULT_ATTR);
+  --serial_row;
+}
+
+void line_feed()
+{
+  if (cur_y == ROWS - 1) {
+    scroll();
+  } else {
+    ++cur_y;
+  }
+  serial_catch_up(cur_y);
+}
+
+// Writes one character at the cursor as the screen shows it: '\n' a bare
+// line feed, '\r' back to column 1, backspace, tab to the next multiple of
+// eight, everything else a cell, wrapping at column 80.
+void screen_putc(char c, uint8_t attr)
+{
+  switch (c) {
+    case '\n':
+      line_feed();
+      break;
+    case '\r':
+      cur_x = 0;
+      break;
+    case '\b':
+      if (cur_x > 0) --cur_x;
+      break;
+    case '\t':
+      do screen_putc(' ', attr);
+      while (cur_x % 8 != 0);
+      break;
+    default:
+      put_cell(cur_x, cur_y, c, attr);
+      if (++cur_x == COLUMNS) {
+        cur_x = 0;
+        line_feed();
+      }
+  }
+}
+
+// Standard output: '\n' starts a new line (CR LF).
+void stdout_putc(char c)
+{
+  if (c == '\n') screen_putc('\r', DEFAULT_ATTR);
+  screen_putc(c, DEFAULT_ATTR);
+}
+
+void conio_putc(char c) { screen_putc(c, text_attr); }
+
+// ---- keyboard ---------------------------------------------------------------
+constexpr int KEY_BUFFER = 64;
+volatile char keys[KEY_BUFFER];
+volatile uint8_t key_head;
+volatile uint8_t key_tail;
+
+// One keystroke from COM1 or the PS/2 keyboard; waits for it.
+char read_key()
+{
+  for (;;) {
+    int c = pc::serial_getc();
+    if (c >= 0) return static_cast<char>(c);
+    if (key_head != key_tail) {
+      char k = keys[key_tail];
+      key_tail = static_cast<uint8_t>((key_tail + 1) % KEY_BUFFER);
+      return k;
+    }
+    asm volatile("pause");
+  }
+}
+
+// DOS buffered console input: one line at a time, echoed as it is typed and
+// ended by CR LF on the screen.
+constexpr int LINE_SIZE = 128;
+char line[LINE_SIZE + 2];
+int line_len;
+int line_pos;
+bool input_ended;
+
+// Refills the line buffer; false once the input has ended.
+bool read_line()
+{
+  if (input_ended) return false;
+  // Let a user on the serial line see the prompt.
+  int n = row_length(cur_y);
+  if (cur_y == serial_row && n > serial_sent) {
+    for (; blank_rows > 0; --blank_rows) pc::serial_puts("\r\n");
+    send_row_part(cur_y, serial_sent, n);
+    serial_sent = n;
+  }
+  line_len = 0;
+  line_pos = 0;
+  for (;;) {
+    char c = read_key();
+    if (c == CTRL_Z || c == CTRL_D) {
+      input_ended = true;
+      if (line_len == 0) return false;
+      break;
+    }
+    if (c == '\r' || c == '\n') break;
+    if (c == '\b' || c == 0x7F) {
+      if (line_len > 0) {
+        --line_len;
+        stdout_putc('\b');
+        stdout_putc(' ');
+        stdout_putc('\b');
+      }
+      continue;
+    }
+    if (static_cast<uint8_t>(c) < ' ' || line_len == LINE_SIZE) continue;
+    line[line_len++] = c;
+    stdout_putc(c);
+  }
+  stdout_putc('\n');
+  line[line_len++] = '\n';
+  return true;
+}
+
+// The next character of the input, or -1 when it has ended.
+int next_char()
+{
+  if (line_pos == line_len && !read_line()) return -1;
+  return static_cast<uint8_t>(line[line_pos++]);
+}
+
+void unread_char() { --line_pos; }
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+namespace pc {
+
+void serial_putc(char c)
+{
+  for (int tries = 0; tries < 100000 && !(inb(UART_LSR) & LSR_THR_EMPTY); ++tries) {
+  }
+  outb(UART_DATA, static_cast<uint8_t>(c));
+}
+
+void serial_puts(const char *s)
+{
+  while (*s != 0) serial_putc(*s++);
+}
+
+int serial_getc()
+{
+  uint8_t lsr = inb(UART_LSR);
+  if (lsr == 0xFF || !(lsr & LSR_DATA_READY)) return -1;  // no UART, or nothing received
+  return inb(UART_DATA);
+}
+
+void console_init()
+{
+  // COM1: 115200 baud, 8 data bits, no parity, one stop bit, no
+  // interrupts (input is polled).
+  outb(UART_IER, 0x00);
+  outb(UART_LCR, 0x80);
+  outb(UART_DATA, 0x01);
+  outb(UART_IER, 0x00);
+  outb(UART_LCR, 0x03);
+  outb(UART_FCR, 0x00);  // no FIFO: the emulator holds input back until a byte is read
+  outb(UART_MCR, 0x03);
+  for (int y = 0; y < ROWS; ++y)
+    for (int x = 0; x < COLUMNS; ++x) put_cell(x, y, ' ', DEFAULT_ATTR);
+  cur_x = cur_y = 0;
+  move_hw_cursor();
+}
+
+void console_flush_transcript()
+{
+  int last = ROWS;
+  while (last > serial_row && row_length(last - 1) == 0) --last;
+  if (last > serial_row) serial_catch_up(last);
+}
+
+void keyboard_put(char c)
+{
+  uint8_t next = static_cast<uint8_t>((key_head + 1) % KEY_BUFFER);
+  if (next == key_tail) return;  // full: the key is lost, as with a BIOS buffer
+  keys[key_head] = c;
+  key_head = next;
+}
+
+}  // namespace pc
+
+namespace plat {
+
+void clrscr()
+{
+  pc::console_flush_transcript();
+  for (int y = 0; y < ROWS; ++y)
+    for (int x = 0; x < COLUMNS; ++x) put_cell(x, y, ' ', DEFAULT_ATTR);
+  cur_x = cur_y = 0;
+  serial_row = serial_sent = blank_rows = 0;
+  move_hw_cursor();
+}
+
+void gotoxy(int column, int row)
+{
+  if (column < 1 || column > COLUMNS || row < 1 || row > ROWS) return;
+  cur_x = column - 1;
+  cur_y = row - 1;
+  serial_catch_up(cur_y);
+  move_hw_cursor();
+}
+
+int wherex() { return cur_x + 1; }
+int wherey() { return cur_y + 1; }
+
+void textcolor(int colour) { text_attr = static_cast<uint8_t>((text_attr & 0x70) | (colour & 0x8F)); }
+
+int cprintf(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  int n = pc::vformat(conio_putc, format, args);
+  va_end(args);
+  move_hw_cursor();
+  return n;
+}
+
+int printf(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  int n = pc::vformat(stdout_putc, format, args);
+  va_end(args);
+  move_hw_cursor();
+  return n;
+}
+
+// The conversions the program uses: blanks in the format skip blanks in the
+// input, "%Ns"/"%s" read one word of at most N characters, "%c" one
+// character; other characters must match.
+int scanf(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  int made = 0;
+  bool ended = false;
+  move_hw_cursor();
+  for (const char *f = format; *f != 0 && !ended; ++f) {
+    if (is_blank(static_cast<uint8_t>(*f))) {
+      int c;
+      while ((c = next_char()) >= 0 && is_blank(c)) {
+      }
+      if (c < 0) ended = true;
+      else unread_char();
+      continue;
+    }
+    if (*f != '%') {
+      int c = next_char();
+      if (c < 0) {
+        ended = true;
+      } else if (c != static_cast<uint8_t>(*f)) {
+        unread_char();
+        break;
+      }
+      continue;
+    }
+    ++f;
+    int width = 0;
+    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+    if (*f == 'c') {
+      char *out = va_arg(args, char *);
+      int c = next_char();
+      if (c < 0) {
+        ended = true;
+        break;
+      }
+      *out = static_cast<char>(c);
+      ++made;
+    } else if (*f == 's') {
+      char *out = va_arg(args, char *);
+      int c;
+      while ((c = next_char()) >= 0 && is_blank(c)) {
+      }
+      if (c < 0) {
+        ended = true;
+        break;
+      }
+      int n = 0;
+      while (c >= 0 && !is_blank(c) && (width == 0 || n < width)) {
+        out[n++] = static_cast<char>(c);
+        c = next_char();
+      }
+      if (c >= 0) unread_char();
+      out[n] = 0;
+      ++made;
+    } else {
+      break;  // a conversion the program does not use
+    }
+  }
+  va_end(args);
+  return made == 0 && ended ? END_OF_INPUT : made;
+}
+
+}  // namespace plat

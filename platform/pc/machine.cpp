@@ -1,0 +1,336 @@
+// The bare PC's processor and board: GDT and IDT, the 8259 pair, the PIT,
+// the part of the BIOS the program relies on (tick count, the IRQ 14 and
+// IRQ 15 handlers, the data area), interrupt vectors, time and the exit path.
+#include <cstdint>
+
+#include "platform/pc/pc.h"
+#include "platform/platform.h"
+
+namespace {
+
+// ---- descriptor tables ---------------------------------------------------
+struct __attribute__((packed)) TableRegister {
+  uint16_t limit;
+  uint32_t base;
+};
+
+struct __attribute__((packed)) Gate {
+  uint16_t offset_low;
+  uint16_t selector;
+  uint8_t zero;
+  uint8_t type;        // 0x8E: present, ring 0, 32-bit interrupt gate
+  uint16_t offset_high;
+};
+static_assert(sizeof(Gate) == 8, "an IDT gate is 8 bytes");
+
+constexpr uint16_t CODE_SELECTOR = 0x08;
+constexpr uint16_t DATA_SELECTOR = 0x10;
+constexpr uint8_t INTERRUPT_GATE = 0x8E;
+constexpr int VECTORS = 256;
+constexpr int STUB_SIZE = 16;
+constexpr int EXCEPTIONS = 32;
+
+// Null, flat 32-bit code, flat data.
+alignas(8) const uint64_t gdt[3] = {
+  0,
+  0x00CF9A000000FFFFull,
+  0x00CF92000000FFFFull,
+};
+alignas(8) Gate idt[VECTORS];
+
+// The handler each vector's entry stub calls.
+volatile plat::isr_t vectors[VECTORS];
+
+// ---- timer ---------------------------------------------------------------
+constexpr uint16_t PIT_CHANNEL0 = 0x40;
+constexpr uint16_t PIT_COMMAND = 0x43;
+constexpr uint8_t PIT_CH0_RATE = 0x34;     // channel 0, low then high byte, mode 2
+constexpr uint8_t PIT_CH0_LATCH = 0x00;    // latch channel 0's count
+constexpr uint32_t PIT_HZ = 1193182;       // input clock; divisor 65536 gives 18.2 Hz
+
+constexpr uint32_t BDA = 0x400;
+constexpr uint32_t BDA_TICKS = BDA + 0x6C;        // 32-bit tick count
+constexpr uint32_t BDA_DISK_FLAG = BDA + 0x8E;    // hard-disk interrupt flag
+
+volatile uint32_t ticks;
+
+uint8_t start_master_mask;
+uint8_t start_slave_mask;
+plat::isr_t start_irq14;
+plat::isr_t start_irq15;
+
+// A pointer to physical memory; the compiler is not told the address, so it
+// does not take low memory for a null pointer's neighbourhood.
+volatile uint8_t *physical(uint32_t address)
+{
+  volatile uint8_t *p;
+  asm("" : "=r"(p) : "0"(address));
+  return p;
+}
+
+void eoi_master() { pc::outb(pc::PIC1_CMD, pc::PIC_EOI); }
+void eoi_both()
+{
+  pc::outb(pc::PIC2_CMD, pc::PIC_EOI);
+  pc::outb(pc::PIC1_CMD, pc::PIC_EOI);
+}
+
+// ---- the BIOS's handlers ---------------------------------------------------
+void bios_timer()
+{
+  ticks = ticks + 1;
+  volatile uint32_t *bda_ticks = reinterpret_cast<volatile uint32_t *>(physical(BDA_TICKS));
+  *bda_ticks = *bda_ticks + 1;
+  eoi_master();
+}
+
+// IRQ 14: the hard-disk interrupt; the BIOS records it in its data area.
+void bios_irq14()
+{
+  *physical(BDA_DISK_FLAG) = 0xFF;
+  eoi_both();
+}
+
+void bios_irq15() { eoi_both(); }
+
+constexpr uint16_t KBD_DATA = 0x60;
+constexpr uint16_t KBD_STATUS = 0x64;
+
+// Scancode set 1, unshifted and shifted, for the keys a user types at the
+// prompt.
+const char keymap[0x3A] = {
+  0, 27, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=', '\b', '\t',
+  'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', '\r', 0, 'a', 's',
+  'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', 0, '\\', 'z', 'x', 'c', 'v',
+  'b', 'n', 'm', ',', '.', '/', 0, '*', 0, ' ',
+};
+const char keymap_shift[0x3A] = {
+  0, 27, '!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_', '+', '\b', '\t',
+  'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', '{', '}', '\r', 0, 'A', 'S',
+  'D', 'F', 'G', 'H', 'J', 'K', 'L', ':', '"', '~', 0, '|', 'Z', 'X', 'C', 'V',
+  'B', 'N', 'M', '<', '>', '?', 0, '*', 0, ' ',
+};
+volatile bool shift_down;
+
+void bios_keyboard()
+{
+  if (pc::inb(KBD_STATUS) & 0x01) {
+    uint8_t code = pc::inb(KBD_DATA);
+    bool release = code & 0x80;
+    uint8_t key = code & 0x7F;
+    if (key == 0x2A || key == 0x36) {
+      shift_down = !release;
+    } else if (!release && key < sizeof keymap) {
+      char c = shift_down ? keymap_shift[key] : keymap[key];
+      if (c != 0) pc::keyboard_put(c);
+    }
+  }
+  eoi_master();
+}
+
+void bios_master_irq() { eoi_master(); }
+
+void bios_ignore() {}
+
+void set_gate(int vector, uint32_t entry)
+{
+  idt[vector].offset_low = entry & 0xFFFF;
+  idt[vector].selector = CODE_SELECTOR;
+  idt[vector].zero = 0;
+  idt[vector].type = INTERRUPT_GATE;
+  idt[vector].offset_high = entry >> 16;
+}
+
+void load_tables()
+{
+  TableRegister g = {sizeof gdt - 1, reinterpret_cast<uint32_t>(gdt)};
+  asm volatile(
+      "lgdt %0\n\t"
+      "ljmp %1, $1f\n"
+      "1:\n\t"
+      "mov %2, %%ax\n\t"
+      "mov %%ax, %%ds\n\t"
+      "mov %%ax, %%es\n\t"
+      "mov %%ax, %%fs\n\t"
+      "mov %%ax, %%gs\n\t"
+      "mov %%ax, %%ss\n\t"
+      :
+      : "m"(g), "i"(CODE_SELECTOR), "i"(DATA_SELECTOR)
+      : "eax", "memory");
+  TableRegister i = {sizeof idt - 1, reinterpret_cast<uint32_t>(idt)};
+  asm volatile("lidt %0" : : "m"(i) : "memory");
+}
+
+// ICW1-ICW4 for the master at 0x20 and the slave at 0x70, cascaded on IRQ 2.
+void init_pics()
+{
+  pc::outb(pc::PIC1_CMD, 0x11);
+  pc::outb(pc::PIC2_CMD, 0x11);
+  pc::outb(pc::PIC1_DATA, pc::MASTER_BASE);
+  pc::outb(pc::PIC2_DATA, pc::SLAVE_BASE);
+  pc::outb(pc::PIC1_DATA, 0x04);
+  pc::outb(pc::PIC2_DATA, 0x02);
+  pc::outb(pc::PIC1_DATA, 0x01);
+  pc::outb(pc::PIC2_DATA, 0x01);
+  pc::outb(pc::PIC1_DATA, pc::START_MASTER_MASK);
+  pc::outb(pc::PIC2_DATA, pc::START_SLAVE_MASK);
+}
+
+uint16_t pit_count()
+{
+  pc::outb(PIT_COMMAND, PIT_CH0_LATCH);
+  uint8_t low = pc::inb(PIT_CHANNEL0);
+  uint8_t high = pc::inb(PIT_CHANNEL0);
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+const char *const exception_names[EXCEPTIONS] = {
+  "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
+  "invalid opcode", "no FPU", "double fault", "FPU segment overrun", "invalid TSS",
+  "segment not present", "stack fault", "general protection", "page fault", "reserved",
+  "FPU error", "alignment check", "machine check", "SIMD error", "virtualisation",
+  "control protection", "reserved", "reserved", "reserved", "reserved", "reserved",
+  "reserved", "hypervisor injection", "VMM communication", "security", "reserved",
+};
+
+}  // namespace
+
+// The stack frame the common entry path builds.
+struct Frame {
+  uint32_t gs, fs, es, ds;
+  uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
+  uint32_t vector, error;
+  uint32_t eip, cs, eflags;
+};
+
+extern "C" uint8_t pc_isr_stubs[];
+
+extern "C" void pc_interrupt(Frame *frame)
+{
+  uint32_t v = frame->vector & 0xFF;
+  if (v < EXCEPTIONS) {
+    char line[120];
+    pc::format_to(line, sizeof line, "Exception %u (%s) at EIP %08X, error code %04X\n",
+                  static_cast<unsigned>(v), exception_names[v], static_cast<unsigned>(frame->eip),
+                  static_cast<unsigned>(frame->error));
+    plat::printf("%s", line);
+    plat::exit(pc::EXCEPTION_STATUS);
+  }
+  plat::isr_t handler = vectors[v];
+  if (handler != nullptr) handler();
+}
+
+namespace pc {
+
+void machine_init()
+{
+  for (int v = 0; v < VECTORS; ++v) {
+    set_gate(v, reinterpret_cast<uint32_t>(pc_isr_stubs) + v * STUB_SIZE);
+    vectors[v] = bios_ignore;
+  }
+  for (int irq = 0; irq < 8; ++irq) vectors[MASTER_BASE + irq] = bios_master_irq;
+  for (int irq = 0; irq < 8; ++irq) vectors[SLAVE_BASE + irq] = eoi_both;
+  vectors[MASTER_BASE + 0] = bios_timer;
+  vectors[MASTER_BASE + 1] = bios_keyboard;
+  vectors[IRQ14_VECTOR] = bios_irq14;
+  vectors[IRQ15_VECTOR] = bios_irq15;
+  load_tables();
+  init_pics();
+
+  // PIT channel 0 as the BIOS sets it: divisor 65536, 18.2 interrupts a second.
+  outb(PIT_COMMAND, PIT_CH0_RATE);
+  outb(PIT_CHANNEL0, 0);
+  outb(PIT_CHANNEL0, 0);
+
+  *physical(BDA_DISK_FLAG) = 0;
+  ticks = 0;
+  start_master_mask = inb(PIC1_DATA);
+  start_slave_mask = inb(PIC2_DATA);
+  start_irq14 = vectors[IRQ14_VECTOR];
+  start_irq15 = vectors[IRQ15_VECTOR];
+  sti();
+}
+
+// Reports on COM1 whether the masks and the IDE vectors are as they were at
+// start, then ends: QEMU's debug-exit port, else a halt.
+void halt(int status)
+{
+  cli();
+  console_flush_transcript();
+  uint8_t master = inb(PIC1_DATA);
+  uint8_t slave = inb(PIC2_DATA);
+  bool masks_back = master == start_master_mask && slave == start_slave_mask;
+  bool v76_back = vectors[IRQ14_VECTOR] == start_irq14;
+  bool v77_back = vectors[IRQ15_VECTOR] == start_irq15;
+  char line[160];
+  format_to(line, sizeof line,
+            "[pc] exit status %d; 8259 masks %02X %02X at start, %02X %02X now: %s; "
+            "vector 0x76 %s; vector 0x77 %s\r\n",
+            status, start_master_mask, start_slave_mask, master, slave,
+            masks_back ? "restored" : "NOT restored", v76_back ? "restored" : "NOT restored",
+            v77_back ? "restored" : "NOT restored");
+  serial_puts(line);
+  outb(DEBUG_EXIT_PORT, static_cast<uint8_t>(status));
+  for (;;) asm volatile("cli; hlt");
+}
+
+}  // namespace pc
+
+namespace plat {
+
+uint8_t inportb(uint16_t port) { return pc::inb(port); }
+uint16_t inport(uint16_t port) { return pc::inw(port); }
+void outportb(uint16_t port, uint8_t value) { pc::outb(port, value); }
+void outport(uint16_t port, uint16_t value) { pc::outw(port, value); }
+
+isr_t getvect(uint8_t vector) { return vectors[vector]; }
+
+void setvect(uint8_t vector, isr_t handler)
+{
+  // The entry stub reads the table with interrupts off; no half-written
+  // pointer is ever seen.
+  uint32_t flags;
+  asm volatile("pushf; pop %0; cli" : "=r"(flags) : : "memory");
+  vectors[vector] = handler != nullptr ? handler : bios_ignore;
+  asm volatile("push %0; popf" : : "r"(flags) : "memory", "cc");
+}
+
+void chain_interrupt(isr_t handler)
+{
+  if (handler == nullptr) return;
+  uint32_t flags;
+  asm volatile("pushf; pop %0; cli" : "=r"(flags) : : "memory");
+  handler();
+  asm volatile("push %0; popf" : : "r"(flags) : "memory", "cc");
+}
+
+uint8_t peekb(uint16_t segment, uint16_t offset)
+{
+  return *physical(static_cast<uint32_t>(segment) * 16 + offset);
+}
+
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value)
+{
+  *physical(static_cast<uint32_t>(segment) * 16 + offset) = value;
+}
+
+uint32_t clock() { return ticks; }
+
+// Counts the PIT's input clock through channel 0's count, which runs down
+// from 65536 once per tick; read at least once a tick, the 16-bit
+// differences add up exactly.
+void delay(unsigned milliseconds)
+{
+  uint64_t wanted = static_cast<uint64_t>(milliseconds) * PIT_HZ / 1000;
+  uint64_t passed = 0;
+  uint16_t last = pit_count();
+  while (passed < wanted) {
+    uint16_t now = pit_count();
+    passed += static_cast<uint16_t>(last - now);
+    last = now;
+  }
+}
+
+void exit(int status) { pc::halt(status); }
+
+}  // namespace plat

@@ -1,0 +1,84 @@
+// The bare PC backend's own interface between its parts: port access, the
+// start-up of each part, the serial line and the exit path.  Only
+// platform/pc code includes this header.
+#ifndef PLATFORM_PC_PC_H
+#define PLATFORM_PC_PC_H
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pc {
+
+// ---- ports ---------------------------------------------------------------
+inline uint8_t inb(uint16_t port)
+{
+  uint8_t v;
+  asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+inline uint16_t inw(uint16_t port)
+{
+  uint16_t v;
+  asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+inline void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+inline void outw(uint16_t port, uint16_t v) { asm volatile("outw %0, %1" : : "a"(v), "Nd"(port)); }
+inline void cli() { asm volatile("cli" ::: "memory"); }
+inline void sti() { asm volatile("sti" ::: "memory"); }
+
+// 8259 pair.
+constexpr uint16_t PIC1_CMD = 0x20;    // master command / OCW2
+constexpr uint16_t PIC1_DATA = 0x21;   // master mask
+constexpr uint16_t PIC2_CMD = 0xA0;    // slave command
+constexpr uint16_t PIC2_DATA = 0xA1;   // slave mask
+constexpr uint8_t PIC_EOI = 0x20;      // non-specific end of interrupt
+constexpr uint8_t MASTER_BASE = 0x20;  // IRQ 0-7 -> vectors 0x20-0x27
+constexpr uint8_t SLAVE_BASE = 0x70;   // IRQ 8-15 -> vectors 0x70-0x77, as on a DOS PC
+// Masks as a PC BIOS leaves them with a hard disk present: master IRQ 0
+// (timer), 1 (keyboard), 2 (cascade) and 6 (floppy) open; slave IRQ 12, 13
+// and 14 open.
+constexpr uint8_t START_MASTER_MASK = 0xB8;
+constexpr uint8_t START_SLAVE_MASK = 0x8F;
+
+constexpr uint8_t IRQ14_VECTOR = 0x76;
+constexpr uint8_t IRQ15_VECTOR = 0x77;
+
+// QEMU's isa-debug-exit device: a byte written here ends the emulator with
+// status value*2+1.  Nothing answers there on a real PC.
+constexpr uint16_t DEBUG_EXIT_PORT = 0xF4;
+
+// The status exit() is given when the processor raised an exception.
+constexpr int EXCEPTION_STATUS = 3;
+
+// ---- start-up of each part -------------------------------------------------
+void machine_init();        // GDT, IDT, 8259 pair, PIT, BIOS handlers; leaves interrupts enabled
+void console_init();        // VGA text screen and COM1
+// Reads the multiboot information: modules become files; fills argv.
+int boot_args(uint32_t magic, uint32_t info, char **argv, int max_args);
+
+// ---- serial line (COM1) ----------------------------------------------------
+void serial_putc(char c);
+void serial_puts(const char *s);
+int serial_getc();          // a received byte, or -1 when none is waiting
+
+// ---- console ------------------------------------------------------------------
+// Sends what the screen shows and COM1 has not had yet (at exit).
+void console_flush_transcript();
+// A keystroke from the PS/2 keyboard handler (ASCII).
+void keyboard_put(char c);
+
+// ---- formatting ---------------------------------------------------------------
+using sink_t = void (*)(char c);
+int vformat(sink_t sink, const char *format, va_list args);
+// Formats into a fixed buffer; always terminated.
+int format_to(char *buffer, int size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// ---- exit ---------------------------------------------------------------------
+[[noreturn]] void halt(int status);
+
+}  // namespace pc
+
+#endif
