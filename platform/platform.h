@@ -15,6 +15,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if __STDC_HOSTED__
+#include <cstdio>
+#endif
+// The hosted C library defines SEEK_SET as a macro, which would hide
+// plat::SEEK_SET; <cstdio> is taken in first so that it cannot come back.
+#ifdef SEEK_SET
+#undef SEEK_SET
+#endif
 
 namespace plat {
 
