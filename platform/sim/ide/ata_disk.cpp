@@ -1,0 +1,124 @@
+#include "platform/sim/ide/ata_disk.h"
+
+#include <cstdio>
+
+namespace sim::ide {
+namespace {
+
+void put_word(std::vector<uint8_t> &v, int word, uint16_t value) {
+  v[word * 2] = static_cast<uint8_t>(value);
+  v[word * 2 + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_string(std::vector<uint8_t> &v, int word, int words, const std::string &text) {
+  for (int i = 0; i < words * 2; ++i)
+    v[word * 2 + (i ^ 1)] = static_cast<uint8_t>(i < static_cast<int>(text.size()) ? text[i] : ' ');
+}
+
+// Time the disk takes to abort a command or fetch its identify data.
+constexpr double kCommandTime = 20e-6;
+
+}  // namespace
+
+AtaDisk::AtaDisk(IdeBus &bus, int position, DeviceConfig config)
+    : IdeDevice(bus, position, std::move(config)), identify_(512, 0) {
+  uint32_t sectors = config_.sectors;
+  uint32_t cylinders = std::min<uint32_t>(16383, sectors / (16 * 63));
+  put_word(identify_, 0, 0x0040);   // fixed disk
+  put_word(identify_, 1, static_cast<uint16_t>(cylinders));
+  put_word(identify_, 3, 16);
+  put_word(identify_, 6, 63);
+  put_string(identify_, 10, 10, config_.serial);
+  put_string(identify_, 23, 4, config_.revision);
+  put_string(identify_, 27, 20, config_.model);
+  put_word(identify_, 47, 0x8010);  // up to 16 sectors per READ MULTIPLE
+  put_word(identify_, 49, 0x0200);  // LBA
+  put_word(identify_, 53, 0x0001);
+  put_word(identify_, 54, static_cast<uint16_t>(cylinders));
+  put_word(identify_, 55, 16);
+  put_word(identify_, 56, 63);
+  put_word(identify_, 60, static_cast<uint16_t>(sectors));
+  put_word(identify_, 61, static_cast<uint16_t>(sectors >> 16));
+  put_word(identify_, 80, 0x003E);  // ATA-1 to ATA-5
+  set_signature();
+  tf_.error = 0x01;   // power-on diagnostics passed
+  tf_.status = ata::kStatusGood;
+}
+
+void AtaDisk::set_signature() {
+  tf_.count = 1;
+  tf_.sector = 1;
+  tf_.byte_low = 0;
+  tf_.byte_high = 0;
+}
+
+void AtaDisk::abort_command() {
+  tf_.error = ata::kAbrt;
+  tf_.status = ata::kStatusCheck;
+  set_intrq(true);
+}
+
+void AtaDisk::command(uint8_t opcode) {
+  if (busy()) return;
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02X", opcode);
+  ata_commands_.push_back(hex);
+  cancel_step();
+  set_intrq(false);
+  data_phase_ = false;
+  tf_.status = ata::kStatusBusy;
+  if (opcode == ata::kCmdIdentify) {
+    after(kCommandTime, [this] {
+      data_pos_ = 0;
+      data_phase_ = true;
+      tf_.error = 0;
+      tf_.status = ata::kStatusReadyData;
+      set_intrq(true);
+    });
+  } else if (opcode == ata::kCmdDiagnostic) {
+    after(kCommandTime, [this] {
+      set_signature();
+      tf_.error = 0x01;
+      tf_.status = ata::kStatusGood;
+      set_intrq(true);
+    });
+  } else {
+    // DEVICE RESET, PACKET, IDENTIFY PACKET DEVICE and the rest: not for a disk.
+    after(kCommandTime, [this] { abort_command(); });
+  }
+}
+
+uint16_t AtaDisk::read_data() {
+  if (!data_phase_) return 0;
+  uint16_t word = static_cast<uint16_t>(identify_[data_pos_] | identify_[data_pos_ + 1] << 8);
+  data_pos_ += 2;
+  if (data_pos_ >= identify_.size()) {
+    data_phase_ = false;
+    tf_.status = ata::kStatusGood;
+  }
+  return word;
+}
+
+void AtaDisk::software_reset(bool asserted) {
+  cancel_step();
+  set_intrq(false);
+  data_phase_ = false;
+  if (asserted) {
+    tf_.status = ata::kBsy;
+    return;
+  }
+  after(config_.reset_time, [this] {
+    set_signature();
+    tf_.error = 0x01;
+    tf_.status = ata::kStatusGood;
+  });
+}
+
+nlohmann::json AtaDisk::report() const {
+  nlohmann::json r = IdeDevice::report();
+  r["model"] = config_.model;
+  r["revision"] = config_.revision;
+  return r;
+}
+
+}  // namespace sim::ide

@@ -1,0 +1,34 @@
+// An ATA hard disk: not a packet device.  It aborts DEVICE RESET and the
+// packet commands (status 0x41, error ABRT, with an interrupt, no signature),
+// answers IDENTIFY DEVICE with 512 bytes, and aborts everything else.
+#ifndef PLATFORM_SIM_IDE_ATA_DISK_H
+#define PLATFORM_SIM_IDE_ATA_DISK_H
+
+#include <vector>
+
+#include "platform/sim/ide/device.h"
+
+namespace sim::ide {
+
+class AtaDisk : public IdeDevice {
+ public:
+  AtaDisk(IdeBus &bus, int position, DeviceConfig config);
+
+  void command(uint8_t opcode) override;
+  uint16_t read_data() override;
+  void write_data(uint16_t) override {}
+  void software_reset(bool asserted) override;
+  nlohmann::json report() const override;
+
+ private:
+  void set_signature();
+  void abort_command();
+
+  std::vector<uint8_t> identify_;
+  size_t data_pos_ = 0;
+  bool data_phase_ = false;
+};
+
+}  // namespace sim::ide
+
+#endif

@@ -1,0 +1,600 @@
+#include "platform/sim/ide/atapi_drive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim::ide {
+namespace {
+
+std::string hex_bytes(const uint8_t *data, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+    s += b;
+  }
+  return s;
+}
+
+void put16(std::vector<uint8_t> &v, size_t at, uint32_t value) {
+  v[at] = static_cast<uint8_t>(value >> 8);
+  v[at + 1] = static_cast<uint8_t>(value);
+}
+
+// IDENTIFY strings: two characters per word, the first in the high byte.
+void put_ata_string(std::vector<uint8_t> &v, int word, int words, const std::string &text) {
+  for (int i = 0; i < words * 2; ++i) {
+    char c = i < static_cast<int>(text.size()) ? text[i] : ' ';
+    v[word * 2 + (i ^ 1)] = static_cast<uint8_t>(c);
+  }
+}
+
+}  // namespace
+
+const AtapiDrive::CommandRow AtapiDrive::kCommands[] = {
+    {ata::kTestUnitReady, &AtapiDrive::cmd_test_unit_ready},
+    {ata::kRequestSense, &AtapiDrive::cmd_request_sense},
+    {ata::kInquiry, &AtapiDrive::cmd_inquiry},
+    {ata::kStartStopUnit, &AtapiDrive::cmd_start_stop_unit},
+    {ata::kModeSelect10, &AtapiDrive::cmd_mode_select},
+    {ata::kModeSense10, &AtapiDrive::cmd_mode_sense},
+};
+
+AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
+    : IdeDevice(bus, position, std::move(config)),
+      flash_(config_.revision, config_.flash_file, static_cast<uint32_t>(position + 1)) {
+  // Power-on: the packet device signature, DRDY clear.
+  set_signature();
+  tf_.error = 0x01;
+  tf_.status = 0;
+  tray_open_ = false;
+}
+
+// ---------------------------------------------------------------- faults
+
+int AtapiDrive::current_bank() const {
+  return (have_packet_ && packet_[0] == ata::kModeSelect10) ? packet_[6] : -1;
+}
+
+const Fault *AtapiDrive::strike(FaultKind kind, Phase phase) {
+  int opcode = have_packet_ ? packet_[0] : -1;
+  for (Fault &f : config_.faults) {
+    if (f.kind != kind || f.phase != phase) continue;
+    if (f.opcode >= 0 && f.opcode != opcode) continue;
+    if (f.bank >= 0 && f.bank != current_bank()) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    if (f.count == 0) continue;
+    if (f.count > 0) --f.count;
+    faults_struck_.push_back({{"kind", fault_kind_name(kind)},
+                              {"phase", phase_name(phase)},
+                              {"opcode", opcode},
+                              {"time", static_cast<double>(now()) / kSecond}});
+    return &f;
+  }
+  return nullptr;
+}
+
+void AtapiDrive::extra_interrupts(Phase phase) {
+  if (const Fault *f = strike(FaultKind::SpuriousIrq, phase)) {
+    at_time(now() + static_cast<Nanos>(f->delay * 1e9), [this] {
+      set_intrq(false);   // a fresh edge even if one is pending
+      set_intrq(true);
+    });
+  }
+  if (const Fault *f = strike(FaultKind::IrqStorm, phase)) {
+    uint32_t pulses = f->value;
+    double period = f->period;
+    at_time(now() + static_cast<Nanos>(f->delay * 1e9), [this, pulses, period] { storm_pulse(pulses, period); });
+  }
+}
+
+void AtapiDrive::storm_pulse(uint32_t left, double period) {
+  if (left == 0) return;
+  set_intrq(false);
+  set_intrq(true);
+  Nanos half = std::max<Nanos>(1, static_cast<Nanos>(period * 5e8));
+  at_time(now() + half, [this] { set_intrq(false); });
+  at_time(now() + 2 * half, [this, left, period] { storm_pulse(left - 1, period); });
+}
+
+// ---------------------------------------------------------------- ATA level
+
+void AtapiDrive::set_signature() {
+  tf_.count = 1;
+  tf_.sector = 1;
+  tf_.byte_low = ata::kSignatureLow;
+  tf_.byte_high = ata::kSignatureHigh;
+}
+
+void AtapiDrive::command(uint8_t opcode) {
+  if (state_ == State::Programming || state_ == State::Stuck) return;
+  // DEVICE RESET is taken even while busy: it is how a host frees a hung drive.
+  if (busy() && opcode != ata::kCmdDeviceReset) return;
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02X", opcode);
+  ata_commands_.push_back(hex);
+  cancel_step();
+  set_intrq(false);
+  have_packet_ = false;
+  switch (opcode) {
+    case ata::kCmdDeviceReset: device_reset(); break;
+    case ata::kCmdPacket: begin_packet(); break;
+    case ata::kCmdIdentifyPacket: ata_identify(); break;
+    case ata::kCmdDiagnostic:
+      set_signature();
+      tf_.error = 0x01;
+      tf_.status = 0;
+      state_ = State::Idle;
+      set_intrq(true);
+      break;
+    case ata::kCmdIdentify:
+      // A packet device refuses IDENTIFY DEVICE and shows its signature.
+      set_signature();
+      ata_abort();
+      break;
+    default: ata_abort(); break;
+  }
+}
+
+void AtapiDrive::ata_abort() {
+  tf_.error = ata::kAbrt;
+  tf_.status = ata::kStatusCheck;
+  state_ = State::Idle;
+  set_intrq(true);
+}
+
+void AtapiDrive::ata_identify() {
+  std::vector<uint8_t> id(512, 0);
+  // General configuration: ATAPI, CD-ROM type, removable, 12-byte packets;
+  // DRQ type 01 (interrupt) or 10 (accelerated, no interrupt).
+  uint16_t config = 0x8580 | (config_.packet_irq ? 0x0020 : 0x0040);
+  id[0] = static_cast<uint8_t>(config);
+  id[1] = static_cast<uint8_t>(config >> 8);
+  put_ata_string(id, 10, 10, "QSIM" + std::to_string(1000 + position_));
+  put_ata_string(id, 23, 4, config_.revision.substr(0, 4));
+  put_ata_string(id, 27, 20, model());
+  id[49 * 2 + 1] = 0x02;   // capabilities: LBA
+  id[80 * 2] = 0x1E;       // ATA/ATAPI-1 to 4
+  xfer_ = std::move(id);
+  xfer_pos_ = 0;
+  block_ = 512;
+  block_pos_ = 0;
+  state_ = State::Busy;
+  tf_.status = ata::kStatusBusy;
+  after(config_.ready_time, [this] {
+    state_ = State::AtaDataIn;
+    tf_.status = ata::kStatusReadyData;
+    set_intrq(true);
+  });
+}
+
+void AtapiDrive::device_reset() {
+  flash_.abandon();
+  state_ = State::Busy;
+  tf_.status = ata::kBsy;
+  if (strike(FaultKind::BsyStuck, Phase::Reset)) {
+    state_ = State::Stuck;
+    return;
+  }
+  if (config_.reset_time <= 0)
+    reset_done();
+  else
+    after(config_.reset_time, [this] { reset_done(); });
+}
+
+void AtapiDrive::reset_done() {
+  set_signature();
+  tf_.error = 0;
+  tf_.status = 0;
+  state_ = State::Idle;
+  if (strike(FaultKind::DrqStuck, Phase::Reset)) {
+    tf_.status = ata::kDrq;
+    state_ = State::Stuck;
+  }
+  extra_interrupts(Phase::Reset);
+}
+
+void AtapiDrive::software_reset(bool asserted) {
+  if (state_ == State::Programming || state_ == State::Stuck) return;
+  cancel_step();
+  set_intrq(false);
+  have_packet_ = false;
+  if (asserted) {
+    state_ = State::Busy;
+    tf_.status = ata::kBsy;
+  } else {
+    after(config_.reset_time, [this] { reset_done(); });
+  }
+}
+
+// ---------------------------------------------------------------- packet protocol
+
+void AtapiDrive::begin_packet() {
+  if (strike(FaultKind::NoPacketAnswer, Phase::Packet)) return;
+  if (tf_.features & 0x01) {   // DMA is not offered
+    tf_.count = ata::kReasonStatus;
+    ata_abort();
+    return;
+  }
+  limit_ = static_cast<uint16_t>(tf_.byte_high << 8 | tf_.byte_low);
+  state_ = State::Busy;
+  tf_.status = ata::kStatusBusy;
+  if (strike(FaultKind::BsyStuck, Phase::Packet)) {
+    state_ = State::Stuck;
+    return;
+  }
+  after(config_.ready_time, [this] { request_packet(); });
+}
+
+void AtapiDrive::request_packet() {
+  state_ = State::PacketWanted;
+  packet_bytes_ = 0;
+  tf_.count = ata::kReasonPacket;
+  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Packet)) tf_.count = static_cast<uint8_t>(f->value);
+  tf_.status = ata::kStatusReadyData;
+  if (config_.packet_irq && !strike(FaultKind::NoIrq, Phase::Packet)) set_intrq(true);
+  extra_interrupts(Phase::Packet);
+}
+
+void AtapiDrive::packet_received() {
+  have_packet_ = true;
+  packets_.push_back(hex_bytes(packet_, 12));
+  state_ = State::Busy;
+  tf_.status = ata::kStatusBusy;
+  if (strike(FaultKind::Vanish, Phase::Command)) {
+    vanish();
+    return;
+  }
+  if (strike(FaultKind::BsyStuck, Phase::Command)) {
+    state_ = State::Stuck;
+    return;
+  }
+  if (const Fault *f = strike(FaultKind::Check, Phase::Command)) {
+    uint8_t error = static_cast<uint8_t>(f->value);
+    after(config_.completion_time, [this, error] {
+      sense_key_ = error >> 4;
+      asc_ = ascq_ = 0;
+      finish(ata::kStatusCheck, error);
+    });
+    return;
+  }
+  execute();
+}
+
+bool AtapiDrive::supported(uint8_t opcode) const {
+  if (std::find(config_.refuse.begin(), config_.refuse.end(), opcode) != config_.refuse.end()) return false;
+  if (opcode == ata::kModeSelect10 && !config_.page_write) return false;
+  return true;
+}
+
+void AtapiDrive::execute() {
+  uint8_t opcode = packet_[0];
+  if (supported(opcode))
+    for (const CommandRow &row : kCommands)
+      if (row.opcode == opcode) {
+        (this->*row.handler)();
+        return;
+      }
+  refuse(ata::kSenseIllegalRequest, ata::kAscInvalidOpcode);
+}
+
+uint32_t AtapiDrive::block_size(uint32_t remaining) {
+  if (const Fault *f = strike(FaultKind::OversizeBlock, Phase::Data)) return std::min(remaining, f->value);
+  uint32_t limit = limit_;
+  if (limit == 0 || limit == 0xFFFF) limit = 0xFFFE;
+  if (remaining <= limit && remaining <= config_.max_block) return remaining;
+  // Only the last block may be odd.
+  return std::max<uint32_t>(2, std::min(limit & ~1u, config_.max_block));
+}
+
+void AtapiDrive::send_data(std::vector<uint8_t> data, uint32_t allocation) {
+  if (data.size() > allocation) data.resize(allocation);
+  if (const Fault *f = strike(FaultKind::ExtraData, Phase::Data))
+    for (uint32_t i = 0; i < f->value; ++i) data.push_back(static_cast<uint8_t>(0xA5 ^ i));
+  xfer_ = std::move(data);
+  xfer_pos_ = 0;
+  if (xfer_.empty()) {
+    after(config_.completion_time, [this] { complete_good(); });
+    return;
+  }
+  after(config_.block_time, [this] { present_in_block(); });
+}
+
+void AtapiDrive::present_in_block() {
+  block_ = block_size(static_cast<uint32_t>(xfer_.size()) - xfer_pos_);
+  block_pos_ = 0;
+  state_ = State::DataIn;
+  tf_.byte_low = static_cast<uint8_t>(block_);
+  tf_.byte_high = static_cast<uint8_t>(block_ >> 8);
+  tf_.count = ata::kReasonDataIn;
+  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Data)) tf_.count = static_cast<uint8_t>(f->value);
+  tf_.status = ata::kStatusReadyData;
+  if (!strike(FaultKind::NoIrq, Phase::Data)) set_intrq(true);
+  extra_interrupts(Phase::Data);
+}
+
+void AtapiDrive::in_block_done() {
+  bytes_to_host_ += block_;
+  xfer_pos_ += block_;
+  state_ = State::Busy;
+  tf_.status = ata::kStatusBusy;
+  if (xfer_pos_ < xfer_.size())
+    after(config_.block_time, [this] { present_in_block(); });
+  else
+    after(config_.completion_time, [this] { complete_good(); });
+}
+
+void AtapiDrive::receive_data(uint32_t length, Handler done) {
+  if (const Fault *f = strike(FaultKind::ExtraData, Phase::Data)) length += f->value;
+  xfer_.assign(length, 0);
+  xfer_pos_ = 0;
+  out_done_ = done;
+  if (length == 0) {
+    (this->*done)();
+    return;
+  }
+  after(config_.block_time, [this] { request_out_block(); });
+}
+
+void AtapiDrive::request_out_block() {
+  block_ = block_size(static_cast<uint32_t>(xfer_.size()) - xfer_pos_);
+  block_pos_ = 0;
+  state_ = State::DataOut;
+  tf_.byte_low = static_cast<uint8_t>(block_);
+  tf_.byte_high = static_cast<uint8_t>(block_ >> 8);
+  tf_.count = ata::kReasonDataOut;
+  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Data)) tf_.count = static_cast<uint8_t>(f->value);
+  tf_.status = ata::kStatusReadyData;
+  if (!strike(FaultKind::NoIrq, Phase::Data)) set_intrq(true);
+  extra_interrupts(Phase::Data);
+}
+
+void AtapiDrive::out_block_done() {
+  bytes_from_host_ += block_;
+  xfer_pos_ += block_;
+  state_ = State::Busy;
+  tf_.status = ata::kStatusBusy;
+  if (xfer_pos_ < xfer_.size())
+    after(config_.block_time, [this] { request_out_block(); });
+  else
+    (this->*out_done_)();
+}
+
+uint16_t AtapiDrive::read_data() {
+  if (state_ == State::DataIn || state_ == State::AtaDataIn) {
+    uint32_t at = xfer_pos_ + block_pos_;
+    // Past the end of an odd block the last word carries a pad byte.
+    uint8_t lo = block_pos_ < block_ ? xfer_[at] : 0;
+    uint8_t hi = block_pos_ + 1 < block_ ? xfer_[at + 1] : 0;
+    block_pos_ += 2;
+    if (block_pos_ >= block_) {
+      if (state_ == State::DataIn) {
+        in_block_done();
+      } else {
+        state_ = State::Idle;
+        tf_.status = ata::kStatusGood;
+      }
+    }
+    return static_cast<uint16_t>(lo | hi << 8);
+  }
+  return 0;
+}
+
+void AtapiDrive::write_data(uint16_t word) {
+  if (state_ == State::PacketWanted) {
+    packet_[packet_bytes_++] = static_cast<uint8_t>(word);
+    packet_[packet_bytes_++] = static_cast<uint8_t>(word >> 8);
+    if (packet_bytes_ == 12) packet_received();
+    return;
+  }
+  if (state_ != State::DataOut) return;
+  uint32_t at = xfer_pos_ + block_pos_;
+  if (block_pos_ < block_) xfer_[at] = static_cast<uint8_t>(word);
+  if (block_pos_ + 1 < block_) xfer_[at + 1] = static_cast<uint8_t>(word >> 8);
+  block_pos_ += 2;
+  if (block_pos_ >= block_) out_block_done();
+}
+
+void AtapiDrive::refuse(uint8_t key, uint8_t asc, uint8_t ascq) {
+  after(config_.completion_time, [this, key, asc, ascq] { complete_check(key, asc, ascq); });
+}
+
+void AtapiDrive::complete_check(uint8_t key, uint8_t asc, uint8_t ascq) {
+  sense_key_ = key;
+  asc_ = asc;
+  ascq_ = ascq;
+  finish(ata::kStatusCheck, static_cast<uint8_t>(key << 4));
+}
+
+void AtapiDrive::finish(uint8_t status, uint8_t error) {
+  if (status == ata::kStatusGood && have_packet_ && packet_[0] != ata::kRequestSense)
+    sense_key_ = asc_ = ascq_ = 0;
+  if (const Fault *f = strike(FaultKind::Check, Phase::Completion)) {
+    status = ata::kStatusCheck;
+    error = static_cast<uint8_t>(f->value);
+    sense_key_ = error >> 4;
+    asc_ = ascq_ = 0;
+  }
+  if (strike(FaultKind::BsyStuck, Phase::Completion)) {
+    state_ = State::Stuck;
+    tf_.status = ata::kStatusBusy;
+    return;
+  }
+  tf_.error = error;
+  tf_.status = status;
+  tf_.count = ata::kReasonStatus;
+  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Completion)) tf_.count = static_cast<uint8_t>(f->value);
+  state_ = State::Idle;
+  if (strike(FaultKind::DrqStuck, Phase::Completion)) {
+    tf_.status |= ata::kDrq;
+    state_ = State::Stuck;
+  }
+  if (!strike(FaultKind::NoIrq, Phase::Completion)) set_intrq(true);
+  extra_interrupts(Phase::Completion);
+}
+
+// ---------------------------------------------------------------- commands
+
+void AtapiDrive::cmd_test_unit_ready() {
+  if (tray_open_)
+    refuse(ata::kSenseNotReady, ata::kAscMediumNotPresent, 0x02);
+  else if (!config_.medium)
+    refuse(ata::kSenseNotReady, ata::kAscMediumNotPresent, 0x01);
+  else
+    after(config_.completion_time, [this] { complete_good(); });
+}
+
+void AtapiDrive::cmd_request_sense() {
+  std::vector<uint8_t> s(18, 0);
+  s[0] = 0x70;   // current error, fixed format
+  s[2] = sense_key_;
+  s[7] = 10;     // additional sense length
+  s[12] = asc_;
+  s[13] = ascq_;
+  sense_key_ = asc_ = ascq_ = 0;
+  send_data(std::move(s), packet_[4]);
+}
+
+void AtapiDrive::cmd_inquiry() {
+  if (packet_[1] & 0x01) {   // vital product data pages are not offered
+    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
+    return;
+  }
+  std::vector<uint8_t> d(std::max(config_.inquiry_length, 36), 0);
+  d[0] = 0x05;   // CD/DVD device
+  d[1] = 0x80;   // removable medium
+  d[2] = 0x00;
+  d[3] = 0x32;   // ATAPI transport, response data format 2
+  d[4] = static_cast<uint8_t>(std::max(config_.inquiry_length - 5, 0));
+  std::string id = model() + flash_.revision().substr(0, 4) + config_.inquiry_tail;
+  std::copy(id.begin(), id.end(), d.begin() + 8);
+  d.resize(config_.inquiry_length);
+  send_data(std::move(d), packet_[4]);
+}
+
+void AtapiDrive::cmd_start_stop_unit() {
+  bool load_eject = packet_[4] & 0x02;
+  bool start = packet_[4] & 0x01;
+  if (load_eject) tray_open_ = !start;
+  after(config_.completion_time, [this] { complete_good(); });
+}
+
+void AtapiDrive::cmd_mode_sense() {
+  uint8_t page_control = packet_[2] >> 6;
+  uint8_t page = packet_[2] & 0x3F;
+  uint32_t allocation = static_cast<uint32_t>(packet_[7] << 8 | packet_[8]);
+  if (page_control == 3) {
+    refuse(ata::kSenseIllegalRequest, ata::kAscSavingNotSupported);
+    return;
+  }
+  if ((page_control == 2 && !config_.mode_sense_defaults) || (page != 0x2A && page != 0x3F)) {
+    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
+    return;
+  }
+  bool dvd = config_.type == DeviceType::Dvd;
+  std::vector<uint8_t> d(8 + 22, 0);
+  put16(d, 0, static_cast<uint32_t>(d.size() - 2));
+  d[2] = tray_open_ ? 0x71 : config_.medium ? 0x01 : 0x70;   // medium type
+  d[8] = 0x2A;
+  d[9] = 0x14;
+  if (page_control != 1) {   // changeable values: none
+    d[10] = static_cast<uint8_t>(0x07 | (dvd ? 0x08 : 0));         // reads CD-R, CD-RW, method 2 (DVD-ROM)
+    d[11] = static_cast<uint8_t>(config_.write_speed ? 0x03 : 0);  // writes CD-R, CD-RW
+    d[12] = 0x71;   // audio play, mode 2 form 1 and 2, multisession
+    d[13] = 0x03;   // CD-DA commands, accurate stream
+    d[14] = 0x29;   // tray, eject, lock
+    d[15] = 0x03;   // separate volume and mute
+    uint32_t read = static_cast<uint32_t>(config_.read_speed) * 176;
+    uint32_t write = static_cast<uint32_t>(config_.write_speed) * 176;
+    put16(d, 16, read);
+    put16(d, 18, 256);                 // volume levels
+    put16(d, 20, dvd ? 512 : 2048);    // buffer, kB
+    put16(d, 22, read);
+    put16(d, 26, write);
+    put16(d, 28, write);
+  }
+  send_data(std::move(d), allocation);
+}
+
+void AtapiDrive::cmd_mode_select() {
+  uint32_t length = static_cast<uint32_t>(packet_[7] << 8 | packet_[8]);
+  bool vendor = packet_[2] || packet_[3] || packet_[4] || packet_[5] || packet_[6];
+  if (!vendor) {
+    receive_data(length, &AtapiDrive::mode_select_done);
+    return;
+  }
+  // The firmware page write: the packet's own fields first.
+  if (config_.type != DeviceType::Cdrw) {
+    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
+    return;
+  }
+  if (uint8_t asc = flash_.check_packet(packet_)) {
+    flash_.log(packet_, 0, ata::kSenseNotReady, asc);
+    flash_.abandon();
+    refuse(ata::kSenseNotReady, asc);
+    return;
+  }
+  receive_data(length, &AtapiDrive::page_write_done);
+}
+
+void AtapiDrive::mode_select_done() {
+  // Nothing on the capabilities page can be changed.
+  if (xfer_.empty())
+    after(config_.completion_time, [this] { complete_good(); });
+  else
+    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInList);
+}
+
+void AtapiDrive::page_write_done() {
+  uint8_t asc = flash_.take_bank(packet_, xfer_.data(), xfer_.size());
+  flash_.log(packet_, static_cast<uint32_t>(xfer_.size()), asc ? ata::kSenseNotReady : 0, asc);
+  if (asc) {
+    refuse(ata::kSenseNotReady, asc);
+    return;
+  }
+  if (packet_[6] != ata::kFinalBank) {
+    after(config_.completion_time, [this] { complete_good(); });
+    return;
+  }
+  // Programming: BSY and deaf, no interrupt until it is done.
+  state_ = State::Programming;
+  tf_.status = ata::kStatusBusy;
+  after(config_.flash_time, [this] { programming_done(); });
+}
+
+void AtapiDrive::programming_done() {
+  state_ = State::Busy;
+  if (strike(FaultKind::FlashFault, Phase::Programming)) {
+    flash_.program_failed();
+    complete_check(ata::kSenseMediumError, ata::kAscWriteError);
+    return;
+  }
+  flash_.program();
+  complete_good();
+}
+
+// ---------------------------------------------------------------- report
+
+nlohmann::json AtapiDrive::report() const {
+  nlohmann::json r = IdeDevice::report();
+  r["model"] = model();
+  r["revision"] = flash_.revision();
+  r["packets"] = packets_;
+  r["bytes_to_host"] = bytes_to_host_;
+  r["bytes_from_host"] = bytes_from_host_;
+  r["faults_struck"] = faults_struck_;
+  if (config_.type == DeviceType::Cdrw) {
+    nlohmann::json f = flash_.report();
+    r["page_writes"] = f["page_writes"];
+    f.erase("page_writes");
+    r["flash"] = f;
+  }
+  return r;
+}
+
+void AtapiDrive::at_exit() { flash_.save(); }
+
+}  // namespace sim::ide

@@ -1,0 +1,152 @@
+// An IDE channel: the cable with its two device positions behind one set of
+// task-file registers, the device control / alternate status register, and
+// the channel's interrupt line.
+//
+//  - Writes of registers 1-6 and of device control reach both devices, as on
+//    the cable; each device latches them (a busy one ignores them).
+//  - Bit 4 of the device/head register selects the device that answers reads,
+//    executes commands and drives INTRQ.  The selection does not change while
+//    the selected device is busy.
+//  - INTRQ of the selected device, unless nIEN is set, is the IRQ line.
+//  - An absent slave beside a present master: the master answers for it with
+//    status 0x00 and zero registers, except the device/head register, which
+//    reads back as written; commands to it go nowhere.  A channel with no
+//    device reads 0x00 everywhere (the data bus pulled low).
+//  - 16-bit accesses to the 8-bit registers go out as two byte accesses.
+#ifndef PLATFORM_SIM_IDE_CHANNEL_H
+#define PLATFORM_SIM_IDE_CHANNEL_H
+
+#include <memory>
+
+#include "platform/sim/ide/device.h"
+#include "platform/sim/machine.h"
+
+namespace sim::ide {
+
+class IdeChannel final : public Component, public IdeBus {
+ public:
+  IdeChannel(Machine &machine, int channel) : machine_(machine), channel_(channel) {
+    base_ = channel == 0 ? ata::kPrimaryBase : ata::kSecondaryBase;
+    irq_ = channel == 0 ? ata::kPrimaryIrq : ata::kSecondaryIrq;
+  }
+
+  void attach(int slot, std::unique_ptr<IdeDevice> device) { devices_[slot] = std::move(device); }
+
+  void map() {
+    machine_.map_ports(base_, base_ + 7, this);
+    machine_.map_ports(base_ + ata::kRegControl, base_ + ata::kRegControl, this);
+  }
+
+  // For tests: the level the channel drives on its IRQ line, and a device.
+  bool irq_line() const { return line_; }
+  IdeDevice *device(int slot) const { return devices_[slot & 1].get(); }
+
+  // ---- IdeBus -------------------------------------------------------------
+  Machine &machine() override { return machine_; }
+  void intrq_changed() override { update_irq(); }
+
+  // ---- PortDevice ---------------------------------------------------------
+  uint8_t in8(uint16_t port) override {
+    if (port == base_ + ata::kRegData) return static_cast<uint8_t>(in16(port));
+    uint16_t reg = static_cast<uint16_t>(port - base_);
+    IdeDevice *dev = selected();
+    if (port == base_ + ata::kRegControl) return dev ? dev->alternate_status() : 0;
+    if (reg > 7) return 0xFF;
+    if (!dev) return (reg == ata::kRegDevice && any_device()) ? device_reg_ : 0;
+    return dev->read_register(reg);
+  }
+
+  void out8(uint16_t port, uint8_t value) override {
+    if (port == base_ + ata::kRegData) return out16(port, value);
+    if (port == base_ + ata::kRegControl) return device_control(value);
+    uint16_t reg = static_cast<uint16_t>(port - base_);
+    if (reg == 0 || reg > 7) return;
+    if (reg == ata::kRegStatus) {
+      if (IdeDevice *dev = selected()) dev->command(value);
+      return;
+    }
+    IdeDevice *current = selected();
+    if (reg == ata::kRegDevice && !(current && current->busy())) {
+      device_reg_ = value;
+      slave_ = (value & ata::kDev) != 0;
+    }
+    for (auto &d : devices_)
+      if (d && d->present()) d->latch_register(reg, value);
+    if (reg == ata::kRegDevice) update_irq();
+  }
+
+  uint16_t in16(uint16_t port) override {
+    if (port != base_ + ata::kRegData) return static_cast<uint16_t>(in8(port) | in8(port + 1) << 8);
+    IdeDevice *dev = selected();
+    return dev ? dev->read_data() : 0;
+  }
+
+  void out16(uint16_t port, uint16_t value) override {
+    if (port != base_ + ata::kRegData) {
+      out8(port, static_cast<uint8_t>(value));
+      out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+      return;
+    }
+    if (IdeDevice *dev = selected()) dev->write_data(value);
+  }
+
+  // ---- Component ------------------------------------------------------------
+  nlohmann::json report() const override {
+    nlohmann::json r;
+    r["channel"] = channel_ == 0 ? "primary" : "secondary";
+    r["irq"] = irq_;
+    r["devices"] = nlohmann::json::array();
+    for (const auto &d : devices_)
+      if (d) r["devices"].push_back(d->report());
+    return r;
+  }
+
+  void at_exit() override {
+    for (auto &d : devices_)
+      if (d) d->at_exit();
+  }
+
+ private:
+  IdeDevice *selected() const {
+    IdeDevice *d = devices_[slave_ ? 1 : 0].get();
+    return d && d->present() ? d : nullptr;
+  }
+
+  bool any_device() const {
+    for (const auto &d : devices_)
+      if (d && d->present()) return true;
+    return false;
+  }
+
+  void device_control(uint8_t value) {
+    bool srst_was = (control_ & ata::kSrst) != 0;
+    bool srst = (value & ata::kSrst) != 0;
+    control_ = value;
+    if (srst != srst_was)
+      for (auto &d : devices_)
+        if (d && d->present()) d->software_reset(srst);
+    update_irq();
+  }
+
+  void update_irq() {
+    IdeDevice *dev = selected();
+    bool level = dev && dev->intrq() && !(control_ & ata::kNien);
+    if (level == line_) return;
+    line_ = level;
+    machine_.set_irq_line(irq_, level);
+  }
+
+  Machine &machine_;
+  int channel_;
+  uint16_t base_;
+  int irq_;
+  std::unique_ptr<IdeDevice> devices_[2];
+  bool slave_ = false;
+  uint8_t device_reg_ = 0;
+  uint8_t control_ = 0;
+  bool line_ = false;
+};
+
+}  // namespace sim::ide
+
+#endif

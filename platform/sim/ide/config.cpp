@@ -1,0 +1,278 @@
+// Reading a device table of the machine file.  Every key is checked: an
+// unknown key, a value of the wrong kind or out of range is a clear error
+// rather than a silently different machine.
+#include "platform/sim/ide/config.h"
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+namespace sim::ide {
+namespace {
+
+struct KindName {
+  FaultKind kind;
+  const char *name;
+  Phase default_phase;
+  std::vector<Phase> phases;   // where it may strike
+  bool needs_value;
+};
+
+const std::vector<KindName> &kinds() {
+  static const std::vector<KindName> table = {
+      {FaultKind::BsyStuck, "bsy_stuck", Phase::Command,
+       {Phase::Reset, Phase::Packet, Phase::Command, Phase::Completion}, false},
+      {FaultKind::DrqStuck, "drq_stuck", Phase::Completion, {Phase::Reset, Phase::Completion}, false},
+      {FaultKind::NoPacketAnswer, "no_packet_answer", Phase::Packet, {Phase::Packet}, false},
+      {FaultKind::WrongReason, "wrong_reason", Phase::Completion,
+       {Phase::Packet, Phase::Data, Phase::Completion}, true},
+      {FaultKind::Check, "check", Phase::Completion, {Phase::Command, Phase::Completion}, true},
+      {FaultKind::NoIrq, "no_irq", Phase::Completion, {Phase::Packet, Phase::Data, Phase::Completion}, false},
+      {FaultKind::OversizeBlock, "oversize_block", Phase::Data, {Phase::Data}, true},
+      {FaultKind::ExtraData, "extra_data", Phase::Data, {Phase::Data}, true},
+      {FaultKind::SpuriousIrq, "spurious_irq", Phase::Completion,
+       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion}, false},
+      {FaultKind::IrqStorm, "irq_storm", Phase::Completion,
+       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion}, false},
+      {FaultKind::Vanish, "vanish", Phase::Command, {Phase::Command}, false},
+      {FaultKind::FlashFault, "flash_fault", Phase::Programming, {Phase::Programming}, false},
+  };
+  return table;
+}
+
+const std::vector<std::pair<Phase, const char *>> &phases() {
+  static const std::vector<std::pair<Phase, const char *>> table = {
+      {Phase::Reset, "reset"},       {Phase::Packet, "packet"},         {Phase::Command, "command"},
+      {Phase::Data, "data"},         {Phase::Completion, "completion"}, {Phase::Programming, "programming"},
+  };
+  return table;
+}
+
+[[noreturn]] void fail(const std::string &where, const std::string &what) {
+  throw std::runtime_error(where + ": " + what);
+}
+
+// A table whose keys are taken one by one; what is left over is unknown.
+class Keys {
+ public:
+  Keys(const toml::table &table, std::string where) : table_(table), where_(std::move(where)) {}
+
+  const toml::node *take(const char *key) {
+    taken_.insert(key);
+    return table_.get(key);
+  }
+
+  void text(const char *key, std::string &out, size_t max_len = 1024) {
+    if (const toml::node *n = take(key)) {
+      auto v = n->value<std::string>();
+      if (!n->is_string() || !v) fail(where_, std::string(key) + " must be a string");
+      if (v->size() > max_len) fail(where_, std::string(key) + " is longer than " + std::to_string(max_len));
+      out = *v;
+    }
+  }
+
+  void flag(const char *key, bool &out) {
+    if (const toml::node *n = take(key)) {
+      if (!n->is_boolean()) fail(where_, std::string(key) + " must be true or false");
+      out = *n->value<bool>();
+    }
+  }
+
+  template <typename T>
+  void integer(const char *key, T &out, int64_t lo, int64_t hi) {
+    if (const toml::node *n = take(key)) {
+      if (!n->is_integer()) fail(where_, std::string(key) + " must be an integer");
+      int64_t v = *n->value<int64_t>();
+      if (v < lo || v > hi)
+        fail(where_, std::string(key) + " must be between " + std::to_string(lo) + " and " + std::to_string(hi));
+      out = static_cast<T>(v);
+    }
+  }
+
+  void seconds(const char *key, double &out, double hi) {
+    if (const toml::node *n = take(key)) {
+      if (!n->is_number()) fail(where_, std::string(key) + " must be a number of seconds");
+      double v = *n->value<double>();
+      if (!(v >= 0 && v <= hi)) fail(where_, std::string(key) + " must be between 0 and " + std::to_string(hi) + " seconds");
+      out = v;
+    }
+  }
+
+  void finish() const {
+    for (const auto &[key, node] : table_) {
+      (void)node;
+      if (!taken_.count(std::string(key.str()))) fail(where_, "unknown key '" + std::string(key.str()) + "'");
+    }
+  }
+
+  const std::string &where() const { return where_; }
+
+ private:
+  const toml::table &table_;
+  std::string where_;
+  std::set<std::string> taken_;
+};
+
+Phase parse_phase(const std::string &where, const std::string &name) {
+  for (const auto &[phase, text] : phases())
+    if (name == text) return phase;
+  fail(where, "unknown phase '" + name + "'");
+}
+
+Fault parse_fault(const toml::table &table, const std::string &where, DeviceType type) {
+  Keys keys(table, where);
+  std::string kind_name;
+  keys.text("kind", kind_name);
+  if (kind_name.empty()) fail(where, "a fault needs a kind");
+  const KindName *kind = nullptr;
+  for (const KindName &k : kinds())
+    if (kind_name == k.name) kind = &k;
+  if (!kind) fail(where, "unknown fault kind '" + kind_name + "'");
+
+  Fault f;
+  f.kind = kind->kind;
+  f.phase = kind->default_phase;
+  std::string phase_text;
+  keys.text("phase", phase_text);
+  if (!phase_text.empty()) f.phase = parse_phase(where, phase_text);
+  bool allowed = false;
+  for (Phase p : kind->phases) allowed = allowed || p == f.phase;
+  if (!allowed) fail(where, std::string(kind->name) + " cannot strike at phase '" + phase_name(f.phase) + "'");
+
+  keys.integer("opcode", f.opcode, 0, 255);
+  keys.integer("bank", f.bank, 0, 255);
+  keys.integer("skip", f.skip, 0, 1000000);
+  keys.integer("count", f.count, -1, 1000000);
+  bool has_value = keys.take("value") != nullptr;
+  keys.integer("value", f.value, 0, 0xFFFFFF);
+  keys.seconds("delay", f.delay, 3600);
+  keys.seconds("period", f.period, 60);
+  keys.finish();
+
+  if (kind->needs_value && !has_value) fail(where, std::string(kind->name) + " needs a value");
+  if (f.kind == FaultKind::WrongReason && f.value > 0xFF) fail(where, "an interrupt reason is one byte");
+  if (f.kind == FaultKind::Check && f.value > 0xFF) fail(where, "an error register value is one byte");
+  if (f.kind == FaultKind::OversizeBlock && (f.value < 2 || f.value > 0xFFFE))
+    fail(where, "oversize_block needs a block size of 2 to 65534 bytes");
+  if (f.kind == FaultKind::IrqStorm) {
+    if (!has_value) f.value = 1000;
+    if (f.period <= 0) fail(where, "irq_storm needs a period above 0");
+  }
+  // Before the packet is taken the drive cannot know the command.
+  if ((f.phase == Phase::Reset || f.phase == Phase::Packet) && (f.opcode >= 0 || f.bank >= 0))
+    fail(where, std::string("a fault at phase '") + phase_name(f.phase) +
+                    "' cannot name an opcode or bank; use skip to choose the occasion");
+  if (f.bank >= 0 && f.opcode < 0) f.opcode = 0x55;
+  if (f.phase == Phase::Programming && type != DeviceType::Cdrw && type != DeviceType::Dvd)
+    fail(where, "only a packet drive programs flash");
+  return f;
+}
+
+std::string pad(const std::string &text, size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+}  // namespace
+
+const char *fault_kind_name(FaultKind kind) {
+  for (const KindName &k : kinds())
+    if (k.kind == kind) return k.name;
+  return "?";
+}
+
+const char *phase_name(Phase phase) {
+  for (const auto &[p, text] : phases())
+    if (p == phase) return text;
+  return "?";
+}
+
+DeviceConfig parse_device(const toml::table &table, const std::string &where, const std::string &base_dir) {
+  Keys keys(table, where);
+  DeviceConfig c;
+  c.where = where;
+
+  std::string type = "cdrw";
+  keys.text("type", type);
+  if (type == "cdrw") {
+    c.type = DeviceType::Cdrw;
+    c.vendor = "ATAPI   ";
+    c.product = "CD-R/RW 52X24   ";
+    c.revision = "1.20";
+  } else if (type == "dvd") {
+    c.type = DeviceType::Dvd;
+    c.vendor = "GENERIC ";
+    c.product = "DVD-ROM 16X     ";
+    c.revision = "A105";
+    c.page_write = false;
+    c.packet_irq = false;
+    c.read_speed = 40;
+    c.write_speed = 0;
+  } else if (type == "disk") {
+    c.type = DeviceType::Disk;
+    c.model = "GENERIC ATA HARD DISK 20GB";
+    c.serial = "HD0000000001";
+    c.revision = "3.04";
+    c.sectors = 39102336;
+  } else {
+    fail(where, "type must be \"cdrw\", \"dvd\" or \"disk\", not \"" + type + "\"");
+  }
+
+  keys.text("revision", c.revision, c.type == DeviceType::Disk ? 8 : 4);
+  if (c.type == DeviceType::Disk) {
+    keys.text("model", c.model, 40);
+    keys.text("serial", c.serial, 20);
+    keys.integer("sectors", c.sectors, 1, 0x0FFFFFFF);
+  } else {
+    keys.text("vendor", c.vendor, 8);
+    keys.text("product", c.product, 16);
+    c.vendor = pad(c.vendor, 8);
+    c.product = pad(c.product, 16);
+    c.revision = pad(c.revision, 4);
+    keys.integer("inquiry_length", c.inquiry_length, 0, 96);
+    keys.text("inquiry_tail", c.inquiry_tail, 60);
+    keys.flag("packet_irq", c.packet_irq);
+    keys.integer("max_block", c.max_block, 2, 0xFFFE);
+    c.max_block &= ~1u;
+    keys.flag("page_write", c.page_write);
+    keys.flag("mode_sense_defaults", c.mode_sense_defaults);
+    keys.flag("medium", c.medium);
+    keys.integer("read_speed", c.read_speed, 1, 255);
+    keys.integer("write_speed", c.write_speed, 0, 255);
+    keys.seconds("ready_time", c.ready_time, 60);
+    keys.seconds("block_time", c.block_time, 60);
+    keys.seconds("completion_time", c.completion_time, 60);
+    keys.seconds("flash_time", c.flash_time, 3600);
+    if (const toml::node *n = keys.take("refuse")) {
+      const toml::array *list = n->as_array();
+      if (!list) fail(where, "refuse must be a list of operation codes");
+      for (const toml::node &item : *list) {
+        auto v = item.value<int64_t>();
+        if (!item.is_integer() || *v < 0 || *v > 255) fail(where, "refuse must list operation codes 0 to 255");
+        c.refuse.push_back(static_cast<uint8_t>(*v));
+      }
+    }
+    std::string flash;
+    keys.text("flash_file", flash);
+    if (!flash.empty()) c.flash_file = (flash[0] == '/' || base_dir.empty()) ? flash : base_dir + "/" + flash;
+  }
+  keys.seconds("reset_time", c.reset_time, 60);
+
+  if (const toml::node *n = keys.take("faults")) {
+    const toml::array *list = n->as_array();
+    if (!list) fail(where, "faults must be an array of tables ([[" + where + ".faults]])");
+    if (c.type == DeviceType::Disk && !list->empty()) fail(where, "a disk has no misbehaviour knobs");
+    int i = 0;
+    for (const toml::node &item : *list) {
+      const toml::table *t = item.as_table();
+      std::string name = where + ".faults[" + std::to_string(i++) + "]";
+      if (!t) fail(name, "a fault is a table");
+      c.faults.push_back(parse_fault(*t, name, c.type));
+    }
+  }
+  keys.finish();
+  return c;
+}
+
+}  // namespace sim::ide

@@ -1,0 +1,205 @@
+// The channel and the packet protocol, phase by phase, through raw port I/O.
+#include <gtest/gtest.h>
+
+#include "platform/sim/ide/tests/rig.h"
+
+using namespace ide_rig;
+
+namespace {
+
+const char *const kDefaultPrimary = R"(
+[ide.primary.master]
+type = "disk"
+[ide.primary.slave]
+type = "cdrw"
+)";
+
+const Packet kInquiry = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
+const Packet kTestUnitReady = {};
+
+TEST(Channel, ResetShowsThePacketSignatureWithoutInterrupt) {
+  boot(kDefaultPrimary + std::string("reset_time = 0.002\n"));
+  Host h(0, SLAVE);
+  h.reset();
+  // While BSY every register reads as the status.
+  EXPECT_EQ(h.in(5), 0x80);
+  EXPECT_EQ(h.in(4), 0x80);
+  pass(0.003);
+  EXPECT_EQ(h.in(5), 0xEB);
+  EXPECT_EQ(h.in(4), 0x14);
+  EXPECT_EQ(h.in(2), 0x01);
+  EXPECT_EQ(h.in(3), 0x01);
+  EXPECT_EQ(h.status(), 0x00);
+  EXPECT_FALSE(h.irq());
+  EXPECT_EQ(sim::machine().memory(0x48E), 0x00) << "no IRQ 14 reached the BIOS";
+}
+
+TEST(Channel, DiskAbortsResetWithIrq14AndNoSignature) {
+  boot(kDefaultPrimary);
+  Host h(0, MASTER);
+  h.reset();
+  pass(0.001);
+  EXPECT_EQ(h.alt(), 0x41);
+  EXPECT_EQ(h.error(), 0x04);
+  EXPECT_NE(h.in(5), 0xEB);
+  EXPECT_NE(h.in(4), 0x14);
+  EXPECT_TRUE(h.irq());
+  EXPECT_EQ(sim::machine().memory(0x48E), 0xFF) << "the BIOS's IRQ 14 handler ran";
+  // Selecting the slave hands the line to it; the disk's request waits.
+  h.out(6, SLAVE);
+  EXPECT_FALSE(h.irq());
+  h.out(6, MASTER);
+  EXPECT_TRUE(h.irq());
+  EXPECT_EQ(h.alt(), 0x41);
+  EXPECT_TRUE(h.irq()) << "alternate status leaves the interrupt pending";
+  EXPECT_EQ(h.status(), 0x41);
+  EXPECT_FALSE(h.irq()) << "status read clears it";
+}
+
+TEST(Channel, MissingDevicesReadAsTheBusShowsThem) {
+  boot("[ide.primary.master]\ntype = \"cdrw\"\n");
+  Host slave(0, SLAVE);
+  slave.out(6, SLAVE);
+  slave.reset();
+  pass(0.001);
+  for (uint16_t reg : {1, 2, 3, 4, 5, 7}) EXPECT_EQ(slave.in(reg), 0x00) << "register " << reg;
+  EXPECT_EQ(slave.in(6), SLAVE);
+  EXPECT_EQ(slave.alt(), 0x00);
+  EXPECT_FALSE(slave.irq());
+  Host empty(1, MASTER);
+  empty.reset();
+  pass(0.001);
+  for (uint16_t reg : {1, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(empty.in(reg), 0x00) << "register " << reg;
+  EXPECT_EQ(plat::inport(0x170), 0x0000);
+}
+
+TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
+  boot(kDefaultPrimary + std::string("ready_time = 0.5\n"));
+  Host h(0, SLAVE);
+  h.out(6, SLAVE);
+  h.out(4, 0x26);
+  h.out(5, 0x00);
+  h.out(7, 0xA0);
+  EXPECT_EQ(h.alt() & 0x80, 0x80);
+  h.out(4, 0x55);            // ignored while busy
+  h.out(6, MASTER);          // and the selection stays
+  EXPECT_EQ(h.in(4), h.alt());
+  pass(0.6);
+  EXPECT_EQ(h.alt(), 0x58);
+  EXPECT_EQ(h.count(), 0x0026) << "the host's limit, not the write made while busy";
+  // nIEN masks the line but the request stays pending in the device.
+  plat::outportb(0x3F6, 0x02);
+  EXPECT_FALSE(h.irq());
+  plat::outportb(0x3F6, 0x00);
+  EXPECT_TRUE(h.irq());
+}
+
+TEST(Packet, InquiryInSmallBlocksAsTheLimitForces) {
+  boot(kDefaultPrimary);
+  Host h(0, SLAVE);
+  Host::Result r = h.run_in(kInquiry, 16);
+  EXPECT_EQ(r.blocks, (std::vector<uint32_t>{16, 16, 4}));
+  EXPECT_EQ(r.status, 0x50);
+  ASSERT_EQ(r.data.size(), 36u);
+  EXPECT_EQ(r.data[0], 0x05);
+  EXPECT_EQ(r.data[4], 31);
+  EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 36), "ATAPI   CD-R/RW 52X24   1.20");
+  const nlohmann::json dev = h.channel->report()["devices"][1];
+  EXPECT_EQ(dev["packets"][0], "12 00 00 00 26 00 00 00 00 00 00 00");
+  EXPECT_EQ(dev["bytes_to_host"], 36);
+}
+
+TEST(Packet, ReplyLengthAllocationAndOddLastByte) {
+  struct Case {
+    int length;
+    uint8_t allocation;
+    uint16_t limit;
+    std::vector<uint32_t> blocks;
+  };
+  for (const Case &c : {Case{37, 38, 38, {37}}, Case{38, 38, 38, {38}}, Case{96, 38, 38, {38}},
+                        Case{37, 38, 10, {10, 10, 10, 7}}, Case{36, 20, 0xFFFF, {20}}, Case{33, 38, 38, {33}}}) {
+    boot("[ide.primary.slave]\ninquiry_length = " + std::to_string(c.length) + "\ninquiry_tail = \"XYZ\"\n");
+    Host h(0, SLAVE);
+    Packet p = kInquiry;
+    p[4] = c.allocation;
+    Host::Result r = h.run_in(p, c.limit);
+    EXPECT_EQ(r.blocks, c.blocks) << "length " << c.length << " limit " << c.limit;
+    EXPECT_EQ(r.status, 0x50);
+    if (c.length == 37 && r.data.size() == 37) {
+      EXPECT_EQ(r.data[36], 'X');
+    }
+  }
+}
+
+TEST(Packet, UnsupportedCommandRefusedRightAfterThePacket) {
+  boot(kDefaultPrimary);
+  Host h(0, SLAVE);
+  Host::Result r = h.run_in({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 2048);   // READ(10)
+  EXPECT_TRUE(r.blocks.empty());
+  EXPECT_EQ(r.status, 0x41);
+  EXPECT_EQ(r.error, 0x50);
+  Sense s = request_sense(h);
+  EXPECT_EQ(s.key, 5);
+  EXPECT_EQ(s.asc, 0x20);
+  s = request_sense(h);
+  EXPECT_EQ(s.key, 0) << "REQUEST SENSE hands the sense over once";
+}
+
+TEST(Packet, NoDataCommandsAndTheTray) {
+  boot(kDefaultPrimary);
+  Host h(0, SLAVE);
+  Host::Result r = h.run_in(kTestUnitReady, 0);
+  EXPECT_EQ(r.status, 0x50);
+  r = h.run_in({0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, 0);   // eject
+  EXPECT_EQ(r.status, 0x50);
+  r = h.run_in(kTestUnitReady, 0);
+  EXPECT_EQ(r.status, 0x41);
+  EXPECT_EQ(r.error, 0x20);
+  Sense s = request_sense(h);
+  EXPECT_EQ(s.asc, 0x3A);
+  EXPECT_EQ(s.ascq, 0x02);
+}
+
+TEST(Packet, PacketRequestWithoutInterruptWhenTheDriveSaysSo) {
+  boot("[ide.secondary.master]\ntype = \"dvd\"\n");
+  Host h(1, MASTER);
+  Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/false);
+  EXPECT_EQ(r.status, 0x50);
+  EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 23), "GENERIC DVD-ROM");
+}
+
+TEST(Packet, ModeSenseCapabilitiesDefaultValues) {
+  const Packet sense_defaults = {0x5A, 0, 0xAA, 0, 0, 0, 0, 0, 24, 0, 0, 0};
+  boot(kDefaultPrimary);
+  Host h(0, SLAVE);
+  Host::Result r = h.run_in(sense_defaults, 24);
+  ASSERT_EQ(r.data.size(), 24u);
+  EXPECT_EQ(r.data[1], 28) << "mode data length of the whole reply";
+  EXPECT_EQ(r.data[8], 0x2A);
+  EXPECT_EQ(r.data[9], 0x14);
+  EXPECT_EQ(r.data[11] & 0x03, 0x03) << "writes CD-R and CD-RW";
+  EXPECT_EQ(r.data[16] << 8 | r.data[17], 52 * 176);
+
+  boot("[ide.primary.slave]\nmode_sense_defaults = false\n");
+  Host other(0, SLAVE);
+  r = other.run_in(sense_defaults, 24);
+  EXPECT_TRUE(r.blocks.empty());
+  EXPECT_EQ(r.status, 0x41);
+  EXPECT_EQ(r.error, 0x50);
+  Packet current = sense_defaults;
+  current[2] = 0x2A;
+  r = other.run_in(current, 24);
+  EXPECT_EQ(r.status, 0x50);
+}
+
+TEST(Packet, DataPortMovesNothingOutsideDrq) {
+  boot(kDefaultPrimary);
+  Host h(0, SLAVE);
+  EXPECT_EQ(plat::inport(0x1F0), 0);
+  Host::Result r = h.run_in(kInquiry, 38);
+  EXPECT_EQ(plat::inport(0x1F0), 0) << "after the completion";
+  plat::outport(0x1F0, 0x1234);
+  EXPECT_EQ(h.channel->report()["devices"][1]["bytes_from_host"], 0);
+}
+
+}  // namespace
