@@ -53,6 +53,8 @@ constexpr uint32_t BDA_TICKS = BDA + 0x6C;        // 32-bit tick count
 constexpr uint32_t BDA_DISK_FLAG = BDA + 0x8E;    // hard-disk interrupt flag
 
 volatile uint32_t ticks;
+volatile uint32_t irq14_taken;   // calls of the BIOS's IRQ 14 and IRQ 15 handlers
+volatile uint32_t irq15_taken;
 
 uint8_t start_master_mask;
 uint8_t start_slave_mask;
@@ -87,11 +89,16 @@ void bios_timer()
 // IRQ 14: the hard-disk interrupt; the BIOS records it in its data area.
 void bios_irq14()
 {
+  irq14_taken = irq14_taken + 1;
   *physical(BDA_DISK_FLAG) = 0xFF;
   eoi_both();
 }
 
-void bios_irq15() { eoi_both(); }
+void bios_irq15()
+{
+  irq15_taken = irq15_taken + 1;
+  eoi_both();
+}
 
 constexpr uint16_t KBD_DATA = 0x60;
 constexpr uint16_t KBD_STATUS = 0x64;
@@ -252,7 +259,8 @@ void machine_init()
 }
 
 // Reports on COM1 whether the masks and the IDE vectors are as they were at
-// start, then ends: QEMU's debug-exit port, else a halt.
+// start, and how often the BIOS's IDE handlers ran, then ends: QEMU's
+// debug-exit port, else a halt.
 void halt(int status)
 {
   cli();
@@ -262,13 +270,14 @@ void halt(int status)
   bool masks_back = master == start_master_mask && slave == start_slave_mask;
   bool v76_back = vectors[IRQ14_VECTOR] == start_irq14;
   bool v77_back = vectors[IRQ15_VECTOR] == start_irq15;
-  char line[160];
+  char line[200];
   format_to(line, sizeof line,
             "[pc] exit status %d; 8259 masks %02X %02X at start, %02X %02X now: %s; "
-            "vector 0x76 %s; vector 0x77 %s\r\n",
+            "vector 0x76 %s; vector 0x77 %s; BIOS IRQ 14 taken %lu, IRQ 15 taken %lu\r\n",
             status, start_master_mask, start_slave_mask, master, slave,
             masks_back ? "restored" : "NOT restored", v76_back ? "restored" : "NOT restored",
-            v77_back ? "restored" : "NOT restored");
+            v77_back ? "restored" : "NOT restored", static_cast<unsigned long>(irq14_taken),
+            static_cast<unsigned long>(irq15_taken));
   serial_puts(line);
   outb(DEBUG_EXIT_PORT, static_cast<uint8_t>(status));
   for (;;) asm volatile("cli; hlt");

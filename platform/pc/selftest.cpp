@@ -88,7 +88,7 @@ int upgrade_main(int argc, char *argv[])
       int n = plat::read(fd, head, 4);
       plat::lseek(fd, len, plat::SEEK_SET);
       check(n == 4 && plat::read(fd, head, 4) == 0, "read, lseek and the end of a file");
-      plat::printf("module %s: %ld bytes, begins %02X %02X %02X %02X\n", argv[1], static_cast<long>(len),
+      plat::printf("module: %ld bytes, begins %02X %02X %02X %02X\n", static_cast<long>(len),
                    head[0] & 0xFF, head[1] & 0xFF, head[2] & 0xFF, head[3] & 0xFF);
       plat::close(fd);
     }
@@ -110,8 +110,8 @@ int upgrade_main(int argc, char *argv[])
 
   plat::printf("%d failed\n", failures);
   if (failures == 0 && argc > 2 && strcmp(argv[2], "fault") == 0) {
-    volatile int zero = 0;
-    plat::printf("%d\n", 1 / zero);
+    // A divide error the compiler cannot fold away.
+    asm volatile("xor %%ecx, %%ecx; div %%ecx" : : : "eax", "ecx", "edx");
   }
   return failures;
 }

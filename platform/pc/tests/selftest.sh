@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Boots the backend's self-test image under QEMU and checks its report: every
+# check passed, a word typed on COM1 was read, and the platform's exit line
+# came last.  With "fault" the self-test divides by zero after its checks:
+# the exception is reported and the run exits with the exception status.
+#
+#   selftest.sh [fault]      environment: SELFTEST_IMAGE, SCRATCH, QEMU
+set -u
+variant=${1:-plain}
+QEMU=${QEMU:-qemu-system-i386}
+scratch=${SCRATCH:?}/selftest-$variant
+rm -rf "$scratch" && mkdir -p "$scratch"
+printf 'MODULE-DATA\n' > "$scratch/data.bin"
+extra=""
+[[ $variant == fault ]] && extra=" fault"
+printf '  word1 word2\r' > "$scratch/input.txt"
+timeout 60 "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
+  -serial stdio -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin" -append "$scratch/data.bin$extra" \
+  < "$scratch/input.txt" | tr -d '\r' > "$scratch/com1.txt"
+rc=${PIPESTATUS[0]}
+cat "$scratch/com1.txt"
+fail=0
+complain() { echo "FAIL: $*"; fail=1; }
+grep -q '^FAIL' "$scratch/com1.txt" && complain "a check failed"
+grep -qx '0 failed' "$scratch/com1.txt" || complain "the self-test did not finish"
+grep -qx 'argv\[1\] = '"$scratch/data.bin" "$scratch/com1.txt" || complain "argv[1] is not the command line's first word"
+grep -qx 'module: 12 bytes, begins 4D 4F 44 55' "$scratch/com1.txt" || complain "the module's bytes were not read"
+grep -qx '\[txt|-42|4000000000|123456789|Q|BEEF|002A|3.125000|    7|3   |05\]' "$scratch/com1.txt" ||
+  complain "formatted output differs"
+grep -qx 'type a word:  word1 word2' "$scratch/com1.txt" || complain "the typed line was not echoed after the prompt"
+grep -qx 'word: word1' "$scratch/com1.txt" || complain "the typed word was not read"
+if [[ $variant == fault ]]; then
+  grep -q '^Exception 0 (divide error) at EIP [0-9A-F]\{8\}' "$scratch/com1.txt" || complain "the exception was not reported"
+  status=3
+else
+  status=0
+fi
+[[ $rc == $((status * 2 + 1)) ]] || complain "QEMU ended with $rc, not $((status * 2 + 1)) (exit status $status)"
+[[ $(tail -n 1 "$scratch/com1.txt") == "[pc] exit status $status; "*"vector 0x77 restored; "* ]] ||
+  complain "the platform's exit line is not last"
+exit $fail
