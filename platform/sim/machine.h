@@ -13,6 +13,7 @@
 #define PLATFORM_SIM_MACHINE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,14 @@ struct PortAccess {
   uint16_t value;
   uint8_t width;   // 8 or 16
   bool write;
+  bool bios = false;  // made by the BIOS's own interrupt handlers
+};
+
+// How the console shows the screen to the person running the program.
+enum class ConsoleMode {
+  kTerminal,    // live, with ANSI escape codes and colours
+  kTranscript,  // plain text: lines as they scroll off, the final screen at exit
+  kSilent,      // not at all (tests read the screen through the Machine)
 };
 
 class Machine;
@@ -111,6 +120,23 @@ class Machine {
   virtual nlohmann::json report() const = 0;
   // The IDE channel components (0 primary, 1 secondary), for tests.
   virtual Component *ide_channel(int channel) = 0;
+
+  // ---- more for tests ------------------------------------------------------
+  // Recording of the trace (on by default; CDRWFLASH_TRACE=0 turns it off).
+  virtual void set_trace_enabled(bool on) = 0;
+  // Where the console shows the screen.  A booted machine is silent; the
+  // program's own executable shows it on standard output.
+  virtual void set_console_output(std::FILE *stream, ConsoleMode mode) = 0;
+  // Cursor (1-based) and conio text attribute.
+  virtual int cursor_column() const = 0;
+  virtual int cursor_row() const = 0;
+  virtual uint8_t text_attribute() const = 0;
+  // True while an interrupt handler runs (interrupts disabled).
+  virtual bool in_interrupt() const = 0;
+  // BIOS ticks counted since the program started, as plat::clock() reads them.
+  virtual uint32_t ticks() const = 0;
+  // Number of DOS file handles open.
+  virtual int open_files() const = 0;
 };
 
 // The machine the platform calls go to.  Created on first use from the
@@ -125,8 +151,13 @@ Machine &boot_default();
 const std::string &default_machine_toml();
 
 // Runs the program's entry point as the real executable would, and returns
-// the exit status given to plat::exit instead of ending the process.
+// the exit status given to plat::exit instead of ending the process.  Uses
+// the current machine (the default one when none was booted).
 int run_main(int argc, char *argv[]);
+
+// The built machine's start-up 8259 masks when its file gives none.
+constexpr uint8_t kDefaultMasterMask = 0xB8;  // IRQ 0, 1, 2 and 6 open
+constexpr uint8_t kDefaultSlaveMask = 0x9F;   // IRQ 13 and 14 open
 
 }  // namespace sim
 

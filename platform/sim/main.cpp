@@ -1,2 +1,57 @@
-int upgrade_main(int, char **);
-int main(int argc, char **argv) { return upgrade_main(argc, argv); }
+// The program's executable on the simulated PC: builds the machine named by
+// CDRWFLASH_MACHINE (or the built-in one), shows its screen on standard
+// output and runs the program with argv[0] naming this very file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_machine.h"
+
+namespace {
+
+// The running executable's own path, whatever the program was started as
+// (through PATH, a relative path or a link).
+std::string executable_path(const char *fallback) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return fallback ? fallback : "";
+  path[n] = '\0';
+  return path;
+}
+
+sim::ConsoleMode console_mode() {
+  const char *choice = std::getenv("CDRWFLASH_CONSOLE");
+  if (choice && std::strcmp(choice, "terminal") == 0) return sim::ConsoleMode::kTerminal;
+  if (choice && std::strcmp(choice, "transcript") == 0) return sim::ConsoleMode::kTranscript;
+  if (choice && std::strcmp(choice, "none") == 0) return sim::ConsoleMode::kSilent;
+  return isatty(STDOUT_FILENO) ? sim::ConsoleMode::kTerminal : sim::ConsoleMode::kTranscript;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  static std::string self;
+  self = executable_path(argc > 0 ? argv[0] : nullptr);
+  char *args0 = self.data();
+  char *no_args[] = {args0, nullptr};
+  if (argc < 1) {
+    argc = 1;
+    argv = no_args;
+  }
+  argv[0] = args0;
+  sim::SimMachine *machine = nullptr;
+  try {
+    machine = &sim::current();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "cdrwflash: %s\n", e.what());
+    return 2;
+  }
+  machine->set_console_output(stdout, console_mode());
+  machine->start_program();
+  plat::exit(upgrade_main(argc, argv));
+}

@@ -1,0 +1,155 @@
+// Building a machine from its machine file, and the current machine.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/sim/sim_machine.h"
+
+namespace sim {
+
+extern const unsigned char kDefaultMachineFile[];
+extern const size_t kDefaultMachineFileSize;
+
+namespace {
+
+std::unique_ptr<SimMachine> g_machine;
+
+[[noreturn]] void bad(const std::string &what, const toml::node *at = nullptr) {
+  std::string message = what;
+  if (at && at->source().begin.line) message += " (line " + std::to_string(at->source().begin.line) + ")";
+  throw std::runtime_error(message);
+}
+
+uint8_t read_mask(const toml::node &node, const std::string &key) {
+  const auto value = node.value<int64_t>();
+  if (!node.is_integer() || !value || *value < 0 || *value > 0xFF)
+    bad("machine." + key + " must be an integer from 0 to 0xFF", &node);
+  return uint8_t(*value);
+}
+
+double read_pace(const toml::node &node, const std::string &where) {
+  const auto value = node.value<double>();
+  if (!(node.is_integer() || node.is_floating_point()) || !value || !std::isfinite(*value) || *value < 0)
+    bad(where + " must be a number: 0 as fast as possible, 1 real time, N times faster", &node);
+  return *value;
+}
+
+double pace_from_environment(const char *text) {
+  char *end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value) || value < 0)
+    bad(std::string("CDRWFLASH_PACE must be a number: 0 as fast as possible, 1 real time, N times faster (not \"") +
+        text + "\")");
+  return value;
+}
+
+// Reads the [machine] section and picks out the four device tables.
+MachineSettings read_machine_file(const toml::table &root, const toml::table *devices[2][2]) {
+  MachineSettings settings;
+  for (const auto &[key, node] : root) {
+    const std::string name(key.str());
+    if (name != "machine" && name != "ide") bad("unknown section [" + name + "]; expected [machine] or [ide.*]", &node);
+  }
+  if (const toml::node *section = root.get("machine")) {
+    const toml::table *machine = section->as_table();
+    if (!machine) bad("machine must be a table", section);
+    for (const auto &[key, node] : *machine) {
+      const std::string name(key.str());
+      if (name == "master_mask")
+        settings.master_mask = read_mask(node, name);
+      else if (name == "slave_mask")
+        settings.slave_mask = read_mask(node, name);
+      else if (name == "pace")
+        settings.pace = read_pace(node, "machine.pace");
+      else
+        bad("unknown key machine." + name + "; expected master_mask, slave_mask or pace", &node);
+    }
+  }
+  if (const toml::node *section = root.get("ide")) {
+    const toml::table *ide = section->as_table();
+    if (!ide) bad("ide must be a table", section);
+    for (const auto &[key, node] : *ide) {
+      const std::string channel(key.str());
+      const int c = channel == "primary" ? 0 : channel == "secondary" ? 1 : -1;
+      if (c < 0) bad("unknown IDE channel ide." + channel + "; expected primary or secondary", &node);
+      const toml::table *positions = node.as_table();
+      if (!positions) bad("ide." + channel + " must be a table", &node);
+      for (const auto &[pkey, pnode] : *positions) {
+        const std::string position(pkey.str());
+        const int p = position == "master" ? 0 : position == "slave" ? 1 : -1;
+        if (p < 0) bad("unknown IDE position ide." + channel + "." + position + "; expected master or slave", &pnode);
+        const toml::table *device = pnode.as_table();
+        if (!device) bad("ide." + channel + "." + position + " must be a table", &pnode);
+        devices[c][p] = device;
+      }
+    }
+  }
+  return settings;
+}
+
+std::string directory_of(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+const std::string &default_machine_toml() {
+  static const std::string text(reinterpret_cast<const char *>(kDefaultMachineFile), kDefaultMachineFileSize);
+  return text;
+}
+
+Machine &boot(const std::string &toml_text, const std::string &base_dir) {
+  toml::table root;
+  try {
+    root = toml::parse(toml_text);
+  } catch (const toml::parse_error &e) {
+    std::ostringstream message;
+    message << "line " << e.source().begin.line << ", column " << e.source().begin.column << ": "
+            << e.description();
+    throw std::runtime_error(message.str());
+  }
+  const toml::table *devices[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+  MachineSettings settings = read_machine_file(root, devices);
+  if (const char *pace = std::getenv("CDRWFLASH_PACE"); pace && *pace) settings.pace = pace_from_environment(pace);
+  auto machine = std::make_unique<SimMachine>(settings);
+  machine->attach_ide(devices, base_dir);
+  g_machine = std::move(machine);
+  return *g_machine;
+}
+
+Machine &boot_default() { return boot(default_machine_toml(), "."); }
+
+Machine &machine() { return current(); }
+
+SimMachine &current() {
+  if (!g_machine) {
+    const char *path = std::getenv("CDRWFLASH_MACHINE");
+    if (path && *path) {
+      std::error_code error;
+      std::ifstream in;
+      if (std::filesystem::is_regular_file(path, error)) in.open(path, std::ios::binary);
+      std::ostringstream text;
+      if (in.is_open()) text << in.rdbuf();
+      if (!in.is_open() || in.bad()) throw std::runtime_error(std::string("cannot read the machine file ") + path);
+      try {
+        boot(text.str(), directory_of(path));
+      } catch (const std::runtime_error &e) {
+        throw std::runtime_error(std::string("machine file ") + path + ": " + e.what());
+      }
+    } else {
+      try {
+        boot_default();
+      } catch (const std::runtime_error &e) {
+        throw std::runtime_error(std::string("built-in machine: ") + e.what());
+      }
+    }
+  }
+  return *g_machine;
+}
+
+}  // namespace sim

@@ -1,0 +1,237 @@
+#include "platform/sim/console.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kBell = 0x07;
+constexpr uint8_t kBackspace = 0x08;
+constexpr uint8_t kTab = 0x09;
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr int kTabStop = 8;
+constexpr uint16_t kBdaCursorColumn = 0x50;  // cursor of display page 0
+constexpr uint16_t kBdaCursorRow = 0x51;
+
+const char *const kGlyphs[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
+};
+
+// VGA colour numbers (blue, green, red bits) to ANSI colour numbers.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+const char *cp437_glyph(uint8_t ch) { return kGlyphs[ch]; }
+
+TextConsole::TextConsole(uint8_t *video, uint8_t *bda) : video_(video), bda_(bda) {
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    video_[2 * i] = ' ';
+    video_[2 * i + 1] = kDefaultAttribute;
+  }
+  store_cursor();
+}
+
+void TextConsole::set_output(std::FILE *stream, ConsoleMode mode) {
+  out_ = stream;
+  mode_ = stream ? mode : ConsoleMode::kSilent;
+  painted_once_ = false;
+}
+
+void TextConsole::store_cursor() {
+  bda_[kBdaCursorColumn] = uint8_t(x_);
+  bda_[kBdaCursorRow] = uint8_t(y_);
+}
+
+std::string TextConsole::line(int row) const {
+  std::string text(kColumns, ' ');
+  for (int c = 0; c < kColumns; ++c) text[c] = char(video_[2 * ((row - 1) * kColumns + c)]);
+  return text;
+}
+
+std::string TextConsole::text() const {
+  std::string all;
+  for (int r = 1; r <= kRows; ++r) {
+    std::string l = line(r);
+    l.erase(l.find_last_not_of(' ') + 1);
+    all += l;
+    all += '\n';
+  }
+  return all;
+}
+
+void TextConsole::emit_line(int row) {
+  if (mode_ != ConsoleMode::kTranscript) return;
+  int last = kColumns;
+  while (last > 0 && video_[2 * ((row - 1) * kColumns + last - 1)] == ' ') --last;
+  for (int c = 0; c < last; ++c) std::fputs(cp437_glyph(video_[2 * ((row - 1) * kColumns + c)]), out_);
+  std::fputc('\n', out_);
+}
+
+// Cursor to the next row; at the bottom the screen scrolls up one row and
+// the new bottom row is blank in `fill`.
+void TextConsole::line_feed(uint8_t fill) {
+  if (y_ < kRows - 1) {
+    ++y_;
+    return;
+  }
+  emit_line(1);
+  if (mode_ == ConsoleMode::kTranscript) std::fflush(out_);
+  std::memmove(video_, video_ + 2 * kColumns, 2 * kColumns * (kRows - 1));
+  uint8_t *bottom = video_ + 2 * kColumns * (kRows - 1);
+  for (int c = 0; c < kColumns; ++c) {
+    bottom[2 * c] = ' ';
+    bottom[2 * c + 1] = fill;
+  }
+}
+
+void TextConsole::put(uint8_t ch, uint8_t attribute, bool tty) {
+  const uint8_t fill = tty ? kDefaultAttribute : attribute_;
+  switch (ch) {
+    case kBell:
+      return;
+    case kBackspace:
+      if (x_ > 0) --x_;
+      return;
+    case kCarriageReturn:
+      x_ = 0;
+      return;
+    case kLineFeed:
+      line_feed(fill);
+      return;
+    case kTab: {
+      const int stop = (x_ / kTabStop + 1) * kTabStop;
+      while (x_ < stop && x_ < kColumns) put(' ', attribute, tty);
+      return;
+    }
+    default:
+      break;
+  }
+  uint8_t *cell = video_ + 2 * (y_ * kColumns + x_);
+  cell[0] = ch;
+  cell[1] = attribute;
+  if (++x_ == kColumns) {
+    x_ = 0;
+    line_feed(fill);
+  }
+}
+
+void TextConsole::write_tty(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    // Standard output in text mode: the C library sends '\n' as CR LF.
+    if (text[i] == '\n') put(kCarriageReturn, kDefaultAttribute, true);
+    put(uint8_t(text[i]), kDefaultAttribute, true);
+  }
+  store_cursor();
+  show();
+}
+
+void TextConsole::write_direct(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) put(uint8_t(text[i]), attribute_, false);
+  store_cursor();
+  show();
+}
+
+void TextConsole::clear() {
+  // What was on the screen goes into the transcript before it disappears.
+  if (mode_ == ConsoleMode::kTranscript) {
+    int last = kRows;
+    while (last > 0 && line(last).find_first_not_of(' ') == std::string::npos) --last;
+    for (int r = 1; r <= last; ++r) emit_line(r);
+  }
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    video_[2 * i] = ' ';
+    video_[2 * i + 1] = attribute_;
+  }
+  x_ = 0;
+  y_ = 0;
+  store_cursor();
+  show();
+}
+
+void TextConsole::move_cursor(int column, int row) {
+  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  x_ = column - 1;
+  y_ = row - 1;
+  store_cursor();
+  show();
+}
+
+void TextConsole::show() {
+  if (mode_ == ConsoleMode::kTerminal) paint();
+}
+
+void TextConsole::paint() {
+  std::string esc;
+  if (!painted_once_) {
+    esc += "\x1b[0m\x1b[H\x1b[2J";
+    std::memset(shown_, 0, sizeof shown_);
+    shown_x_ = shown_y_ = -1;
+    painted_once_ = true;
+  }
+  int at_x = -1, at_y = -1, sgr = -1;
+  char buf[48];
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      const int i = 2 * (r * kColumns + c);
+      if (video_[i] == shown_[i] && video_[i + 1] == shown_[i + 1]) continue;
+      if (at_x != c || at_y != r) {
+        std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+        esc += buf;
+      }
+      const uint8_t a = video_[i + 1];
+      if (a != sgr) {
+        const int fg = kAnsiColour[a & 7] + ((a & 0x08) ? 90 : 30);
+        const int bg = kAnsiColour[(a >> 4) & 7] + 40;
+        std::snprintf(buf, sizeof buf, "\x1b[0;%d;%d%sm", fg, bg, (a & 0x80) ? ";5" : "");
+        esc += buf;
+        sgr = a;
+      }
+      esc += cp437_glyph(video_[i]);
+      shown_[i] = video_[i];
+      shown_[i + 1] = a;
+      at_x = c + 1;
+      at_y = r;
+    }
+  }
+  if (!esc.empty() || shown_x_ != x_ || shown_y_ != y_) {
+    std::snprintf(buf, sizeof buf, "\x1b[0m\x1b[%d;%dH", y_ + 1, x_ + 1);
+    esc += buf;
+    shown_x_ = x_;
+    shown_y_ = y_;
+    std::fwrite(esc.data(), 1, esc.size(), out_);
+    std::fflush(out_);
+  }
+}
+
+void TextConsole::finish() {
+  if (mode_ == ConsoleMode::kTranscript) {
+    int last = kRows;
+    while (last > 0 && line(last).find_first_not_of(' ') == std::string::npos) --last;
+    for (int r = 1; r <= last; ++r) emit_line(r);
+    std::fflush(out_);
+  } else if (mode_ == ConsoleMode::kTerminal) {
+    paint();
+    std::fprintf(out_, "\x1b[0m\x1b[%d;1H\n", kRows);
+    std::fflush(out_);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,84 @@
+// The text console of the simulated PC: an 80x25 colour text screen of
+// (character, attribute) cells in video memory at B800:0000, with a cursor,
+// written two ways as on DOS:
+//
+//   tty     DOS standard output through the BIOS teletype: '\n' has become
+//           CR LF on the way, characters get the default attribute 7.
+//   direct  conio's direct video write (cprintf): '\n' is a bare line feed,
+//           '\r' a carriage return, characters get the current text attribute.
+//
+// Both wrap at column 80 and scroll at row 25.  The screen is shown to the
+// person running the program as it changes: live with ANSI escape codes on a
+// terminal, or as a plain-text transcript (each line as it scrolls off the
+// top, the final screen at exit) when standard output is a file or a pipe.
+#ifndef PLATFORM_SIM_CONSOLE_H
+#define PLATFORM_SIM_CONSOLE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+class TextConsole {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+  static constexpr uint8_t kDefaultAttribute = 0x07;  // light grey on black
+
+  // `video` is the 4000 bytes of text-mode video memory, `bda` the BIOS data
+  // area (the BIOS keeps the cursor position at 0040:0050).
+  TextConsole(uint8_t *video, uint8_t *bda);
+
+  void set_output(std::FILE *stream, ConsoleMode mode);
+  ConsoleMode mode() const { return mode_; }
+
+  void write_tty(const char *text, size_t length);
+  void write_direct(const char *text, size_t length);
+  void clear();
+  void move_cursor(int column, int row);  // 1-based; outside the screen: ignored
+  int column() const { return x_ + 1; }
+  int row() const { return y_ + 1; }
+  void set_text_color(int colour) { attribute_ = uint8_t((attribute_ & 0x70) | (colour & 0x8F)); }
+  uint8_t attribute() const { return attribute_; }
+
+  uint8_t char_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1)]; }
+  uint8_t attr_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1) + 1]; }
+  std::string line(int row) const;   // 80 bytes as stored
+  std::string text() const;          // 25 lines, trailing blanks trimmed
+
+  // Brings the person's view up to date (terminal) after a change.
+  void show();
+  // At exit: the final screen into the transcript, or the terminal cursor
+  // parked below the screen.
+  void finish();
+
+ private:
+  void put(uint8_t ch, uint8_t attribute, bool tty);
+  void line_feed(uint8_t fill);
+  void store_cursor();
+  void emit_line(int row);   // transcript: one screen row as UTF-8 text
+  void paint();              // terminal: cells that changed since last shown
+
+  uint8_t *video_;
+  uint8_t *bda_;
+  int x_ = 0;
+  int y_ = 0;
+  uint8_t attribute_ = kDefaultAttribute;
+  std::FILE *out_ = nullptr;
+  ConsoleMode mode_ = ConsoleMode::kSilent;
+  bool painted_once_ = false;
+  uint8_t shown_[kRows * kColumns * 2] = {};
+  int shown_x_ = -1;
+  int shown_y_ = -1;
+};
+
+// The glyph a text-mode screen shows for a character byte (code page 437),
+// as UTF-8.
+const char *cp437_glyph(uint8_t ch);
+
+}  // namespace sim
+
+#endif

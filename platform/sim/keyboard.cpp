@@ -1,0 +1,156 @@
+#include "platform/sim/keyboard.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+constexpr int kEnd = -1;
+constexpr char kCtrlZ = 0x1A;
+
+bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
+void Keyboard::set_input(const std::string &text) {
+  from_text_ = true;
+  text_ = text;
+  text_pos_ = 0;
+  line_.clear();
+  pos_ = 0;
+  ended_ = false;
+}
+
+int Keyboard::next_key() {
+  if (from_text_) return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : kEnd;
+  const int c = std::getchar();
+  return c == EOF ? kEnd : c;
+}
+
+// Reads the next line into the buffer and echoes it.  False at the end of
+// the input.
+bool Keyboard::fill() {
+  if (ended_) return false;
+  std::string typed;
+  int c;
+  bool got_any = false;
+  while ((c = next_key()) != kEnd) {
+    got_any = true;
+    if (c == '\n') break;
+    if (c == kCtrlZ) {
+      ended_ = true;
+      break;
+    }
+    if (typed.size() < kLineLength) typed += char(c);  // DOS beeps at the rest
+  }
+  if (c == kEnd) ended_ = true;
+  if (!got_any || (typed.empty() && ended_ && c != '\n')) return false;
+  if (!typed.empty() && typed.back() == '\r') typed.pop_back();
+
+  std::string echo;
+  for (char ch : typed) {
+    const uint8_t u = uint8_t(ch);
+    if (u < 0x20 && u != '\t') {
+      echo += '^';
+      echo += char(u + 0x40);
+    } else {
+      echo += ch;
+    }
+  }
+  echo += "\r\n";
+  console_.write_tty(echo.data(), echo.size());
+
+  line_ = typed;
+  line_ += '\n';
+  pos_ = 0;
+  return true;
+}
+
+int Keyboard::peek() {
+  if (pos_ >= line_.size() && !fill()) return kEnd;
+  return uint8_t(line_[pos_]);
+}
+
+int Keyboard::scan(const char *format, va_list args) {
+  int made = 0;
+  const char *p = format;
+  auto ended = [&] { return made > 0 ? made : kEnd; };
+  while (*p) {
+    if (is_blank(uint8_t(*p))) {
+      while (is_blank(uint8_t(*p))) ++p;
+      while (is_blank(peek())) advance();
+      continue;
+    }
+    if (*p != '%' || p[1] == '%') {
+      const char want = *p == '%' ? *++p : *p;
+      ++p;
+      const int c = peek();
+      if (c == kEnd) return ended();
+      if (c != uint8_t(want)) return made;
+      advance();
+      continue;
+    }
+    ++p;
+    const bool store = *p != '*';
+    if (!store) ++p;
+    size_t width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + size_t(*p++ - '0');
+    const char conversion = *p ? *p++ : '\0';
+    switch (conversion) {
+      case 's': {
+        while (is_blank(peek())) advance();
+        if (peek() == kEnd) return ended();
+        char *out = store ? va_arg(args, char *) : nullptr;
+        size_t n = 0;
+        for (int c = peek(); c != kEnd && !is_blank(c) && (width == 0 || n < width); c = peek()) {
+          if (out) out[n] = char(c);
+          ++n;
+          advance();
+        }
+        if (out) out[n] = '\0';
+        made += store;
+        break;
+      }
+      case 'c': {
+        if (width == 0) width = 1;
+        if (peek() == kEnd) return ended();
+        char *out = store ? va_arg(args, char *) : nullptr;
+        for (size_t n = 0; n < width && peek() != kEnd; ++n) {
+          if (out) out[n] = char(peek());
+          advance();
+        }
+        made += store;
+        break;
+      }
+      case 'd': {
+        while (is_blank(peek())) advance();
+        if (peek() == kEnd) return ended();
+        int *out = store ? va_arg(args, int *) : nullptr;
+        size_t n = 0;
+        bool negative = false;
+        int c = peek();
+        if (c == '-' || c == '+') {
+          negative = c == '-';
+          advance();
+          ++n;
+        }
+        unsigned value = 0;
+        bool digits = false;
+        for (c = peek(); c >= '0' && c <= '9' && (width == 0 || n < width); c = peek()) {
+          value = value * 10 + unsigned(c - '0');
+          digits = true;
+          ++n;
+          advance();
+        }
+        if (!digits) return made;
+        if (out) *out = int(negative ? 0u - value : value);
+        made += store;
+        break;
+      }
+      default:
+        return made;
+    }
+  }
+  return made;
+}
+
+}  // namespace sim

@@ -1,0 +1,371 @@
+#include "platform/sim/sim_machine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace sim {
+
+namespace {
+// Identical byte reads in a row, with nothing else changing, after which the
+// program is taken to be polling and time moves on to the next event.
+constexpr unsigned kIdleReads = 16;
+constexpr uint32_t kNoRead = ~uint32_t(0);
+}  // namespace
+
+SimMachine::SimMachine(const MachineSettings &settings)
+    : settings_(settings),
+      ram_(kMemorySize, 0),
+      ports_(0x10000, nullptr),
+      console_(ram_.data() + kVideoMemory, ram_.data() + kBda),
+      keyboard_(console_),
+      last_read_(0x10000, kNoRead) {
+  // POST: the data area as a BIOS leaves it for a colour text screen.
+  uint8_t *bda = ram_.data() + kBda;
+  bda[0x10] = 0x21;              // equipment: 80x25 colour, one diskette
+  bda[0x13] = 0x80;              // 640 KB of conventional memory
+  bda[0x14] = 0x02;
+  bda[0x49] = 0x03;              // video mode 3
+  bda[0x4A] = TextConsole::kColumns;
+  bda[0x63] = 0xD4;              // CRT controller at 0x3D4
+  bda[0x64] = 0x03;
+  bda[0x84] = TextConsole::kRows - 1;
+
+  install_bios_vectors(vectors_);
+  for (int v = 0; v < 256; ++v) bios_vectors_[v] = vectors_[v];
+  pics_.bios_init(settings_.master_mask, settings_.slave_mask);
+  map_ports(InterruptControllers::kMasterCommand, InterruptControllers::kMasterData, &pics_);
+  map_ports(InterruptControllers::kSlaveCommand, InterruptControllers::kSlaveData, &pics_);
+  next_tick_ = tick_time(1);
+
+  const char *trace = std::getenv("CDRWFLASH_TRACE");
+  if (trace && std::string(trace) == "0") trace_on_ = false;
+  if (trace_on_) trace_.reserve(1 << 16);
+  wall_start_ = std::chrono::steady_clock::now();
+}
+
+SimMachine::~SimMachine() {
+  // The channels unmap nothing; they go before the bus they sit on.
+  ide_[0].reset();
+  ide_[1].reset();
+}
+
+void SimMachine::attach_ide(const toml::table *devices[2][2], const std::string &base_dir) {
+  for (int channel = 0; channel < 2; ++channel)
+    ide_[channel] = make_ide_channel(*this, channel, devices[channel][0], devices[channel][1], base_dir);
+}
+
+Component *SimMachine::ide_channel(int channel) {
+  return channel == 0 || channel == 1 ? ide_[channel].get() : nullptr;
+}
+
+// ---- bus ------------------------------------------------------------------
+
+void SimMachine::map_ports(uint16_t first, uint16_t last, PortDevice *device) {
+  for (uint32_t p = first; p <= last; ++p) ports_[p] = device;
+}
+
+void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write) {
+  ++port_accesses_;
+  if (trace_on_) trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
+}
+
+// A byte read that returns what the port gave last time, with nothing else
+// changed since, is a poll; enough of them in a row and time moves on.
+void SimMachine::note_read(uint16_t port, uint16_t value) {
+  if (last_read_[port] == value && changes_ == changes_at_read_) {
+    if (++idle_reads_ >= kIdleReads) {
+      idle_reads_ = 0;
+      idle_until_next_event();
+    }
+  } else {
+    if (last_read_[port] != value) ++changes_;
+    idle_reads_ = 0;
+  }
+  last_read_[port] = value;
+  changes_at_read_ = changes_;
+}
+
+uint8_t SimMachine::in8(uint16_t port) {
+  touch(kPortCycle);
+  PortDevice *device = ports_[port];
+  const uint8_t value = device ? device->in8(port) : 0xFF;
+  record(port, value, 8, false);
+  note_read(port, value);
+  deliver_interrupts();
+  return value;
+}
+
+uint16_t SimMachine::in16(uint16_t port) {
+  touch(kPortCycle);
+  PortDevice *device = ports_[port];
+  const uint16_t value = device ? device->in16(port) : 0xFFFF;
+  record(port, value, 16, false);
+  ++changes_;  // a data-port word moves the device's data along
+  deliver_interrupts();
+  return value;
+}
+
+void SimMachine::out8(uint16_t port, uint8_t value) {
+  touch(kPortCycle);
+  if (PortDevice *device = ports_[port]) device->out8(port, value);
+  record(port, value, 8, true);
+  ++changes_;
+  deliver_interrupts();  // taken right after the OUT, e.g. on unmasking
+}
+
+void SimMachine::out16(uint16_t port, uint16_t value) {
+  touch(kPortCycle);
+  if (PortDevice *device = ports_[port]) device->out16(port, value);
+  record(port, value, 16, true);
+  ++changes_;
+  deliver_interrupts();
+}
+
+// ---- interrupts -------------------------------------------------------------
+
+void SimMachine::set_irq_line(int irq, bool high) {
+  pics_.set_irq_line(irq, high);
+  ++changes_;
+}
+
+uint8_t SimMachine::pic_mask(int controller) const { return controller ? pics_.slave().imr : pics_.master().imr; }
+uint8_t SimMachine::pic_irr(int controller) const { return controller ? pics_.slave().irr : pics_.master().irr; }
+uint8_t SimMachine::pic_isr(int controller) const { return controller ? pics_.slave().isr : pics_.master().isr; }
+
+// The CPU takes each request the 8259 pair raises, one at a time: handlers
+// run with interrupts disabled, so a request that comes up meanwhile waits
+// until the handler has returned.
+void SimMachine::deliver_interrupts() {
+  if (in_handler_) return;
+  while (pics_.interrupt_requested()) {
+    const uint8_t vector = pics_.acknowledge();
+    ++changes_;
+    enter_handler(vectors_[vector]);
+  }
+}
+
+void SimMachine::enter_handler(plat::isr_t handler) {
+  in_handler_ = true;
+  run_until(now_ + kInterruptEntry);
+  if (handler) handler();
+  in_handler_ = false;
+}
+
+void SimMachine::chain(plat::isr_t handler) {
+  if (in_handler_) {
+    if (handler) handler();
+    return;
+  }
+  enter_handler(handler);
+  deliver_interrupts();
+}
+
+plat::isr_t SimMachine::getvect(uint8_t vector) {
+  touch(kVectorCall);
+  return vectors_[vector];
+}
+
+void SimMachine::setvect(uint8_t vector, plat::isr_t handler) {
+  touch(kVectorCall);
+  vectors_[vector] = handler;
+  ++changes_;
+}
+
+// ---- memory -----------------------------------------------------------------
+
+uint8_t SimMachine::memory(uint32_t physical) const { return physical < kMemorySize ? ram_[physical] : 0xFF; }
+
+void SimMachine::set_memory(uint32_t physical, uint8_t value) {
+  if (physical >= kMemorySize) return;
+  ram_[physical] = value;
+  ++changes_;
+}
+
+// Real-mode addressing with the A20 gate closed: the address wraps at 1 MB.
+uint8_t SimMachine::peek(uint16_t segment, uint16_t offset) {
+  touch(kMemoryAccess);
+  return ram_[(uint32_t(segment) * 16 + offset) & (kMemorySize - 1)];
+}
+
+void SimMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+  touch(kMemoryAccess);
+  const uint32_t at = (uint32_t(segment) * 16 + offset) & (kMemorySize - 1);
+  if (ram_[at] == value) return;
+  ram_[at] = value;
+  ++changes_;
+  if (at >= kVideoMemory && at < kVideoMemory + 2 * TextConsole::kColumns * TextConsole::kRows) console_.show();
+}
+
+uint8_t SimMachine::screen_char(int column, int row) const {
+  if (column < 1 || column > TextConsole::kColumns || row < 1 || row > TextConsole::kRows) return 0;
+  return console_.char_at(column, row);
+}
+
+uint8_t SimMachine::screen_attr(int column, int row) const {
+  if (column < 1 || column > TextConsole::kColumns || row < 1 || row > TextConsole::kRows) return 0;
+  return console_.attr_at(column, row);
+}
+
+std::string SimMachine::screen_line(int row) const {
+  if (row < 1 || row > TextConsole::kRows) return std::string();
+  return console_.line(row);
+}
+
+// ---- time -------------------------------------------------------------------
+
+Nanos SimMachine::tick_time(uint64_t tick) const {
+  return Nanos((unsigned __int128)tick * kPitDivisor * kSecond / kPitHz);
+}
+
+Machine::EventId SimMachine::schedule(Nanos at, std::function<void()> action) {
+  const EventId id = next_event_id_++;
+  events_.emplace(PendingEvent{at, id}, std::move(action));
+  event_times_.emplace(id, at);
+  return id;
+}
+
+void SimMachine::cancel(EventId id) {
+  auto it = event_times_.find(id);
+  if (it == event_times_.end()) return;
+  events_.erase(PendingEvent{it->second, id});
+  event_times_.erase(it);
+}
+
+Nanos SimMachine::next_event_time() const {
+  Nanos next = next_tick_;
+  if (!events_.empty() && events_.begin()->first.at < next) next = events_.begin()->first.at;
+  return next;
+}
+
+// Fires the earliest event due by `until` (the PIT's tick first when both
+// fall together).  False when none is due.
+bool SimMachine::run_next_event(Nanos until) {
+  const bool device_event = !events_.empty() && events_.begin()->first.at < next_tick_;
+  const Nanos at = device_event ? events_.begin()->first.at : next_tick_;
+  if (at > until) return false;
+  if (at > now_) now_ = at;
+  if (device_event) {
+    auto it = events_.begin();
+    std::function<void()> action = std::move(it->second);
+    event_times_.erase(it->first.id);
+    events_.erase(it);
+    action();
+  } else {
+    // Channel 0 in mode 3: one rising edge on IRQ 0 per period.
+    ++pit_ticks_;
+    next_tick_ = tick_time(pit_ticks_ + 1);
+    pics_.set_irq_line(0, true);
+    pics_.set_irq_line(0, false);
+  }
+  ++changes_;
+  return true;
+}
+
+void SimMachine::run_until(Nanos until) {
+  while (run_next_event(until)) deliver_interrupts();
+  if (until > now_) now_ = until;
+  if (settings_.pace > 0) pace_against_wall_clock();
+}
+
+void SimMachine::touch(Nanos cost) {
+  run_until(now_ + cost);
+  deliver_interrupts();
+}
+
+// Nothing the program looks at can change before the next event: go there.
+void SimMachine::idle_until_next_event() {
+  run_until(next_event_time());
+  deliver_interrupts();
+}
+
+void SimMachine::pace_against_wall_clock() {
+  const double wall_ns = double(now_ - pace_start_) / settings_.pace;
+  const auto target = wall_start_ + std::chrono::nanoseconds(int64_t(wall_ns));
+  if (std::chrono::steady_clock::now() + std::chrono::milliseconds(1) < target) std::this_thread::sleep_until(target);
+}
+
+uint32_t SimMachine::ticks() const {
+  const uint8_t *p = ram_.data() + kBda + kBdaTickCount;
+  const uint32_t count = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  // Past midnight the count restarts; the C library adds a day.
+  return count >= clock_base_ ? count - clock_base_ : count + kTicksPerDay - clock_base_;
+}
+
+// clock() read again with the same value and nothing changed in between: the
+// program is waiting, so time moves on to the next event (at most a tick).
+uint32_t SimMachine::clock() {
+  touch(kClockCall);
+  uint32_t t = ticks();
+  if (t == last_clock_ && changes_ == changes_at_clock_) {
+    idle_until_next_event();
+    t = ticks();
+  }
+  last_clock_ = t;
+  changes_at_clock_ = changes_;
+  return t;
+}
+
+void SimMachine::delay(unsigned milliseconds) {
+  run_until(now_ + Nanos(milliseconds) * kMilli);
+  deliver_interrupts();
+  ++changes_;
+}
+
+// ---- program life -------------------------------------------------------------
+
+void SimMachine::start_program() {
+  exit_status_.reset();
+  in_handler_ = false;
+  clock_base_ = 0;
+  const uint8_t *p = ram_.data() + kBda + kBdaTickCount;
+  clock_base_ = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  program_start_ = now_;
+  accesses_at_start_ = port_accesses_;
+  changes_at_clock_ = ~uint64_t(0);
+  wall_start_ = std::chrono::steady_clock::now();
+  pace_start_ = now_;
+}
+
+void SimMachine::finish(int status) {
+  if (exit_status_) return;
+  exit_status_ = status & 0xFF;  // DOS keeps the low byte
+  in_handler_ = false;
+  console_.finish();
+  if (const char *path = std::getenv("CDRWFLASH_REPORT"); path && *path) {
+    std::ofstream out(path);
+    out << report().dump(2) << '\n';
+    if (!out) std::fprintf(stderr, "cdrwflash: cannot write the machine report to %s\n", path);
+  }
+  for (auto &channel : ide_)
+    if (channel) channel->at_exit();
+  files_.close_all();
+}
+
+nlohmann::json SimMachine::report() const {
+  using nlohmann::json;
+  auto mask = [](uint8_t start, uint8_t final) {
+    return json{{"start", start}, {"final", final}, {"restored", start == final}};
+  };
+  auto vector = [this](uint8_t v) {
+    return json{{"start", bios_handler_name(bios_vectors_[v])},
+                {"final", bios_handler_name(vectors_[v])},
+                {"restored", vectors_[v] == bios_vectors_[v]}};
+  };
+  json r;
+  r["exit_status"] = exit_status_ ? json(*exit_status_) : json(nullptr);
+  r["virtual_seconds"] = double(now_) / double(kSecond);
+  r["bios_ticks"] = ticks();
+  r["port_accesses"] = port_accesses_;
+  r["pic"] = {{"master_mask", mask(settings_.master_mask, pics_.master().imr)},
+              {"slave_mask", mask(settings_.slave_mask, pics_.slave().imr)}};
+  r["vectors"] = {{"0x76", vector(0x76)}, {"0x77", vector(0x77)}};
+  r["bios_disk_interrupt_flag"] = ram_[kBda + kBdaDiskInterrupt];
+  r["open_files"] = files_.open_count();
+  json ide = json::array();
+  for (const auto &channel : ide_) ide.push_back(channel ? channel->report() : json(nullptr));
+  r["ide"] = ide;
+  return r;
+}
+
+}  // namespace sim

@@ -1,0 +1,203 @@
+// The simulated PC itself: the Machine behind the platform calls.  Internal
+// to platform/sim; devices and tests use machine.h.
+#ifndef PLATFORM_SIM_SIM_MACHINE_H
+#define PLATFORM_SIM_SIM_MACHINE_H
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/console.h"
+#include "platform/sim/dos_files.h"
+#include "platform/sim/keyboard.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/pic.h"
+
+namespace sim {
+
+// What a machine file's [machine] section sets.
+struct MachineSettings {
+  uint8_t master_mask = kDefaultMasterMask;
+  uint8_t slave_mask = kDefaultSlaveMask;
+  double pace = 0;  // 0 as fast as possible, 1 real time, N times faster
+};
+
+// Virtual-time costs of what the program does.
+constexpr Nanos kPortCycle = 1 * kMicro;        // one ISA I/O cycle
+constexpr Nanos kClockCall = 1 * kMicro;        // clock(): a look at the tick count
+constexpr Nanos kMemoryAccess = 100;            // peekb/pokeb
+constexpr Nanos kInterruptEntry = 1 * kMicro;   // acknowledge, push flags, far call
+constexpr Nanos kVectorCall = 2 * kMicro;       // getvect/setvect through DOS
+constexpr Nanos kConsoleCall = 10 * kMicro;     // a console or keyboard call
+constexpr Nanos kFileCall = 50 * kMicro;        // a DOS file call
+
+// 8254 PIT channel 0 as the BIOS programs it: 1193182 Hz / 65536.
+constexpr uint64_t kPitHz = 1193182;
+constexpr uint64_t kPitDivisor = 65536;
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+// BIOS data area (segment 0x0040) offsets the simulated BIOS keeps.
+constexpr uint32_t kBda = 0x400;
+constexpr uint16_t kBdaTickCount = 0x6C;    // dword, ticks since midnight
+constexpr uint16_t kBdaMidnight = 0x70;     // byte, set when the count passes midnight
+constexpr uint16_t kBdaDiskInterrupt = 0x8E;  // byte, 0xFF after a hard-disk interrupt
+constexpr uint32_t kVideoMemory = 0xB8000;
+constexpr uint32_t kMemorySize = 0x100000;
+
+class SimMachine final : public Machine {
+ public:
+  SimMachine(const MachineSettings &settings);
+  ~SimMachine() override;
+
+  // Builds the IDE channels from the machine file's device tables.
+  void attach_ide(const toml::table *devices[2][2], const std::string &base_dir);
+
+  // ---- Machine ---------------------------------------------------------------
+  void map_ports(uint16_t first, uint16_t last, PortDevice *device) override;
+  void set_irq_line(int irq, bool high) override;
+  Nanos now() const override { return now_; }
+  EventId schedule(Nanos at, std::function<void()> action) override;
+  void cancel(EventId id) override;
+  const std::vector<PortAccess> &trace() const override { return trace_; }
+  void clear_trace() override { trace_.clear(); }
+  uint64_t port_accesses() const override { return port_accesses_; }
+  uint8_t pic_mask(int controller) const override;
+  uint8_t pic_irr(int controller) const override;
+  uint8_t pic_isr(int controller) const override;
+  plat::isr_t bios_vector(uint8_t vector) const override { return bios_vectors_[vector]; }
+  plat::isr_t vector(uint8_t vector) const override { return vectors_[vector]; }
+  uint8_t memory(uint32_t physical) const override;
+  void set_memory(uint32_t physical, uint8_t value) override;
+  uint8_t screen_char(int column, int row) const override;
+  uint8_t screen_attr(int column, int row) const override;
+  std::string screen_line(int row) const override;
+  std::string screen_text() const override { return console_.text(); }
+  void set_input(const std::string &text) override { keyboard_.set_input(text); }
+  nlohmann::json report() const override;
+  Component *ide_channel(int channel) override;
+  void set_trace_enabled(bool on) override { trace_on_ = on; }
+  void set_console_output(std::FILE *stream, ConsoleMode mode) override { console_.set_output(stream, mode); }
+  int cursor_column() const override { return console_.column(); }
+  int cursor_row() const override { return console_.row(); }
+  uint8_t text_attribute() const override { return console_.attribute(); }
+  bool in_interrupt() const override { return in_handler_; }
+  uint32_t ticks() const override;
+  int open_files() const override { return files_.open_count(); }
+
+  // ---- the program's services (platform calls) ----------------------------
+  uint8_t in8(uint16_t port);
+  uint16_t in16(uint16_t port);
+  void out8(uint16_t port, uint8_t value);
+  void out16(uint16_t port, uint16_t value);
+  plat::isr_t getvect(uint8_t vector);
+  void setvect(uint8_t vector, plat::isr_t handler);
+  void chain(plat::isr_t handler);
+  uint8_t peek(uint16_t segment, uint16_t offset);
+  void poke(uint16_t segment, uint16_t offset, uint8_t value);
+  uint32_t clock();
+  void delay(unsigned milliseconds);
+  TextConsole &console() { return console_; }
+  Keyboard &keyboard() { return keyboard_; }
+  DosFiles &files() { return files_; }
+  // A console, keyboard or file call: time passes and interrupts are taken.
+  void touch(Nanos cost);
+
+  // ---- BIOS ----------------------------------------------------------------
+  uint8_t *ram() { return ram_.data(); }
+  // Marks port accesses made by the BIOS's own handlers in the trace.
+  struct BiosScope {
+    explicit BiosScope(SimMachine &m) : m_(m) { ++m_.bios_depth_; }
+    ~BiosScope() { --m_.bios_depth_; }
+    SimMachine &m_;
+  };
+
+  // ---- program life ---------------------------------------------------------
+  // The program starts: its clock() counts from here.
+  void start_program();
+  // The program ends with `status`: the console's transcript, the machine
+  // report (CDRWFLASH_REPORT), the components' exit work.  Once per run.
+  void finish(int status);
+  bool finished() const { return exit_status_.has_value(); }
+  std::optional<int> exit_status() const { return exit_status_; }
+
+ private:
+  struct PendingEvent {
+    Nanos at;
+    EventId id;
+    bool operator<(const PendingEvent &o) const { return at != o.at ? at < o.at : id < o.id; }
+  };
+
+  void run_until(Nanos until);
+  bool run_next_event(Nanos until);
+  Nanos next_event_time() const;
+  void deliver_interrupts();
+  void enter_handler(plat::isr_t handler);
+  void idle_until_next_event();
+  void record(uint16_t port, uint16_t value, uint8_t width, bool write);
+  void note_read(uint16_t port, uint16_t value);
+  void pace_against_wall_clock();
+  void install_bios();
+  Nanos tick_time(uint64_t tick) const;
+
+  MachineSettings settings_;
+  std::vector<uint8_t> ram_;
+  std::vector<PortDevice *> ports_;   // 65536 entries, null = floating bus
+  InterruptControllers pics_;
+  plat::isr_t vectors_[256] = {};
+  plat::isr_t bios_vectors_[256] = {};
+  TextConsole console_;
+  Keyboard keyboard_;
+  DosFiles files_;
+  std::unique_ptr<Component> ide_[2];
+
+  // Virtual time and the event queue.
+  Nanos now_ = 0;
+  uint64_t pit_ticks_ = 0;       // PIT periods completed
+  Nanos next_tick_ = 0;
+  EventId next_event_id_ = 1;
+  std::map<PendingEvent, std::function<void()>> events_;
+  std::unordered_map<EventId, Nanos> event_times_;
+
+  // The CPU.
+  bool in_handler_ = false;
+  int bios_depth_ = 0;
+
+  // Polling detection: `changes_` counts everything that could alter what
+  // the program sees; while it stands still the program is only polling.
+  uint64_t changes_ = 0;
+  uint64_t changes_at_clock_ = ~uint64_t(0);
+  uint32_t last_clock_ = 0;
+  unsigned idle_reads_ = 0;
+  uint64_t changes_at_read_ = ~uint64_t(0);
+  std::vector<uint32_t> last_read_;   // per port: last value read, or ~0
+
+  // Trace and counters.
+  bool trace_on_ = true;
+  std::vector<PortAccess> trace_;
+  uint64_t port_accesses_ = 0;
+
+  // Program life.
+  uint32_t clock_base_ = 0;
+  Nanos program_start_ = 0;
+  uint64_t accesses_at_start_ = 0;
+  std::optional<int> exit_status_;
+  std::chrono::steady_clock::time_point wall_start_;
+  Nanos pace_start_ = 0;
+};
+
+// The machine the platform calls go to (created on first use).
+SimMachine &current();
+
+// The BIOS's own interrupt handlers and their names for the report.
+void install_bios_vectors(plat::isr_t (&vectors)[256]);
+const char *bios_handler_name(plat::isr_t handler);
+
+}  // namespace sim
+
+#endif
