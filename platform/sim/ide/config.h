@@ -69,7 +69,7 @@ struct DeviceConfig {
   uint32_t sectors = 0;
 
   // Protocol behaviour.
-  bool packet_irq = true;       // interrupt when asking for the packet
+  bool packet_irq = false;      // interrupt when asking for the packet
   uint32_t max_block = 0xFFFE;  // largest data block, bytes
   bool page_write = true;       // firmware page write (MODE SELECT(10))
   bool mode_sense_defaults = true;  // MODE SENSE page control 2

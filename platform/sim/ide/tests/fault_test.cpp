@@ -81,7 +81,7 @@ TEST(Faults, PhaseKnobsShowInTheRegisters) {
     EXPECT_FALSE(h.irq());
   }
   {
-    boot(drive_with("kind = \"no_irq\"\nphase = \"packet\""));
+    boot("[ide.primary.slave]\npacket_irq = true\n[[ide.primary.slave.faults]]\nkind = \"no_irq\"\nphase = \"packet\"\n");
     Host h(0, SLAVE);
     Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/false);
     EXPECT_EQ(r.status, 0x50);

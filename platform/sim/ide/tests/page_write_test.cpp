@@ -34,7 +34,7 @@ struct Upload {
   // Sends bank k (0-5, 6 for the final bank) with its running checksum.
   Host::Result bank(int k, uint16_t limit = 0xA000, double completion_wait = 0.01) {
     sum = sum16(img, k * 40960, k < 6 ? 40960 : 16384, sum);
-    return h.run_out(page_write_packet(k < 6 ? k : 0xFF, sum), bank_data(img, k), limit, true, completion_wait);
+    return h.run_out(page_write_packet(k < 6 ? k : 0xFF, sum), bank_data(img, k), limit, false, completion_wait);
   }
 };
 

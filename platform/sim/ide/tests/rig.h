@@ -49,7 +49,7 @@ struct Host {
   void reset();   // DEVICE RESET to the selected position
   // PACKET with `limit`, then the packet once the drive asks for it.
   // Checks the packet request: status 0x58, reason 1, IRQ as `packet_irq`.
-  void send_packet(const Packet &p, uint16_t limit, bool packet_irq = true);
+  void send_packet(const Packet &p, uint16_t limit, bool packet_irq = false);
 
   struct Result {
     std::vector<uint8_t> data;      // bytes the drive delivered (block sizes as reported)
@@ -60,9 +60,9 @@ struct Host {
   };
   // A data-in (or no-data) command to its completion; checks every block:
   // interrupt, status 0x58, reason 2, DRQ kept until its last word.
-  Result run_in(const Packet &p, uint16_t limit, bool packet_irq = true);
+  Result run_in(const Packet &p, uint16_t limit, bool packet_irq = false);
   // A data-out command with `data`; checks every block request.
-  Result run_out(const Packet &p, const std::vector<uint8_t> &data, uint16_t limit, bool packet_irq = true,
+  Result run_out(const Packet &p, const std::vector<uint8_t> &data, uint16_t limit, bool packet_irq = false,
                  double completion_wait = 0.01);
   // Reads the completion: waits, checks the interrupt and reason 3.
   void finish(Result &r, double wait = 0.01);

@@ -74,7 +74,7 @@ TEST(Channel, MissingDevicesReadAsTheBusShowsThem) {
 }
 
 TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
-  boot(kDefaultPrimary + std::string("ready_time = 0.5\n"));
+  boot(kDefaultPrimary + std::string("ready_time = 0.5\npacket_irq = true\n"));
   Host h(0, SLAVE);
   h.out(6, SLAVE);
   h.out(4, 0x26);
@@ -87,6 +87,7 @@ TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
   pass(0.6);
   EXPECT_EQ(h.alt(), 0x58);
   EXPECT_EQ(h.count(), 0x0026) << "the host's limit, not the write made while busy";
+  EXPECT_TRUE(h.irq()) << "this drive interrupts for the packet";
   // nIEN masks the line but the request stays pending in the device.
   plat::outportb(0x3F6, 0x02);
   EXPECT_FALSE(h.irq());
@@ -160,10 +161,10 @@ TEST(Packet, NoDataCommandsAndTheTray) {
   EXPECT_EQ(s.ascq, 0x02);
 }
 
-TEST(Packet, PacketRequestWithoutInterruptWhenTheDriveSaysSo) {
-  boot("[ide.secondary.master]\ntype = \"dvd\"\n");
+TEST(Packet, PacketRequestWithInterruptWhenTheDriveSaysSo) {
+  boot("[ide.secondary.master]\ntype = \"dvd\"\npacket_irq = true\n");
   Host h(1, MASTER);
-  Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/false);
+  Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/true);
   EXPECT_EQ(r.status, 0x50);
   EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 23), "GENERIC DVD-ROM");
 }
