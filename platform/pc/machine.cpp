@@ -255,6 +255,10 @@ void machine_init()
   start_slave_mask = inb(PIC2_DATA);
   start_irq14 = vectors[IRQ14_VECTOR];
   start_irq15 = vectors[IRQ15_VECTOR];
+  // Keystrokes from before the start would hold the keyboard's IRQ 1 high
+  // with no edge left for the 8259 to see.  Without a controller the status
+  // reads 0xFF, hence the bound.
+  for (int i = 0; i < 32 && (inb(KBD_STATUS) & 0x01); ++i) inb(KBD_DATA);
   sti();
 }
 

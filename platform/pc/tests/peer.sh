@@ -105,8 +105,15 @@ else
   rc=$?
   [[ $rc != 0 ]] && complain "the simulated run ended with $rc, not 0"
   tr -d '\r' < "$scratch/stdout.txt" > "$scratch/transcript.txt"
-  restored=$(grep -o '"restored"[[:space:]]*:[[:space:]]*[a-z]*' "$scratch/report.json" 2>/dev/null | grep -c true)
-  [[ $restored -ge 3 ]] || complain "the machine report does not show masks and vectors restored"
+  # Both masks and both vectors, each restored.
+  restored=$(grep -o '"restored"[[:space:]]*:[[:space:]]*[a-z]*' "$scratch/report.json" 2>/dev/null)
+  [[ $(grep -c true <<< "$restored") -ge 4 && $(grep -c false <<< "$restored") == 0 ]] ||
+    complain "the machine report does not show masks and vectors restored"
+  if [[ $case_name == known-[0-3] ]]; then
+    # The page write reached the drive and not one byte of its data phase.
+    grep -q '"55 00 2B 51 45 56 00 A0' "$scratch/report.json" || complain "no page write reached the drive"
+    grep -q '"bytes_from_host": 0,' "$scratch/report.json" || complain "the drive took data of a refused page write"
+  fi
 fi
 
 # Trailing blank lines aside, the transcript is the expected one.

@@ -3,8 +3,9 @@
 # check passed, a word typed on COM1 was read, and the platform's exit line
 # came last.  With "fault" the self-test divides by zero after its checks:
 # the exception is reported and the run exits with the exception status.
+# With "ps2" the word is typed on the PS/2 keyboard (QEMU's sendkey) instead.
 #
-#   selftest.sh [fault]      environment: SELFTEST_IMAGE, SCRATCH, QEMU
+#   selftest.sh [fault|ps2]      environment: SELFTEST_IMAGE, SCRATCH, QEMU
 set -u
 variant=${1:-plain}
 QEMU=${QEMU:-qemu-system-i386}
@@ -13,12 +14,31 @@ rm -rf "$scratch" && mkdir -p "$scratch"
 printf 'MODULE-DATA\n' > "$scratch/data.bin"
 extra=""
 [[ $variant == fault ]] && extra=" fault"
-printf '  word1 word2\r' > "$scratch/input.txt"
-timeout 60 "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
-  -serial stdio -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin" -append "$scratch/data.bin$extra" \
-  < "$scratch/input.txt" | tr -d '\r' > "$scratch/com1.txt"
-rc=${PIPESTATUS[0]}
+typed='  word1 word2'
+qemu_run() {
+  timeout 60 "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin" -append "$scratch/data.bin$extra" "$@"
+}
+if [[ $variant == ps2 ]]; then
+  typed='word1'
+  # Keys on the monitor once the machine is up; the self-test reads them
+  # after its one-second delay.
+  mkfifo "$scratch/monitor"
+  qemu_run -serial "file:$scratch/raw.txt" -monitor stdio < "$scratch/monitor" > /dev/null &
+  qemu_pid=$!
+  exec 3> "$scratch/monitor"
+  sleep 0.5
+  for k in w o r d 1 ret; do echo "sendkey $k" >&3; done
+  wait $qemu_pid
+  rc=$?
+  exec 3>&-
+  tr -d '\r' < "$scratch/raw.txt" > "$scratch/com1.txt"
+else
+  printf '%s\r' "$typed" > "$scratch/input.txt"
+  qemu_run -serial stdio -monitor none < "$scratch/input.txt" | tr -d '\r' > "$scratch/com1.txt"
+  rc=${PIPESTATUS[0]}
+fi
 cat "$scratch/com1.txt"
 fail=0
 complain() { echo "FAIL: $*"; fail=1; }
@@ -28,7 +48,7 @@ grep -qx 'argv\[1\] = '"$scratch/data.bin" "$scratch/com1.txt" || complain "argv
 grep -qx 'module: 12 bytes, begins 4D 4F 44 55' "$scratch/com1.txt" || complain "the module's bytes were not read"
 grep -qx '\[txt|-42|4000000000|123456789|Q|BEEF|002A|3.125000|    7|3   |05\]' "$scratch/com1.txt" ||
   complain "formatted output differs"
-grep -qx 'type a word:  word1 word2' "$scratch/com1.txt" || complain "the typed line was not echoed after the prompt"
+grep -qx "type a word:$typed" "$scratch/com1.txt" || complain "the typed line was not echoed after the prompt"
 grep -qx 'word: word1' "$scratch/com1.txt" || complain "the typed word was not read"
 if [[ $variant == fault ]]; then
   grep -q '^Exception 0 (divide error) at EIP [0-9A-F]\{8\}' "$scratch/com1.txt" || complain "the exception was not reported"
