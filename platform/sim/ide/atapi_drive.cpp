@@ -52,8 +52,12 @@ AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
 
 // ---------------------------------------------------------------- faults
 
+// The bank of a page write (a MODE SELECT(10) whose reserved bytes carry the
+// signature and bank), -1 for any other command.
 int AtapiDrive::current_bank() const {
-  return (have_packet_ && packet_[0] == ata::kModeSelect10) ? packet_[6] : -1;
+  if (!have_packet_ || packet_[0] != ata::kModeSelect10) return -1;
+  bool vendor = packet_[2] || packet_[3] || packet_[4] || packet_[5] || packet_[6];
+  return vendor ? packet_[6] : -1;
 }
 
 const Fault *AtapiDrive::strike(FaultKind kind, Phase phase) {
@@ -254,6 +258,10 @@ void AtapiDrive::packet_received() {
   }
   if (const Fault *f = strike(FaultKind::Check, Phase::Command)) {
     uint8_t error = static_cast<uint8_t>(f->value);
+    if (current_bank() >= 0) {
+      flash_.log(packet_, 0, error >> 4, 0);
+      flash_.abandon();
+    }
     after(config_.completion_time, [this, error] {
       sense_key_ = error >> 4;
       asc_ = ascq_ = 0;
@@ -417,6 +425,7 @@ void AtapiDrive::finish(uint8_t status, uint8_t error) {
     error = static_cast<uint8_t>(f->value);
     sense_key_ = error >> 4;
     asc_ = ascq_ = 0;
+    if (current_bank() >= 0) flash_.refused_at_completion(error);
   }
   if (strike(FaultKind::BsyStuck, Phase::Completion)) {
     state_ = State::Stuck;
@@ -521,8 +530,7 @@ void AtapiDrive::cmd_mode_sense() {
 
 void AtapiDrive::cmd_mode_select() {
   uint32_t length = static_cast<uint32_t>(packet_[7] << 8 | packet_[8]);
-  bool vendor = packet_[2] || packet_[3] || packet_[4] || packet_[5] || packet_[6];
-  if (!vendor) {
+  if (current_bank() < 0) {
     receive_data(length, &AtapiDrive::mode_select_done);
     return;
   }

@@ -120,6 +120,15 @@ void FirmwareFlash::log(const uint8_t packet[12], uint32_t bytes, uint8_t sense_
                   {"sense", sense}});
 }
 
+void FirmwareFlash::refused_at_completion(uint8_t error) {
+  abandon();
+  if (log_.empty()) return;
+  char sense[16];
+  std::snprintf(sense, sizeof sense, "%X/00/00", error >> 4);
+  log_.back()["result"] = "refused";
+  log_.back()["sense"] = sense;
+}
+
 nlohmann::json FirmwareFlash::report() const {
   nlohmann::json r;
   switch (state_) {

@@ -50,6 +50,9 @@ class FirmwareFlash {
 
   // Records a page write for the report.
   void log(const uint8_t packet[12], uint32_t bytes, uint8_t sense_key, uint8_t asc);
+  // The drive ended the last logged page write with CHECK after all: the
+  // entry shows the refusal and the collected image is dropped.
+  void refused_at_completion(uint8_t error);
 
   nlohmann::json report() const;
   // Writes the flash file when the flash was programmed.
