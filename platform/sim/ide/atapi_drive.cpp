@@ -472,13 +472,13 @@ void AtapiDrive::cmd_inquiry() {
     refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
     return;
   }
-  std::vector<uint8_t> d(std::max(config_.inquiry_length, 36), 0);
+  std::string id = model() + flash_.revision().substr(0, 4) + config_.inquiry_tail;
+  std::vector<uint8_t> d(std::max<size_t>(config_.inquiry_length, 8 + id.size()), 0);
   d[0] = 0x05;   // CD/DVD device
   d[1] = 0x80;   // removable medium
   d[2] = 0x00;
   d[3] = 0x32;   // ATAPI transport, response data format 2
   d[4] = static_cast<uint8_t>(std::max(config_.inquiry_length - 5, 0));
-  std::string id = model() + flash_.revision().substr(0, 4) + config_.inquiry_tail;
   std::copy(id.begin(), id.end(), d.begin() + 8);
   d.resize(config_.inquiry_length);
   send_data(std::move(d), packet_[4]);
