@@ -1,0 +1,800 @@
+// The upgrade control on the simulated PC: the command-line forms, the
+// version gate, the drive prompt and the upgrade run, each run in-process
+// through the program's entry point.
+//
+// The system's headers come first: the C library's <cstdio> and <fcntl.h>
+// define SEEK_SET and O_RDONLY as macros, which the platform interface
+// declares as constants of its own.
+#include "commands/commands.h"
+#include "firmware/firmware.h"
+#include "ide/ide.h"
+#include "platform/sim/machine.h"
+#include "upgrade/upgrade.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// ---- Running the program -------------------------------------------------------
+
+struct Outcome {
+  int status = -1;
+  std::string text;   // everything the screen showed, line by line
+};
+
+// Runs the program on the current machine with `args` (args[0] is the
+// program's path) and `input` typed at the keyboard.
+Outcome run_program(std::vector<std::string> args, const std::string &input = "")
+{
+  sim::Machine &m = sim::machine();
+  m.set_input(input);
+  std::FILE *transcript = std::tmpfile();
+  m.set_console_output(transcript, sim::ConsoleMode::kTranscript);
+
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome out;
+  out.status = sim::run_main((int)args.size(), argv.data());
+
+  m.set_console_output(nullptr, sim::ConsoleMode::kSilent);
+  std::rewind(transcript);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, transcript)) > 0)
+    out.text.append(buffer, n);
+  std::fclose(transcript);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  while (!lines.empty() && lines.back().empty())
+    lines.pop_back();
+  return lines;
+}
+
+int count_of(const std::string &text, const std::string &what)
+{
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+// The row (1-25) of the final screen whose text begins with `start`, or 0.
+int screen_row(const std::string &start)
+{
+  for (int row = 1; row <= 25; row++)
+    if (sim::machine().screen_line(row).rfind(start, 0) == 0)
+      return row;
+  return 0;
+}
+
+// The device at IDE position 0-3 in the machine report.
+json device_report(int position)
+{
+  json r = sim::machine().report();
+  for (const json &channel : r["ide"]) {
+    if (channel.is_null())
+      continue;
+    for (const json &device : channel["devices"])
+      if (device["ide"] == position)
+        return device;
+  }
+  return json();
+}
+
+// The page writes the device at `position` accepted or refused.
+std::vector<json> page_writes(int position)
+{
+  json d = device_report(position);
+  std::vector<json> writes;
+  if (d.contains("page_writes"))
+    for (const json &w : d["page_writes"])
+      writes.push_back(w);
+  return writes;
+}
+
+// Every ending puts the interrupt masks and both vectors back as the BIOS
+// left them.
+void expect_interrupts_restored()
+{
+  json r = sim::machine().report();
+  EXPECT_TRUE(r["pic"]["master_mask"]["restored"].get<bool>()) << r["pic"].dump();
+  EXPECT_TRUE(r["pic"]["slave_mask"]["restored"].get<bool>()) << r["pic"].dump();
+  EXPECT_TRUE(r["vectors"]["0x76"]["restored"].get<bool>()) << r["vectors"].dump();
+  EXPECT_TRUE(r["vectors"]["0x77"]["restored"].get<bool>()) << r["vectors"].dump();
+  EXPECT_EQ(sim::machine().open_files(), 0);
+}
+
+// Number of accesses the program made to the IDE task-file ports.
+size_t ide_accesses()
+{
+  size_t n = 0;
+  for (const sim::PortAccess &a : sim::machine().trace()) {
+    bool ide = (a.port >= 0x1F0 && a.port <= 0x1F7) || (a.port >= 0x170 && a.port <= 0x177);
+    if (ide && !a.bios)
+      n++;
+  }
+  return n;
+}
+
+// ---- Firmware files ------------------------------------------------------------
+
+constexpr size_t IMAGE = 262144;
+
+// An external image file: `size` bytes whose first nine are the trailer,
+// the checksum digits `digits` and the revision pattern `pattern`.  The
+// bytes after them are made up so that they sum to `sum` (when `sum` is
+// given), and the image carries the revision `revision` for the drive.
+std::vector<uint8_t> make_image(size_t size, const char *digits, const char *pattern, int sum,
+                                const char *revision = "9.99")
+{
+  std::vector<uint8_t> image(size);
+  for (size_t i = 0; i < size; i++)
+    image[i] = (uint8_t)(i * 7 + i / 251);
+  memcpy(image.data(), digits, 4);
+  memcpy(image.data() + 4, pattern, 5);
+  if (size >= 0x48) {
+    memcpy(image.data() + 0x40, "REV:", 4);
+    memcpy(image.data() + 0x44, revision, 4);
+  }
+  if (sum >= 0) {
+    // Correction bytes at 0x100..: zero them, then add what is missing.
+    const size_t first = 0x100, room = 400;
+    for (size_t i = first; i < first + room && i < size; i++)
+      image[i] = 0;
+    uint16_t have = 0;
+    for (uint8_t b : image)
+      have = (uint16_t)(have + b);
+    uint32_t missing = (uint16_t)(sum - have);
+    for (size_t i = first; missing > 0 && i < first + room && i < size; i++) {
+      uint8_t add = (uint8_t)(missing > 255 ? 255 : missing);
+      image[i] = add;
+      missing -= add;
+    }
+  }
+  return image;
+}
+
+class Upgrade : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "." + t->name();
+    for (char &c : name)
+      if (c == '/')
+        c = '_';
+    dir_ = fs::temp_directory_path() / ("cdrwflash-" + std::to_string(getpid()) + "-" + name);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write_file(const std::string &name, const std::vector<uint8_t> &bytes)
+  {
+    fs::path p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    return p.string();
+  }
+
+  // A good full image that lets every drive through.
+  std::string good_image() { return write_file("fw.bin", make_image(IMAGE, "beef", "    x", 0xBEEF)); }
+
+  fs::path dir_;
+};
+
+const char CDRW_AT_0[] = "[ide.primary.master]\ntype = \"cdrw\"\n";
+
+const char BANNER[] = "CDRW Firmware Upgrade program (V5.0)";
+
+std::vector<std::string> usage(const std::string &name)
+{
+  return {"Usage:   " + name + " [port_id] [filename]",
+          "port_id  => 0, primary master.",
+          "            1, primary slave.",
+          "            2, secondary master.",
+          "            3, secondary slave.",
+          "filename => firmware binary file."};
+}
+
+std::vector<std::string> with_banner(std::vector<std::string> lines)
+{
+  lines.insert(lines.begin(), BANNER);
+  return lines;
+}
+
+// ---- Command line ----------------------------------------------------------------
+
+struct CommandLineCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;   // the whole transcript
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, ShowsWhatTheFormCallsFor)
+{
+  sim::boot(CDRW_AT_0);
+  Outcome out = run_program(GetParam().args);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(lines_of(out.text), GetParam().lines) << out.text;
+  EXPECT_EQ(ide_accesses(), 0u);
+  expect_interrupts_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CommandLine,
+    ::testing::Values(
+        // No argument: the program's own executable is the source.
+        CommandLineCase{"OwnExecutableMissing", {"C:\\NOWHERE\\CDRWFLASH.EXE"},
+                        {BANNER, "Open file: C:\\NOWHERE\\CDRWFLASH.EXE error"}},
+        CommandLineCase{"HelpQuestion", {"C:\\TOOLS\\CDRWFLASH.EXE", "/?"}, with_banner(usage("CDRWFLASH.EXE"))},
+        CommandLineCase{"HelpH", {"C:\\TOOLS\\CDRWFLASH.EXE", "/h"}, with_banner(usage("CDRWFLASH.EXE"))},
+        // Only the exact switches are help; anything else names a file.
+        CommandLineCase{"UpperHIsAFile", {"CDRWFLASH", "/H"}, {BANNER, "Open file: /H error"}},
+        CommandLineCase{"DashHIsAFile", {"CDRWFLASH", "-h"}, {BANNER, "Open file: -h error"}},
+        CommandLineCase{"NamedFileMissing", {"CDRWFLASH", "no such.bin"}, {BANNER, "Open file: no such.bin error"}},
+        CommandLineCase{"ThreeArguments", {"A:\\CDRW.EXE", "0", "fw.bin", "more"}, with_banner(usage("CDRW.EXE"))},
+        CommandLineCase{"NameWithoutBackslash", {"/usr/bin/cdrwflash", "/?"}, with_banner(usage("/usr/bin/cdrwflash"))},
+        // A position outside 0-3 is refused before the file is opened.
+        CommandLineCase{"PositionFour", {"CDRW", "4", "missing.bin"},
+                        with_banner([] { auto u = usage("CDRW"); u.insert(u.begin(), "Invalid port_id: 4"); return u; }())},
+        CommandLineCase{"PositionNegative", {"CDRW", "-1", "missing.bin"},
+                        with_banner([] { auto u = usage("CDRW"); u.insert(u.begin(), "Invalid port_id: -1"); return u; }())},
+        CommandLineCase{"Position256", {"CDRW", "256", "missing.bin"},
+                        with_banner([] { auto u = usage("CDRW"); u.insert(u.begin(), "Invalid port_id: 256"); return u; }())},
+        CommandLineCase{"PositionHuge", {"CDRW", "99999999999999999999", "missing.bin"},
+                        with_banner([] {
+                          auto u = usage("CDRW");
+                          u.insert(u.begin(), "Invalid port_id: 99999999999999999999");
+                          return u;
+                        }())}),
+    [](const ::testing::TestParamInfo<CommandLineCase> &info) { return std::string(info.param.name); });
+
+TEST(CommandLineScreen, ThreeArgumentsClearTheScreenFirst)
+{
+  sim::Machine &m = sim::boot(CDRW_AT_0);
+  plat::gotoxy(1, 10);
+  plat::printf("left over");
+
+  std::vector<std::string> args{"CDRW", "1", "2", "3"};
+  EXPECT_EQ(run_program(args).status, 0);
+
+  EXPECT_EQ(m.screen_line(1).rfind(BANNER, 0), 0u);
+  EXPECT_EQ(m.screen_line(2).rfind("Usage:   CDRW [port_id] [filename]", 0), 0u);
+  EXPECT_EQ(m.screen_line(10), std::string(80, ' '));
+}
+
+// The first drive select the program writes, as (port, value).
+std::pair<uint16_t, uint16_t> first_drive_select()
+{
+  for (const sim::PortAccess &a : sim::machine().trace())
+    if (a.write && !a.bios && (a.port == 0x1F6 || a.port == 0x176))
+      return {a.port, a.value};
+  return {0, 0};
+}
+
+struct PositionCase {
+  const char *name;
+  const char *position;
+  uint16_t port;
+  uint8_t select;
+};
+
+class KnownPosition : public Upgrade, public ::testing::WithParamInterface<PositionCase> {};
+
+// With nothing at the position the INQUIRY fails; the drive select shows
+// which position was addressed.
+TEST_P(KnownPosition, AddressesThePositionGiven)
+{
+  sim::boot("");
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", GetParam().position, image});
+
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(lines_of(out.text), (std::vector<std::string>{BANNER, "No CDRW detected on this port."}));
+  EXPECT_EQ(first_drive_select(), (std::pair<uint16_t, uint16_t>{GetParam().port, GetParam().select}));
+  expect_interrupts_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, KnownPosition,
+    ::testing::Values(PositionCase{"NotANumber", "abc", 0x1F6, 0xA0},
+                      // "/?" is a position here, not the help switch.
+                      PositionCase{"HelpSwitch", "/?", 0x1F6, 0xA0},
+                      PositionCase{"PrimarySlave", "1", 0x1F6, 0xB0},
+                      PositionCase{"SecondarySlave", "3", 0x176, 0xB0}),
+    [](const ::testing::TestParamInfo<PositionCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Upgrade, LongFirmwarePathIsHeldWhole)
+{
+  sim::boot(CDRW_AT_0);
+  std::string name(100, 'n');
+  std::string image = write_file(name + ".bin", make_image(IMAGE, "beef", "1.99x", 0xBEEF));
+  ASSERT_GT(image.size(), 100u);
+
+  Outcome out = run_program({"CDRW", "0", image});
+
+  // The file opened, so the version gate had its say.
+  EXPECT_EQ(lines_of(out.text).back(), "This firmware version can not be updated.");
+}
+
+TEST_F(Upgrade, OverlongFirmwarePathIsRefusedAsUnopenable)
+{
+  sim::boot(CDRW_AT_0);
+  std::string nested;
+  while (nested.size() < 300)
+    nested += std::string(40, 'd') + "/";
+  std::string image = write_file(nested + "fw.bin", make_image(IMAGE, "beef", "    x", 0xBEEF));
+
+  Outcome out = run_program({"CDRW", image});
+
+  EXPECT_EQ(out.status, 0);
+  std::string joined;
+  for (const std::string &line : lines_of(out.text))
+    if (line != BANNER)
+      joined += line;
+  EXPECT_EQ(joined, "Open file: " + image + " error");
+  EXPECT_EQ(ide_accesses(), 0u);
+}
+
+// ---- Version gate ------------------------------------------------------------------
+
+struct GateCase {
+  const char *name;
+  const char pattern[6];
+  const char version[7];
+  int allowed;
+};
+
+class VersionGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(VersionGate, Decides)
+{
+  memcpy(AGID, GetParam().pattern, 6);
+  Drives drive = {};
+  memcpy(drive.firmware_version, GetParam().version, 7);
+  EXPECT_EQ(version_gate(&drive), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, VersionGate,
+    ::testing::Values(GateCase{"BlankLetsAnyThrough", "    x", "A105", 1},
+                      GateCase{"BlankLetsEmptyThrough", "    x", "", 1},
+                      // The known-position form: no revision, pattern of zero bytes.
+                      GateCase{"ZeroPatternEmptyVersion", {0, 0, 0, 0, 0}, "", 1},
+                      GateCase{"ZeroPatternRealVersion", {0, 0, 0, 0, 0}, "1.20", 0},
+                      GateCase{"SameVersion", "1.B0x", "1.B0", 1},
+                      GateCase{"HigherThird", "1.B0x", "1.C0", 1},
+                      GateCase{"LetterCaseIgnored", "1.b0x", "1.C0", 1},
+                      GateCase{"LetterCaseIgnoredInVersion", "1.B0x", "1.c0", 1},
+                      GateCase{"HighCodeThirdIsHigher", "1.B0x", {'1', '.', (char)0xC8, '0'}, 1},
+                      GateCase{"HighCodePatternRefusesLetter", {'1', '.', (char)0xC8, '0', 'x'}, "1.Z0", 0},
+                      GateCase{"LowerThird", "1.B0x", "1.A0", 0},
+                      GateCase{"DigitBelowLetter", "1.B0x", "1.90", 0},
+                      GateCase{"FirstDiffers", "1.B0x", "2.B0", 0},
+                      GateCase{"SecondDiffers", "1.B0x", "1,B0", 0},
+                      GateCase{"FourthDiffers", "1.B0x", "1.B1", 0},
+                      GateCase{"FifthIgnored", "1.B0x", "1.B0y", 1},
+                      GateCase{"ThreeBlanksAreNotFour", "   0x", "1.20", 0}),
+    [](const ::testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
+
+// ---- Detection, listing and the single-drive form ----------------------------------
+
+// Upgrade lines from "downloading firmware" to the end of a good run.
+void expect_success_lines(const std::vector<std::string> &lines, size_t from, const char *checksum)
+{
+  ASSERT_EQ(lines.size(), from + 7) << "lines from " << from;
+  EXPECT_EQ(lines[from], "downloading firmware ok.");
+  EXPECT_EQ(lines[from + 1], std::string("firmware check sum : ") + checksum);
+  EXPECT_EQ(lines[from + 2], "Please don't turn off the power.");
+  EXPECT_EQ(lines[from + 3], "upgrading firmware.. (need about 30 secs) ok.");
+  EXPECT_EQ(lines[from + 4], "New firmware upgrade successfully.");
+  EXPECT_EQ(lines[from + 5].rfind("Elapsed time spent:", 0), 0u);
+  EXPECT_EQ(lines[from + 6], "Please restart your computer.");
+}
+
+double elapsed_seconds(const std::string &text)
+{
+  size_t at = text.find("Elapsed time spent:");
+  double seconds = -1;
+  if (at != std::string::npos)
+    std::sscanf(text.c_str() + at, "Elapsed time spent:%lf sec", &seconds);
+  return seconds;
+}
+
+const char DEFAULT_LIKE[] =
+    "[ide.primary.master]\ntype = \"cdrw\"\n"
+    "[ide.secondary.slave]\ntype = \"dvd\"\n";
+
+TEST_F(Upgrade, OneListedDriveIsUpgradedWithoutAPrompt)
+{
+  sim::Machine &m = sim::boot(DEFAULT_LIKE);
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", image});
+
+  EXPECT_EQ(out.status, 0);
+  std::vector<std::string> lines = lines_of(out.text);
+  ASSERT_GE(lines.size(), 6u) << out.text;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+            (std::vector<std::string>{BANNER, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)",
+                                      "Check IDE #1 ok.", "Check IDE #2 ok.",
+                                      "Total 2 drives detected but only the following drives can be upgraded.",
+                                      "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20"}));
+  expect_success_lines(lines, 6, "BEEF");
+  EXPECT_EQ(count_of(out.text, "Which drive"), 0);
+
+  // The flash programming alone takes the drive about 25 s.
+  EXPECT_GT(elapsed_seconds(out.text), 25.0);
+  EXPECT_LT(elapsed_seconds(out.text), 40.0);
+  EXPECT_EQ(m.screen_attr(1, screen_row("Please don't turn off the power.")), plat::BLINK + plat::LIGHTGREEN);
+  EXPECT_EQ(m.screen_attr(1, screen_row("New firmware upgrade successfully.")), plat::LIGHTGREEN);
+
+  std::vector<json> writes = page_writes(0);
+  ASSERT_EQ(writes.size(), 7u);
+  for (int bank = 0; bank < 7; bank++) {
+    EXPECT_EQ(writes[bank]["bank"], bank < 6 ? bank : 0xFF);
+    EXPECT_EQ(writes[bank]["result"], "accepted");
+  }
+  EXPECT_EQ(writes[6]["checksum"], "BEEF");
+  json flash = device_report(0)["flash"];
+  EXPECT_EQ(flash["state"], "programmed");
+  EXPECT_EQ(flash["revision"], "9.99");
+  expect_interrupts_restored();
+}
+
+TEST_F(Upgrade, OnlyTheSecondDriveFoundIsListed)
+{
+  sim::boot("[ide.primary.master]\ntype = \"dvd\"\n[ide.primary.slave]\ntype = \"cdrw\"\n");
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", image});
+
+  std::vector<std::string> lines = lines_of(out.text);
+  ASSERT_GE(lines.size(), 6u) << out.text;
+  EXPECT_EQ(lines[5], "Drive 1 : ATAPI   CD-R/RW 52X24   , firmware version:1.20");
+  expect_success_lines(lines, 6, "BEEF");
+  EXPECT_EQ(page_writes(1).size(), 7u);
+}
+
+struct EndingCase {
+  const char *name;
+  const char *machine;
+  const char *pattern;
+  std::vector<std::string> last_lines;
+};
+
+class EarlyEnding : public Upgrade, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EarlyEnding, EndsThroughTheExitPath)
+{
+  sim::boot(GetParam().machine);
+  std::string image = write_file("fw.bin", make_image(IMAGE, "beef", GetParam().pattern, 0xBEEF));
+
+  Outcome out = run_program({"CDRW", image});
+
+  EXPECT_EQ(out.status, 0);
+  std::vector<std::string> lines = lines_of(out.text);
+  const std::vector<std::string> &want = GetParam().last_lines;
+  ASSERT_GE(lines.size(), want.size()) << out.text;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - (long)want.size(), lines.end()), want) << out.text;
+  EXPECT_EQ(count_of(out.text, "downloading"), 0);
+  expect_interrupts_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EarlyEnding,
+    ::testing::Values(
+        EndingCase{"NoDrive", "", "    x", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
+        // A hard disk shows no signature.
+        EndingCase{"OnlyADisk", "[ide.primary.master]\ntype = \"disk\"\n", "    x",
+                   {"Check IDE #2 ok.", "No CDRW drive are detected."}},
+        EndingCase{"NoneMatchesTheLabel", "[ide.secondary.master]\ntype = \"dvd\"\n", "    x",
+                   {"Total 1 drives detected but only the following drives can be upgraded.",
+                    "No CDRW drives can be upgraded."}},
+        EndingCase{"LabelInOtherCase", "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"Atapi\"\n", "    x",
+                   {"Total 1 drives detected but only the following drives can be upgraded.",
+                    "No CDRW drives can be upgraded."}},
+        EndingCase{"TwoBlanksAfterATAPI",
+                   "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"ATAPI  C\"\nproduct = \"D-R/RW 52X24\"\n", "    x",
+                   {"Total 1 drives detected but only the following drives can be upgraded.",
+                    "No CDRW drives can be upgraded."}},
+        EndingCase{"SingleDriveRefusedVersion", "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.05\"\n", "1.10x",
+                   {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.05",
+                    "This firmware version can not be updated."}}),
+    [](const ::testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
+
+// ---- The prompt --------------------------------------------------------------------
+
+// Found drives 0 to 3; 2 is not listed (another model), 3 is too old for
+// the image's pattern "1.10".
+const char FOUR_DRIVES[] =
+    "[ide.primary.master]\ntype = \"cdrw\"\n"
+    "[ide.primary.slave]\ntype = \"cdrw\"\nrevision = \"1.30\"\n"
+    "[ide.secondary.master]\ntype = \"dvd\"\n"
+    "[ide.secondary.slave]\ntype = \"cdrw\"\nrevision = \"0.50\"\n";
+
+const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
+
+class Prompt : public Upgrade {
+ protected:
+  Outcome run_with(const std::string &input)
+  {
+    sim::boot(FOUR_DRIVES);
+    std::string image = write_file("fw.bin", make_image(IMAGE, "beef", "1.10x", 0xBEEF));
+    Outcome out = run_program({"CDRW", image}, input);
+    EXPECT_EQ(out.status, 0);
+    expect_interrupts_restored();
+    return out;
+  }
+};
+
+TEST_F(Prompt, ListsTheUpgradableDrivesByTheirNumbers)
+{
+  Outcome out = run_with("q\n");
+  std::vector<std::string> lines = lines_of(out.text);
+  ASSERT_EQ(lines.size(), 9u) << out.text;
+  EXPECT_EQ(lines[4], "Total 4 drives detected but only the following drives can be upgraded.");
+  EXPECT_EQ(lines[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20");
+  EXPECT_EQ(lines[6], "Drive 1 : ATAPI   CD-R/RW 52X24   , firmware version:1.30");
+  EXPECT_EQ(lines[7], "Drive 3 : ATAPI   CD-R/RW 52X24   , firmware version:0.50");
+  EXPECT_EQ(lines[8], std::string(PROMPT) + "q");
+}
+
+TEST_F(Prompt, RefusesWhatIsNotAListedUpgradableDrive)
+{
+  // 2 was found but is not listed, 4 was not found, 3 is too old; then 1x
+  // chooses drive 1 and quit ends the program.
+  Outcome out = run_with("2\n4\n-1\n3\n1x\nquit\n");
+
+  EXPECT_EQ(count_of(out.text, PROMPT), 6);
+  EXPECT_EQ(count_of(out.text, "Error drive number select"), 3);
+  EXPECT_EQ(count_of(out.text, "This firmware version can not be updated."), 1);
+  EXPECT_EQ(count_of(out.text, "New firmware upgrade successfully."), 1);
+  EXPECT_EQ(page_writes(0).size(), 0u);
+  EXPECT_EQ(page_writes(1).size(), 7u);
+  EXPECT_EQ(page_writes(3).size(), 0u);
+}
+
+TEST_F(Prompt, AWordThatIsNoNumberChoosesDriveZero)
+{
+  Outcome out = run_with("abc\nQ\n");
+
+  EXPECT_EQ(count_of(out.text, PROMPT), 2);
+  EXPECT_EQ(page_writes(0).size(), 7u);
+  EXPECT_EQ(device_report(0)["flash"]["state"], "programmed");
+}
+
+TEST_F(Prompt, TwoUpgradesInOneRunCheckTheSameChecksum)
+{
+  Outcome out = run_with("0\n1\nq\n");
+
+  EXPECT_EQ(count_of(out.text, PROMPT), 3);
+  EXPECT_EQ(count_of(out.text, "firmware check sum : BEEF"), 2);
+  EXPECT_EQ(count_of(out.text, "New firmware upgrade successfully."), 2);
+  for (int position : {0, 1}) {
+    std::vector<json> writes = page_writes(position);
+    ASSERT_EQ(writes.size(), 7u) << "drive " << position;
+    EXPECT_EQ(writes[6]["checksum"], "BEEF");
+    EXPECT_EQ(device_report(position)["flash"]["state"], "programmed");
+  }
+}
+
+TEST_F(Prompt, EndOfInputEndsAsAQuit)
+{
+  Outcome out = run_with("");
+
+  EXPECT_EQ(count_of(out.text, PROMPT), 1);
+  EXPECT_EQ(lines_of(out.text).back(), PROMPT);
+}
+
+TEST_F(Prompt, TheRestOfAnOverlongWordIsDropped)
+{
+  // The word's 80th character would choose drive 0 if it were read as the
+  // next answer.
+  Outcome out = run_with(std::string(79, '9') + "0\nq\n");
+
+  EXPECT_EQ(count_of(out.text, PROMPT), 2);
+  EXPECT_EQ(count_of(out.text, "Error drive number select"), 1);
+  EXPECT_EQ(page_writes(0).size(), 0u);
+}
+
+// ---- The upgrade run ---------------------------------------------------------------
+
+TEST_F(Upgrade, AShortFileIsZeroFilledAndItsBytesAloneSummed)
+{
+  sim::boot(CDRW_AT_0);
+  // Ends 18,080 bytes into bank 2; banks 3 to 6 are all zero.
+  std::string image = write_file("short.bin", make_image(100000, "1234", "    x", 0x1234));
+
+  Outcome out = run_program({"CDRW", image});
+
+  expect_success_lines(lines_of(out.text), 6, "1234");
+  std::vector<json> writes = page_writes(0);
+  ASSERT_EQ(writes.size(), 7u);
+  for (int bank = 2; bank < 7; bank++)
+    EXPECT_EQ(writes[bank]["checksum"], "1234") << "bank " << bank;
+  EXPECT_EQ(device_report(0)["flash"]["checksum"], "1234");
+}
+
+TEST_F(Upgrade, AChecksumMismatchStopsBeforeTheLastBank)
+{
+  sim::Machine &m = sim::boot(CDRW_AT_0);
+  std::string image = write_file("bad.bin", make_image(IMAGE, "BEEE", "    x", 0xBEEF));
+
+  Outcome out = run_program({"CDRW", image});
+
+  EXPECT_EQ(out.status, 0);
+  std::vector<std::string> lines = lines_of(out.text);
+  ASSERT_EQ(lines.size(), 10u) << out.text;
+  EXPECT_EQ(lines[6], "downloading firmware ok.");
+  EXPECT_EQ(lines[7], "The firmware check sum is not correct.");
+  EXPECT_EQ(lines[8], "New firmware upgrade fail.");
+  EXPECT_EQ(lines[9], "Please restart your computer.");
+  EXPECT_EQ(m.screen_attr(1, screen_row("The firmware check sum is not correct.")), plat::RED);
+  EXPECT_EQ(m.screen_attr(1, screen_row("New firmware upgrade fail.")), 0x07);
+
+  std::vector<json> writes = page_writes(0);
+  EXPECT_EQ(writes.size(), 6u);
+  EXPECT_EQ(device_report(0)["flash"]["state"], "unchanged");
+  expect_interrupts_restored();
+}
+
+struct RefusalCase {
+  const char *name;
+  int error;
+  const char *class_line;   // nullptr: none
+};
+
+class PageWriteRefused : public Upgrade, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PageWriteRefused, ReportsTheFailureClass)
+{
+  char machine[256];
+  std::snprintf(machine, sizeof machine,
+                "[ide.primary.master]\ntype = \"cdrw\"\n"
+                "[[ide.primary.master.faults]]\nkind = \"check\"\nphase = \"completion\"\nopcode = 0x55\nvalue = %d\n",
+                GetParam().error);
+  sim::Machine &m = sim::boot(machine);
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", image});
+
+  EXPECT_EQ(out.status, 0);
+  std::vector<std::string> lines = lines_of(out.text);
+  std::vector<std::string> tail;
+  if (GetParam().class_line)
+    tail.push_back(GetParam().class_line);
+  tail.push_back("New firmware upgrade fail.");
+  tail.push_back("Please restart your computer.");
+  ASSERT_EQ(lines.size(), 7 + tail.size()) << out.text;
+  EXPECT_EQ(lines[6].rfind("downloading firmware ", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 7, lines.end()), tail);
+  EXPECT_EQ(m.screen_attr(1, screen_row("New firmware upgrade fail.")), plat::RED);
+  if (GetParam().class_line) {
+    EXPECT_EQ(m.screen_attr(1, screen_row(GetParam().class_line)), plat::RED);
+  }
+  EXPECT_EQ(page_writes(0).size(), 1u);
+  expect_interrupts_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SenseKeys, PageWriteRefused,
+    ::testing::Values(RefusalCase{"Received", 0x24, "The firmware received is not correct."},
+                      RefusalCase{"Flash", 0x31, "The firmware written in flash memory is not correct."},
+                      RefusalCase{"OtherClass", 0x50, nullptr}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Upgrade, KnownPositionIdentifiesTheDriveFirst)
+{
+  sim::boot("[ide.secondary.master]\ntype = \"cdrw\"\n");
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", "2", image});
+
+  std::vector<std::string> lines = lines_of(out.text);
+  ASSERT_GE(lines.size(), 2u) << out.text;
+  EXPECT_EQ(lines[0], BANNER);
+  EXPECT_EQ(lines[1], "Transfering firmware...");
+  expect_success_lines(lines, 2, "BEEF");
+  EXPECT_EQ(page_writes(2).size(), 7u);
+  expect_interrupts_restored();
+}
+
+struct KnownGateCase {
+  const char *name;
+  const char pattern[6];
+  bool allowed;
+};
+
+class KnownPositionGate : public Upgrade, public ::testing::WithParamInterface<KnownGateCase> {};
+
+// The form knows no revision: only a blank or zero pattern lets it through,
+// and a refusal comes before any command reaches the drive.
+TEST_P(KnownPositionGate, JudgesAnEmptyRevision)
+{
+  sim::boot(CDRW_AT_0);
+  std::vector<uint8_t> bytes = make_image(IMAGE, "beef", "     ", 0xBEEF);
+  memcpy(bytes.data() + 4, GetParam().pattern, 5);
+  std::string image = write_file("fw.bin", bytes);
+
+  Outcome out = run_program({"CDRW", "0", image});
+
+  if (GetParam().allowed) {
+    EXPECT_EQ(count_of(out.text, "Transfering firmware..."), 1) << out.text;
+  } else {
+    EXPECT_EQ(lines_of(out.text), (std::vector<std::string>{BANNER, "This firmware version can not be updated."}));
+    EXPECT_EQ(ide_accesses(), 0u);
+  }
+  expect_interrupts_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, KnownPositionGate,
+    ::testing::Values(KnownGateCase{"Blank", "    x", true},
+                      KnownGateCase{"ZeroBytes", {0, 0, 0, 0, 'x'}, true},
+                      KnownGateCase{"Revision", "1.20x", false}),
+    [](const ::testing::TestParamInfo<KnownGateCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Upgrade, KnownPositionWithoutADriveEndsAfterInquiry)
+{
+  sim::boot("");
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", "1", image});
+
+  EXPECT_EQ(lines_of(out.text).back(), "No CDRW detected on this port.");
+  EXPECT_EQ(count_of(out.text, "downloading"), 0);
+}
+
+TEST_F(Upgrade, TheProgramsOwnExecutableCarriesTheImage)
+{
+  const char *program = std::getenv("CDRWFLASH_BIN");
+  ASSERT_NE(program, nullptr);
+  sim::boot_default();
+
+  Outcome out = run_program({program});
+
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(count_of(out.text, "New firmware upgrade successfully."), 1) << out.text;
+  int programmed = 0;
+  for (int position = 0; position < 4; position++) {
+    json d = device_report(position);
+    if (d.contains("flash") && d["flash"]["state"] == "programmed")
+      programmed++;
+  }
+  EXPECT_EQ(programmed, 1);
+  expect_interrupts_restored();
+}
+
+}  // namespace
