@@ -598,6 +598,8 @@ nlohmann::json AtapiDrive::report() const {
     nlohmann::json f = flash_.report();
     r["page_writes"] = f["page_writes"];
     f.erase("page_writes");
+    // Still programming when the machine stopped: the old content stands.
+    if (state_ == State::Programming) f["state"] = "programming unfinished";
     r["flash"] = f;
   }
   return r;
