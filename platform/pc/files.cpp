@@ -3,9 +3,10 @@
 // command line becomes argv.
 //
 // QEMU's -kernel puts the kernel's path in front of the command line: that
-// word is argv[0].  Other loaders (GRUB) pass the arguments alone; argv[0]
-// is then the path of module 0, which is meant to be the booted image itself
-// with its payload.
+// word is argv[0].  So does a loader whose first word names the file module 0
+// holds.  Otherwise (GRUB 2 passes the arguments alone) argv[0] is the path
+// of module 0, which is meant to be the booted image itself with its
+// payload.
 #include <cstdint>
 
 #include "platform/pc/pc.h"
@@ -144,6 +145,11 @@ int boot_args(uint32_t magic, uint32_t info_address, char **argv, int max_args)
 
   bool path_in_front = info != nullptr && (info->flags & INFO_LOADER_NAME) && info->boot_loader_name != 0 &&
                        loader_is_qemu(reinterpret_cast<const char *>(info->boot_loader_name));
+  if (!path_in_front && file_count > 0) {
+    char first[PATH_SIZE];
+    first_word(cmdline, first, PATH_SIZE);
+    path_in_front = first[0] != 0 && same_name(base_name(first), base_name(files[0].path));
+  }
   int argc = 0;
   if (!path_in_front) {
     if (file_count > 0) strcpy(self_path, files[0].path);

@@ -80,7 +80,11 @@ void emit_float(Out &out, Spec spec, double value)
   uint64_t scale = 1;
   for (int i = 0; i < precision; ++i) scale *= 10;
   uint64_t whole = static_cast<uint64_t>(value);
-  uint64_t frac = static_cast<uint64_t>((value - static_cast<double>(whole)) * static_cast<double>(scale) + 0.5);
+  // Rounded to nearest, a tie to the even digit, as the C library does.
+  double scaled = (value - static_cast<double>(whole)) * static_cast<double>(scale);
+  uint64_t frac = static_cast<uint64_t>(scaled);
+  double rest = scaled - static_cast<double>(frac);
+  if (rest > 0.5 || (rest == 0.5 && (precision > 0 ? frac : whole) % 2 == 1)) ++frac;
   if (frac >= scale) {
     frac -= scale;
     ++whole;
