@@ -24,12 +24,25 @@ std::string executable_path(const char *fallback) {
   return path;
 }
 
-sim::ConsoleMode console_mode() {
+// CDRWFLASH_CONSOLE chooses how the screen is shown; by default live on a
+// terminal, as a transcript otherwise.
+bool console_mode(sim::ConsoleMode &mode) {
   const char *choice = std::getenv("CDRWFLASH_CONSOLE");
-  if (choice && std::strcmp(choice, "terminal") == 0) return sim::ConsoleMode::kTerminal;
-  if (choice && std::strcmp(choice, "transcript") == 0) return sim::ConsoleMode::kTranscript;
-  if (choice && std::strcmp(choice, "none") == 0) return sim::ConsoleMode::kSilent;
-  return isatty(STDOUT_FILENO) ? sim::ConsoleMode::kTerminal : sim::ConsoleMode::kTranscript;
+  if (!choice || !*choice) {
+    mode = isatty(STDOUT_FILENO) ? sim::ConsoleMode::kTerminal : sim::ConsoleMode::kTranscript;
+    return true;
+  }
+  if (std::strcmp(choice, "terminal") == 0) {
+    mode = sim::ConsoleMode::kTerminal;
+  } else if (std::strcmp(choice, "transcript") == 0) {
+    mode = sim::ConsoleMode::kTranscript;
+  } else if (std::strcmp(choice, "none") == 0) {
+    mode = sim::ConsoleMode::kSilent;
+  } else {
+    std::fprintf(stderr, "cdrwflash: CDRWFLASH_CONSOLE must be terminal, transcript or none (not \"%s\")\n", choice);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,6 +57,8 @@ int main(int argc, char *argv[]) {
     argv = no_args;
   }
   argv[0] = args0;
+  sim::ConsoleMode mode;
+  if (!console_mode(mode)) return 2;
   sim::SimMachine *machine = nullptr;
   try {
     machine = &sim::current();
@@ -51,7 +66,7 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "cdrwflash: %s\n", e.what());
     return 2;
   }
-  machine->set_console_output(stdout, console_mode());
+  machine->set_console_output(stdout, mode);
   machine->start_program();
   plat::exit(upgrade_main(argc, argv));
 }

@@ -67,6 +67,7 @@ void SimMachine::map_ports(uint16_t first, uint16_t last, PortDevice *device) {
 
 void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write) {
   ++port_accesses_;
+  if (bios_depth_ > 0) ++bios_port_accesses_;
   if (trace_on_) trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
 }
 
@@ -357,6 +358,7 @@ nlohmann::json SimMachine::report() const {
   r["virtual_seconds"] = double(now_) / double(kSecond);
   r["bios_ticks"] = ticks();
   r["port_accesses"] = port_accesses_;
+  r["bios_port_accesses"] = bios_port_accesses_;
   r["pic"] = {{"master_mask", mask(settings_.master_mask, pics_.master().imr)},
               {"slave_mask", mask(settings_.slave_mask, pics_.slave().imr)}};
   r["vectors"] = {{"0x76", vector(0x76)}, {"0x77", vector(0x77)}};

@@ -181,6 +181,7 @@ class SimMachine final : public Machine {
   bool trace_on_ = true;
   std::vector<PortAccess> trace_;
   uint64_t port_accesses_ = 0;
+  uint64_t bios_port_accesses_ = 0;  // of those, made by the BIOS's handlers
 
   // Program life.
   uint32_t clock_base_ = 0;
