@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds cdrwflash-pc.elf and boots it under QEMU's PC, with QEMU's ATAPI CD
+# drive at one IDE position.  The program's screen is mirrored on this
+# terminal (COM1), which is also its keyboard: Enter ends a line, Ctrl-D ends
+# the input.
+#
+#   bash platform/pc/qemu.sh [port_id] [filename]
+#
+# Arguments go to the program as they are; an argument that names a file is
+# also handed to the machine as a multiboot module, so the program can open
+# it.  Environment:
+#   CDRW_PC_CD=0..3       IDE position of QEMU's CD (default 2, secondary master)
+#   CDRW_PC_CD_VER=1.2B   the revision it reports
+#   CDRW_PC_DISPLAY=1     show the VGA text screen in a window as well
+#   CDRW_PC_BUILD=dir     build folder (default build/default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${CDRW_PC_BUILD:-$root/build/default}
+cd "$root"
+if [[ ! -f $build/CMakeCache.txt ]]; then cmake --preset default -B "$build" >/dev/null; fi
+cmake --build "$build" --target cdrwflash-pc -j8 >/dev/null
+image=$build/cdrwflash-pc.elf
+
+modules=$image
+for a in "$@"; do [[ -f $a ]] && modules+=",$a"; done
+cd_pos=${CDRW_PC_CD:-2}
+bus=$((cd_pos / 2)) unit=$((cd_pos % 2))
+display=(-display none)
+[[ ${CDRW_PC_DISPLAY:-0} == 1 ]] && display=(-vga std)
+
+qemu-system-i386 -machine pc,accel=tcg -m 64 "${display[@]}" -no-reboot \
+  -serial stdio -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  -kernel "$image" -initrd "$modules" -append "$*" \
+  -drive if=none,id=cd,media=cdrom -device "ide-cd,drive=cd,bus=ide.$bus,unit=$unit,ver=${CDRW_PC_CD_VER:-1.2B}" \
+  || status=$?
+# QEMU's debug-exit device ends with the program's status * 2 + 1.
+status=${status:-0}
+exit $(( status & 1 ? status >> 1 : status ))
