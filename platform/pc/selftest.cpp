@@ -93,6 +93,29 @@ int upgrade_main(int argc, char *argv[])
       plat::close(fd);
     }
   }
+  if (argc > 2) {
+    // A large module read through in the bank locator's chunks, at odd
+    // positions too.
+    int fd = plat::open(argv[2], plat::O_RDONLY | plat::O_BINARY);
+    static uint8_t chunk[40960];
+    uint32_t sum = 0;
+    uint32_t total = 0;
+    int n;
+    if (fd >= 5) {
+      plat::lseek(fd, 3, plat::SEEK_SET);
+      while ((n = plat::read(fd, chunk, sizeof chunk)) > 0) {
+        for (int i = 0; i < n; ++i) sum += chunk[i];
+        total += static_cast<uint32_t>(n);
+      }
+      plat::lseek(fd, 0, plat::SEEK_SET);
+      n = plat::read(fd, chunk, 3);
+      for (int i = 0; i < n; ++i) sum += chunk[i];
+      total += static_cast<uint32_t>(n);
+      check(static_cast<int32_t>(total) == plat::filelength(fd), "a large module reads whole");
+      plat::close(fd);
+    }
+    plat::printf("large module: %lu bytes, sum %lu\n", static_cast<unsigned long>(total), static_cast<unsigned long>(sum));
+  }
   check(plat::open("no-such-file", plat::O_RDONLY | plat::O_BINARY) == -1, "a missing file does not open");
 
   // Colours straight to the screen.
@@ -109,7 +132,7 @@ int upgrade_main(int argc, char *argv[])
   else plat::printf("input ended: %d\n", got);
 
   plat::printf("%d failed\n", failures);
-  if (failures == 0 && argc > 2 && strcmp(argv[2], "fault") == 0) {
+  if (failures == 0 && argc > 3 && strcmp(argv[3], "fault") == 0) {
     // A divide error the compiler cannot fold away.
     asm volatile("xor %%ecx, %%ecx; div %%ecx" : : : "eax", "ecx", "edx");
   }

@@ -5,7 +5,8 @@
 # the exception is reported and the run exits with the exception status.
 # With "ps2" the word is typed on the PS/2 keyboard (QEMU's sendkey) instead.
 #
-#   selftest.sh [fault|ps2]      environment: SELFTEST_IMAGE, SCRATCH, QEMU
+#   selftest.sh [fault|ps2]      environment: SELFTEST_IMAGE, PC_IMAGE (a large
+#                                module to read), SCRATCH, QEMU
 set -u
 variant=${1:-plain}
 QEMU=${QEMU:-qemu-system-i386}
@@ -18,7 +19,7 @@ typed='  word1 word2'
 qemu_run() {
   timeout 60 "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin" -append "$scratch/data.bin$extra" "$@"
+    -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin,$PC_IMAGE" -append "$scratch/data.bin $PC_IMAGE$extra" "$@"
 }
 if [[ $variant == ps2 ]]; then
   typed='word1'
@@ -46,6 +47,9 @@ grep -q '^FAIL' "$scratch/com1.txt" && complain "a check failed"
 grep -qx '0 failed' "$scratch/com1.txt" || complain "the self-test did not finish"
 grep -qx 'argv\[1\] = '"$scratch/data.bin" "$scratch/com1.txt" || complain "argv[1] is not the command line's first word"
 grep -qx 'module: 12 bytes, begins 4D 4F 44 55' "$scratch/com1.txt" || complain "the module's bytes were not read"
+size=$(stat -c %s "$PC_IMAGE")
+sum=$(od -An -v -tu1 "$PC_IMAGE" | awk '{ for (i = 1; i <= NF; ++i) s += $i } END { printf "%d", s % 4294967296 }')
+grep -qx "large module: $size bytes, sum $sum" "$scratch/com1.txt" || complain "the large module's bytes differ"
 grep -qx '\[txt|-42|4000000000|123456789|Q|BEEF|002A|3.125000|    7|3   |05\]' "$scratch/com1.txt" ||
   complain "formatted output differs"
 grep -qx "type a word:$typed" "$scratch/com1.txt" || complain "the typed line was not echoed after the prompt"
