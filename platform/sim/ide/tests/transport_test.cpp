@@ -95,6 +95,49 @@ TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
   EXPECT_TRUE(h.irq());
 }
 
+// IDENTIFY: 256 words after an interrupt; the strings two characters a word,
+// the first in the high byte.
+std::vector<uint16_t> identify(Host &h, uint8_t command) {
+  h.out(6, h.select);
+  h.out(7, command);
+  pass(0.001);
+  std::vector<uint16_t> words;
+  if (h.status() != 0x58) return words;
+  for (int i = 0; i < 256; ++i) words.push_back(plat::inport(h.base));
+  return words;
+}
+
+std::string ata_string(const std::vector<uint16_t> &w, int first, int count) {
+  std::string s;
+  for (int i = first; i < first + count; ++i) {
+    s += static_cast<char>(w[i] >> 8);
+    s += static_cast<char>(w[i] & 0xFF);
+  }
+  return s;
+}
+
+TEST(Channel, IdentifyAnsweredByTheRightKindOfDevice) {
+  boot(kDefaultPrimary);
+  Host disk(0, MASTER);
+  std::vector<uint16_t> w = identify(disk, 0xEC);
+  ASSERT_EQ(w.size(), 256u);
+  EXPECT_EQ(w[0], 0x0040);
+  EXPECT_EQ(ata_string(w, 27, 13), "GENERIC ATA HARD DISK 20GB");
+  EXPECT_EQ(disk.alt(), 0x50) << "DRQ clears after the last word";
+  Host cd(0, SLAVE);
+  EXPECT_TRUE(identify(cd, 0xEC).empty());
+  EXPECT_EQ(cd.alt(), 0x41);
+  EXPECT_EQ(cd.error(), 0x04);
+  EXPECT_EQ(cd.count(), 0xEB14) << "a packet device refuses it with its signature";
+  w = identify(cd, 0xA1);
+  ASSERT_EQ(w.size(), 256u);
+  EXPECT_EQ(w[0], 0x85C0) << "ATAPI CD-ROM, DRQ without interrupt, 12-byte packets";
+  EXPECT_EQ(ata_string(w, 27, 12), "ATAPI   CD-R/RW 52X24   ");
+  EXPECT_EQ(ata_string(w, 23, 2), "1.20");
+  identify(disk, 0xA1);
+  EXPECT_EQ(disk.alt(), 0x41) << "a disk has no packet identify";
+}
+
 TEST(Packet, InquiryInSmallBlocksAsTheLimitForces) {
   boot(kDefaultPrimary);
   Host h(0, SLAVE);
