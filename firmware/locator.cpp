@@ -7,6 +7,8 @@
 
 namespace {
 
+static_assert(CHUNK_SIZE <= RECEIVE_MEM_SIZE, "a chunk is read into receive_mem whole");
+
 // The bank header text.  The 19th byte is not the zero that follows the text
 // in a real header: this copy, which the program compares with, must never
 // itself look like a header when the executable is scanned.
