@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Spec {
+struct Field {
   bool left = false;
   bool zero = false;
   bool plus = false;
@@ -32,24 +32,24 @@ struct Out {
 };
 
 // Writes sign, zero padding and digits within the field width.
-void emit_number(Out &out, const Spec &spec, const char *sign, const char *digits, int ndigits)
+void emit_number(Out &out, const Field &field, const char *sign, const char *digits, int ndigits)
 {
   int nsign = sign[0] != 0 ? 1 : 0;
   int zeros = 0;
-  if (spec.precision > ndigits) zeros = spec.precision - ndigits;
+  if (field.precision > ndigits) zeros = field.precision - ndigits;
   int len = nsign + zeros + ndigits;
-  if (!spec.left && spec.zero && spec.precision < 0 && spec.width > len) {
-    zeros += spec.width - len;
-    len = spec.width;
+  if (!field.left && field.zero && field.precision < 0 && field.width > len) {
+    zeros += field.width - len;
+    len = field.width;
   }
-  if (!spec.left) out.pad(' ', spec.width - len);
+  if (!field.left) out.pad(' ', field.width - len);
   if (nsign) out.put(sign[0]);
   out.pad('0', zeros);
   for (int i = 0; i < ndigits; ++i) out.put(digits[i]);
-  if (spec.left) out.pad(' ', spec.width - len);
+  if (field.left) out.pad(' ', field.width - len);
 }
 
-void emit_unsigned(Out &out, Spec spec, const char *sign, uint64_t value, unsigned base, bool upper)
+void emit_unsigned(Out &out, Field field, const char *sign, uint64_t value, unsigned base, bool upper)
 {
   char buf[24];
   int n = 0;
@@ -58,20 +58,20 @@ void emit_unsigned(Out &out, Spec spec, const char *sign, uint64_t value, unsign
     buf[n++] = set[value % base];
     value /= base;
   } while (value != 0);
-  if (spec.precision == 0 && n == 1 && buf[0] == '0') n = 0;  // "%.0d" of 0 prints nothing
+  if (field.precision == 0 && n == 1 && buf[0] == '0') n = 0;  // "%.0d" of 0 prints nothing
   char digits[24];
   for (int i = 0; i < n; ++i) digits[i] = buf[n - 1 - i];
-  emit_number(out, spec, sign, digits, n);
+  emit_number(out, field, sign, digits, n);
 }
 
-void emit_float(Out &out, Spec spec, double value)
+void emit_float(Out &out, Field field, double value)
 {
-  const char *sign = value < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  const char *sign = value < 0 ? "-" : field.plus ? "+" : field.space ? " " : "";
   if (value < 0) value = -value;
-  int precision = spec.precision < 0 ? 6 : spec.precision > 9 ? 9 : spec.precision;
+  int precision = field.precision < 0 ? 6 : field.precision > 9 ? 9 : field.precision;
   if (value != value || value > 1.8e19) {  // NaN or beyond 64-bit integers
     const char *text = value != value ? "nan" : "inf";
-    Spec s = spec;
+    Field s = field;
     s.zero = false;
     s.precision = -1;
     emit_number(out, s, sign, text, 3);
@@ -106,7 +106,7 @@ void emit_float(Out &out, Spec spec, double value)
     }
     n += precision;
   }
-  Spec s = spec;
+  Field s = field;
   s.precision = -1;
   emit_number(out, s, sign, digits, n);
 }
@@ -123,34 +123,34 @@ int vformat(sink_t sink, const char *format, va_list args)
       out.put(*f);
       continue;
     }
-    Spec spec;
+    Field field;
     for (++f;; ++f) {
-      if (*f == '-') spec.left = true;
-      else if (*f == '0') spec.zero = true;
-      else if (*f == '+') spec.plus = true;
-      else if (*f == ' ') spec.space = true;
+      if (*f == '-') field.left = true;
+      else if (*f == '0') field.zero = true;
+      else if (*f == '+') field.plus = true;
+      else if (*f == ' ') field.space = true;
       else if (*f == '#') continue;
       else break;
     }
     if (*f == '*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
+      field.width = va_arg(args, int);
+      if (field.width < 0) {
+        field.left = true;
+        field.width = -field.width;
       }
       ++f;
     } else {
-      while (*f >= '0' && *f <= '9') spec.width = spec.width * 10 + (*f++ - '0');
+      while (*f >= '0' && *f <= '9') field.width = field.width * 10 + (*f++ - '0');
     }
     if (*f == '.') {
       ++f;
-      spec.precision = 0;
+      field.precision = 0;
       if (*f == '*') {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;
+        field.precision = va_arg(args, int);
+        if (field.precision < 0) field.precision = -1;
         ++f;
       } else {
-        while (*f >= '0' && *f <= '9') spec.precision = spec.precision * 10 + (*f++ - '0');
+        while (*f >= '0' && *f <= '9') field.precision = field.precision * 10 + (*f++ - '0');
       }
     }
     int longs = 0;
@@ -168,9 +168,9 @@ int vformat(sink_t sink, const char *format, va_list args)
         int64_t v = longs >= 2 ? va_arg(args, long long) : longs == 1 ? va_arg(args, long) : va_arg(args, int);
         if (shorts == 1) v = static_cast<int16_t>(v);
         if (shorts >= 2) v = static_cast<int8_t>(v);
-        const char *sign = v < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+        const char *sign = v < 0 ? "-" : field.plus ? "+" : field.space ? " " : "";
         uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        emit_unsigned(out, spec, sign, magnitude, 10, false);
+        emit_unsigned(out, field, sign, magnitude, 10, false);
         break;
       }
       case 'u':
@@ -183,11 +183,11 @@ int vformat(sink_t sink, const char *format, va_list args)
         if (shorts == 1) v = static_cast<uint16_t>(v);
         if (shorts >= 2) v = static_cast<uint8_t>(v);
         unsigned base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
-        emit_unsigned(out, spec, "", v, base, conv == 'X');
+        emit_unsigned(out, field, "", v, base, conv == 'X');
         break;
       }
       case 'p': {
-        Spec s = spec;
+        Field s = field;
         s.zero = true;
         s.width = 8;
         emit_unsigned(out, s, "", reinterpret_cast<uintptr_t>(va_arg(args, void *)), 16, true);
@@ -195,24 +195,24 @@ int vformat(sink_t sink, const char *format, va_list args)
       }
       case 'c': {
         char c = static_cast<char>(va_arg(args, int));
-        if (!spec.left) out.pad(' ', spec.width - 1);
+        if (!field.left) out.pad(' ', field.width - 1);
         out.put(c);
-        if (spec.left) out.pad(' ', spec.width - 1);
+        if (field.left) out.pad(' ', field.width - 1);
         break;
       }
       case 's': {
         const char *s = va_arg(args, const char *);
         if (s == nullptr) s = "(null)";
         int n = 0;
-        while (s[n] != 0 && (spec.precision < 0 || n < spec.precision)) ++n;
-        if (!spec.left) out.pad(' ', spec.width - n);
+        while (s[n] != 0 && (field.precision < 0 || n < field.precision)) ++n;
+        if (!field.left) out.pad(' ', field.width - n);
         for (int i = 0; i < n; ++i) out.put(s[i]);
-        if (spec.left) out.pad(' ', spec.width - n);
+        if (field.left) out.pad(' ', field.width - n);
         break;
       }
       case 'f':
       case 'F':
-        emit_float(out, spec, va_arg(args, double));
+        emit_float(out, field, va_arg(args, double));
         break;
       case '%':
         out.put('%');
