@@ -96,6 +96,8 @@ struct DispatchCase {
   uint16_t io;
 };
 
+void PrintTo(const DispatchCase &c, std::ostream *os) { *os << c.name; }
+
 class DispatchDefault : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchDefault, SendsTheCataloguedPacketWithItsLengthAndDirection)
@@ -299,6 +301,8 @@ struct RevisionCase {
   uint8_t version[12];
 };
 
+void PrintTo(const RevisionCase &c, std::ostream *os) { *os << c.name; }
+
 class FindDrivesRevision : public ::testing::TestWithParam<RevisionCase> {};
 
 TEST_P(FindDrivesRevision, CopiesWhatTheReplyHolds)
@@ -388,6 +392,8 @@ struct FailingPageCase {
   const char *devices;   // machine file text
   uint8_t sense_key;     // expected high nibble of errorcode (0: none)
 };
+
+void PrintTo(const FailingPageCase &c, std::ostream *os) { *os << c.name; }
 
 class TransferFirmwareFailure : public ::testing::TestWithParam<FailingPageCase> {};
 

@@ -238,6 +238,8 @@ struct CommandLineCase {
   std::vector<std::string> lines;   // the whole transcript
 };
 
+void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
+
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, ShowsWhatTheFormCallsFor)
@@ -309,6 +311,8 @@ struct PositionCase {
   uint8_t select;
 };
 
+void PrintTo(const PositionCase &c, std::ostream *os) { *os << c.name; }
+
 class KnownPosition : public Upgrade, public ::testing::WithParamInterface<PositionCase> {};
 
 // With nothing at the position the INQUIRY fails; the drive select shows
@@ -375,6 +379,8 @@ struct GateCase {
   const char version[7];
   int allowed;
 };
+
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
 
 class VersionGate : public ::testing::TestWithParam<GateCase> {};
 
@@ -467,6 +473,12 @@ TEST_F(Upgrade, OneListedDriveIsUpgradedWithoutAPrompt)
     EXPECT_EQ(writes[bank]["result"], "accepted");
   }
   EXPECT_EQ(writes[6]["checksum"], "BEEF");
+  // The start-up masks go back before every bank and once more at the end.
+  std::vector<uint16_t> master_masks;
+  for (const sim::PortAccess &a : m.trace())
+    if (a.write && !a.bios && a.port == 0x21)
+      master_masks.push_back(a.value);
+  EXPECT_EQ(master_masks, std::vector<uint16_t>(8, sim::kDefaultMasterMask));
   json flash = device_report(0)["flash"];
   EXPECT_EQ(flash["state"], "programmed");
   EXPECT_EQ(flash["revision"], "9.99");
@@ -493,6 +505,8 @@ struct EndingCase {
   const char *pattern;
   std::vector<std::string> last_lines;
 };
+
+void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
 
 class EarlyEnding : public Upgrade, public ::testing::WithParamInterface<EndingCase> {};
 
@@ -676,6 +690,8 @@ struct RefusalCase {
   const char *class_line;   // nullptr: none
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
 class PageWriteRefused : public Upgrade, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PageWriteRefused, ReportsTheFailureClass)
@@ -736,6 +752,8 @@ struct KnownGateCase {
   const char pattern[6];
   bool allowed;
 };
+
+void PrintTo(const KnownGateCase &c, std::ostream *os) { *os << c.name; }
 
 class KnownPositionGate : public Upgrade, public ::testing::WithParamInterface<KnownGateCase> {};
 
