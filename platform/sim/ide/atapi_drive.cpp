@@ -158,7 +158,7 @@ void AtapiDrive::ata_identify() {
   id[0] = static_cast<uint8_t>(config);
   id[1] = static_cast<uint8_t>(config >> 8);
   put_ata_string(id, 10, 10, "QSIM" + std::to_string(1000 + position_));
-  put_ata_string(id, 23, 4, config_.revision.substr(0, 4));
+  put_ata_string(id, 23, 4, flash_.revision().substr(0, 4));
   put_ata_string(id, 27, 20, model());
   id[49 * 2 + 1] = 0x02;   // capabilities: LBA
   id[80 * 2] = 0x1E;       // ATA/ATAPI-1 to 4
@@ -418,7 +418,8 @@ void AtapiDrive::complete_check(uint8_t key, uint8_t asc, uint8_t ascq) {
 }
 
 void AtapiDrive::finish(uint8_t status, uint8_t error) {
-  if (status == ata::kStatusGood && have_packet_ && packet_[0] != ata::kRequestSense)
+  // A good ending clears the sense data; INQUIRY and REQUEST SENSE leave it.
+  if (status == ata::kStatusGood && have_packet_ && packet_[0] != ata::kRequestSense && packet_[0] != ata::kInquiry)
     sense_key_ = asc_ = ascq_ = 0;
   if (const Fault *f = strike(FaultKind::Check, Phase::Completion)) {
     status = ata::kStatusCheck;
