@@ -217,6 +217,7 @@ bool read_line()
     if (static_cast<uint8_t>(c) < ' ' || line_len == LINE_SIZE) continue;
     line[line_len++] = c;
     stdout_putc(c);
+    move_hw_cursor();
   }
   stdout_putc('\n');
   line[line_len++] = '\n';

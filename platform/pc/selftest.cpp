@@ -118,11 +118,41 @@ int upgrade_main(int argc, char *argv[])
   }
   check(plat::open("no-such-file", plat::O_RDONLY | plat::O_BINARY) == -1, "a missing file does not open");
 
-  // Colours straight to the screen.
+  // Line ends: cprintf's '\n' moves down in the same column, printf's starts
+  // the next line.  On a fresh screen, so that nothing scrolls.
+  plat::clrscr();
+  plat::cprintf("ab\ncd");
+  int x1 = plat::wherex(), y1 = plat::wherey();
+  plat::printf("\nef\ngh");
+  int x2 = plat::wherex(), y2 = plat::wherey();
+  plat::printf("\n");
+  check(x1 == 5 && y1 == 2, "cprintf: a bare line feed");
+  check(x2 == 3 && y2 == 4, "printf: a new line");
+
+  // Colours straight to the screen, and in the text screen's memory when a
+  // display adapter is there.
+  int row = plat::wherey();
   plat::textcolor(plat::LIGHTGREEN);
   plat::cprintf("coloured line\r\n");
   plat::textcolor(plat::BLINK + plat::LIGHTGREEN);
   plat::cprintf("blinking line\r\n");
+  plat::textcolor(plat::RED);
+  plat::cprintf("red line\r\n");
+  plat::printf("plain line\n");
+  volatile uint16_t *screen;
+  asm("" : "=r"(screen) : "0"(0xB8000));
+  uint16_t probe = screen[25 * 80 - 1];
+  screen[25 * 80 - 1] = 0x5A5A;
+  bool adapter = screen[25 * 80 - 1] == 0x5A5A;
+  screen[25 * 80 - 1] = probe;
+  if (!adapter) {
+    plat::printf("no text screen\n");
+  } else {
+    volatile uint16_t *cell = screen + (row - 1) * 80;
+    check(cell[0] == (0x0A00 | 'c') && cell[80] == (0x8A00 | 'b') && cell[160] == (0x0400 | 'r') &&
+              cell[240] == (0x0700 | 'p'),
+          "text screen cells: colours 10, 138, 4 and the default 7");
+  }
 
   // A word from the keyboard, when one is given.
   char word[20];

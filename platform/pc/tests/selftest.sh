@@ -37,7 +37,9 @@ if [[ $variant == ps2 ]]; then
   tr -d '\r' < "$scratch/raw.txt" > "$scratch/com1.txt"
 else
   printf '%s\r' "$typed" > "$scratch/input.txt"
-  qemu_run -serial stdio -monitor none < "$scratch/input.txt" | tr -d '\r' > "$scratch/com1.txt"
+  vga=()
+  [[ $variant == plain ]] && vga=(-vga std)
+  qemu_run "${vga[@]}" -serial stdio -monitor none < "$scratch/input.txt" | tr -d '\r' > "$scratch/com1.txt"
   rc=${PIPESTATUS[0]}
 fi
 cat "$scratch/com1.txt"
@@ -54,6 +56,10 @@ grep -qx '\[txt|-42|4000000000|123456789|Q|BEEF|002A|3.125000|    7|3   |05\]' "
   complain "formatted output differs"
 grep -qx "type a word:$typed" "$scratch/com1.txt" || complain "the typed line was not echoed after the prompt"
 grep -qx 'word: word1' "$scratch/com1.txt" || complain "the typed word was not read"
+grep -qxz $'ab\n  cd\nef\ngh\n.*' <(sed -n '/^ab$/,$p' "$scratch/com1.txt") || complain "line ends differ in the transcript"
+if [[ $variant == plain ]]; then
+  grep -q '^ok   text screen cells' "$scratch/com1.txt" || complain "the text screen was not checked"
+fi
 if [[ $variant == fault ]]; then
   grep -q '^Exception 0 (divide error) at EIP [0-9A-F]\{8\}' "$scratch/com1.txt" || complain "the exception was not reported"
   status=3
