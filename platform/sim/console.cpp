@@ -186,12 +186,22 @@ void TextConsole::paint() {
     shown_x_ = shown_y_ = -1;
     painted_once_ = true;
   }
-  int at_x = -1, at_y = -1, sgr = -1;
+  // The terminal's cursor stands where the screen's cursor was last shown.
+  int at_x = shown_x_, at_y = shown_y_, sgr = -1;
   char buf[48];
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
       const int i = 2 * (r * kColumns + c);
       if (video_[i] == shown_[i] && video_[i + 1] == shown_[i + 1]) continue;
+      if (at_y == r && at_x < c && c - at_x <= 4) {
+        // A short run of unchanged cells: cheaper to write them again.
+        for (int k = at_x; k < c; ++k) {
+          const int j = 2 * (r * kColumns + k);
+          if (video_[j + 1] != sgr) break;
+          esc += cp437_glyph(video_[j]);
+          at_x = k + 1;
+        }
+      }
       if (at_x != c || at_y != r) {
         std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
         esc += buf;
@@ -211,11 +221,14 @@ void TextConsole::paint() {
       at_y = r;
     }
   }
-  if (!esc.empty() || shown_x_ != x_ || shown_y_ != y_) {
-    std::snprintf(buf, sizeof buf, "\x1b[0m\x1b[%d;%dH", y_ + 1, x_ + 1);
+  if (sgr >= 0) esc += "\x1b[0m";
+  if (at_x != x_ || at_y != y_) {
+    std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", y_ + 1, x_ + 1);
     esc += buf;
-    shown_x_ = x_;
-    shown_y_ = y_;
+  }
+  shown_x_ = x_;
+  shown_y_ = y_;
+  if (!esc.empty()) {
     std::fwrite(esc.data(), 1, esc.size(), out_);
     std::fflush(out_);
   }

@@ -148,10 +148,11 @@ TEST_F(Console, TerminalShowsColoursAndBlinkWithAnsiCodes) {
   plat::cprintf("WARN");
   plat::textcolor(plat::RED);
   plat::cprintf("F");
+  plat::gotoxy(10, 3);
   const std::string shown = contents(out);
   EXPECT_NE(shown.find("\x1b[0;92;40;5mWARN"), std::string::npos);
   EXPECT_NE(shown.find("\x1b[0;31;40mF"), std::string::npos);
-  EXPECT_NE(shown.find("\x1b[1;6H"), std::string::npos);  // cursor after the text
+  EXPECT_EQ(shown.substr(shown.size() - 7), "\x1b[3;10H");  // the cursor follows at once
   m->set_console_output(nullptr, sim::ConsoleMode::kSilent);
   std::fclose(out);
 }
