@@ -183,6 +183,7 @@ char line[LINE_SIZE + 2];
 int line_len;
 int line_pos;
 bool input_ended;
+bool after_cr;  // a terminal's Enter is CR LF: the LF belongs to the same line end
 
 // Refills the line buffer; false once the input has ended.
 bool read_line()
@@ -199,6 +200,9 @@ bool read_line()
   line_pos = 0;
   for (;;) {
     char c = read_key();
+    bool lf_of_enter = after_cr && c == '\n';
+    after_cr = c == '\r';
+    if (lf_of_enter) continue;
     if (c == CTRL_Z || c == CTRL_D) {
       input_ended = true;
       if (line_len == 0) return false;

@@ -118,6 +118,7 @@ const char keymap_shift[0x3A] = {
   'B', 'N', 'M', '<', '>', '?', 0, '*', 0, ' ',
 };
 volatile bool shift_down;
+volatile bool ctrl_down;
 
 void bios_keyboard()
 {
@@ -127,8 +128,11 @@ void bios_keyboard()
     uint8_t key = code & 0x7F;
     if (key == 0x2A || key == 0x36) {
       shift_down = !release;
+    } else if (key == 0x1D) {
+      ctrl_down = !release;
     } else if (!release && key < sizeof keymap) {
       char c = shift_down ? keymap_shift[key] : keymap[key];
+      if (ctrl_down && c >= 'a' && c <= 'z') c = static_cast<char>(c & 0x1F);  // Ctrl-D, Ctrl-Z end the input
       if (c != 0) pc::keyboard_put(c);
     }
   }

@@ -161,6 +161,12 @@ int upgrade_main(int argc, char *argv[])
   if (got == 1) plat::printf("word: %s\n", word);
   else plat::printf("input ended: %d\n", got);
 
+  // The rest of the input: the typed line's second word, then the end.
+  got = plat::scanf(" %19s", word);
+  check(got == 1 && strcmp(word, "word2") == 0, "the line's next word");
+  got = plat::scanf(" %19s", word);
+  check(got == plat::END_OF_INPUT, "the end of the input");
+
   plat::printf("%d failed\n", failures);
   if (failures == 0 && argc > 3 && strcmp(argv[3], "fault") == 0) {
     // A divide error the compiler cannot fold away.

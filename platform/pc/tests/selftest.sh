@@ -22,7 +22,7 @@ qemu_run() {
     -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin,$PC_IMAGE" -append "$scratch/data.bin $PC_IMAGE$extra" "$@"
 }
 if [[ $variant == ps2 ]]; then
-  typed='word1'
+  typed='word1 word2'
   # Keys on the monitor once the machine is up; the self-test reads them
   # after its one-second delay.
   mkfifo "$scratch/monitor"
@@ -30,13 +30,13 @@ if [[ $variant == ps2 ]]; then
   qemu_pid=$!
   exec 3> "$scratch/monitor"
   sleep 0.5
-  for k in w o r d 1 ret; do echo "sendkey $k" >&3; done
+  for k in w o r d 1 spc w o r d 2 ret ctrl-d; do echo "sendkey $k" >&3; done
   wait $qemu_pid
   rc=$?
   exec 3>&-
   tr -d '\r' < "$scratch/raw.txt" > "$scratch/com1.txt"
 else
-  printf '%s\r' "$typed" > "$scratch/input.txt"
+  printf '%s\r\n\004' "$typed" > "$scratch/input.txt"
   vga=()
   [[ $variant == plain ]] && vga=(-vga std)
   qemu_run "${vga[@]}" -serial stdio -monitor none < "$scratch/input.txt" | tr -d '\r' > "$scratch/com1.txt"
