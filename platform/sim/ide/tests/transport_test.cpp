@@ -1,4 +1,9 @@
 // The channel and the packet protocol, phase by phase, through raw port I/O.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "platform/sim/ide/tests/rig.h"
@@ -244,6 +249,38 @@ TEST(Packet, DataPortMovesNothingOutsideDrq) {
   EXPECT_EQ(plat::inport(0x1F0), 0) << "after the completion";
   plat::outport(0x1F0, 0x1234);
   EXPECT_EQ(h.channel->report()["devices"][1]["bytes_from_host"], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every machine file shipped boots, and the built-in one has its three drives.
+TEST(Machines, ShippedFilesBootWithTheirDevices) {
+  namespace fs = std::filesystem;
+  const char *src = std::getenv("CDRWFLASH_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  fs::path dir = fs::path(src) / "platform/sim/machines";
+  int files = 0;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".toml") continue;
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NO_THROW(sim::boot(text, dir.string())) << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 6);
+  sim::boot_default();
+  std::vector<std::string> found;
+  for (int ch = 0; ch < 2; ++ch) {
+    const nlohmann::json report = sim::machine().ide_channel(ch)->report();
+    for (const auto &d : report["devices"])
+      found.push_back(d["position"].get<std::string>() + " " + d["type"].get<std::string>());
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"primary master disk", "primary slave cdrw", "secondary master dvd"}));
+  Host cd(0, SLAVE);
+  Host::Result r = cd.run_in(kInquiry, 38);
+  EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 36), "ATAPI   CD-R/RW 52X24   1.20");
 }
 
 }  // namespace
