@@ -661,6 +661,18 @@ TEST_F(Upgrade, AShortFileIsZeroFilledAndItsBytesAloneSummed)
   EXPECT_EQ(device_report(0)["flash"]["checksum"], "1234");
 }
 
+TEST_F(Upgrade, ARefusedModeSenseDoesNotStopTheRun)
+{
+  sim::boot("[ide.primary.master]\ntype = \"cdrw\"\nmode_sense_defaults = false\n");
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", image});
+
+  expect_success_lines(lines_of(out.text), 6, "BEEF");
+  EXPECT_EQ(errorcode & 0xF0, 0x50);   // the MODE SENSE's ILLEGAL REQUEST
+  EXPECT_EQ(device_report(0)["flash"]["state"], "programmed");
+}
+
 TEST_F(Upgrade, AChecksumMismatchStopsBeforeTheLastBank)
 {
   sim::Machine &m = sim::boot(CDRW_AT_0);
@@ -730,6 +742,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Flash", 0x31, "The firmware written in flash memory is not correct."},
                       RefusalCase{"OtherClass", 0x50, nullptr}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// A page write that fails before any completion check reports the class
+// of the last check that failed, here the MODE SENSE's.
+TEST_F(Upgrade, AFailureWithoutCompletionReportsTheLastErrorSeen)
+{
+  sim::boot("[ide.primary.master]\ntype = \"cdrw\"\n"
+            "[[ide.primary.master.faults]]\nkind = \"check\"\nphase = \"completion\"\nopcode = 0x5A\nvalue = 0x24\n"
+            // The third PACKET command, after INQUIRY and MODE SENSE: the first page write.
+            "[[ide.primary.master.faults]]\nkind = \"no_packet_answer\"\nphase = \"packet\"\nskip = 2\n");
+  std::string image = good_image();
+
+  Outcome out = run_program({"CDRW", image});
+
+  std::vector<std::string> lines = lines_of(out.text);
+  ASSERT_EQ(lines.size(), 10u) << out.text;
+  EXPECT_EQ(lines[7], "The firmware received is not correct.");
+  EXPECT_EQ(lines[8], "New firmware upgrade fail.");
+  EXPECT_EQ(page_writes(0).size(), 0u);
+  expect_interrupts_restored();
+}
 
 TEST_F(Upgrade, KnownPositionIdentifiesTheDriveFirst)
 {
