@@ -23,13 +23,15 @@ qemu_run() {
 }
 if [[ $variant == ps2 ]]; then
   typed='word1 word2'
-  # Keys on the monitor once the machine is up; the self-test reads them
-  # after its one-second delay.
+  # Keys on the monitor once the self-test's prompt is on COM1.
   mkfifo "$scratch/monitor"
   qemu_run -serial "file:$scratch/raw.txt" -monitor stdio < "$scratch/monitor" > /dev/null &
   qemu_pid=$!
   exec 3> "$scratch/monitor"
-  sleep 0.5
+  for ((i = 0; i < 300; ++i)); do
+    grep -q 'type a word:' "$scratch/raw.txt" 2>/dev/null && break
+    sleep 0.1
+  done
   for k in w o r d 1 spc w o r d 2 ret ctrl-d; do echo "sendkey $k" >&3; done
   wait $qemu_pid
   rc=$?
