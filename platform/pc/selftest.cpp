@@ -169,6 +169,9 @@ int upgrade_main(int argc, char *argv[])
 
   plat::printf("%d failed\n", failures);
   if (failures == 0 && argc > 3 && strcmp(argv[3], "fault") == 0) {
+    // Left behind on purpose: the exit report must notice both.
+    plat::setvect(0x76, own_irq15);
+    plat::outportb(0xA1, static_cast<uint8_t>(plat::inportb(0xA1) | 0x40));
     // A divide error the compiler cannot fold away.
     asm volatile("xor %%ecx, %%ecx; div %%ecx" : : : "eax", "ecx", "edx");
   }

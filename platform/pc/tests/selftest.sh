@@ -69,6 +69,12 @@ else
   status=0
 fi
 [[ $rc == $((status * 2 + 1)) ]] || complain "QEMU ended with $rc, not $((status * 2 + 1)) (exit status $status)"
-[[ $(tail -n 1 "$scratch/com1.txt") == "[pc] exit status $status; "*"vector 0x77 restored; "* ]] ||
-  complain "the platform's exit line is not last"
+# The fault variant leaves IRQ 14 masked and its own handler on 0x76.
+if [[ $variant == fault ]]; then
+  report='8259 masks B8 8F at start, B8 CF now: NOT restored; vector 0x76 NOT restored; vector 0x77 restored'
+else
+  report='8259 masks B8 8F at start, B8 8F now: restored; vector 0x76 restored; vector 0x77 restored'
+fi
+[[ $(tail -n 1 "$scratch/com1.txt") == "[pc] exit status $status; $report; "* ]] ||
+  complain "the platform's exit line is not last or does not say: $report"
 exit $fail
