@@ -59,10 +59,10 @@ void AtaDisk::abort_command() {
 }
 
 void AtaDisk::command(uint8_t opcode) {
-  if (busy()) return;
-  char hex[4];
-  std::snprintf(hex, sizeof hex, "%02X", opcode);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, busy() ? "%02X ignored" : "%02X", opcode);
   ata_commands_.push_back(hex);
+  if (busy()) return;
   cancel_step();
   set_intrq(false);
   data_phase_ = false;

@@ -114,12 +114,14 @@ void AtapiDrive::set_signature() {
 }
 
 void AtapiDrive::command(uint8_t opcode) {
-  if (state_ == State::Programming || state_ == State::Stuck) return;
-  // DEVICE RESET is taken even while busy: it is how a host frees a hung drive.
-  if (busy() && opcode != ata::kCmdDeviceReset) return;
-  char hex[4];
-  std::snprintf(hex, sizeof hex, "%02X", opcode);
+  // DEVICE RESET is taken even while busy: it is how a host frees a hung
+  // drive.  Nothing is taken while the flash is written or the drive is stuck.
+  bool deaf = state_ == State::Programming || state_ == State::Stuck;
+  bool taken = !deaf && (!busy() || opcode == ata::kCmdDeviceReset);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, taken ? "%02X" : "%02X ignored", opcode);
   ata_commands_.push_back(hex);
+  if (!taken) return;
   cancel_step();
   set_intrq(false);
   have_packet_ = false;
