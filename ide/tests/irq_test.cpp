@@ -1,0 +1,285 @@
+// Interrupt capture and the timed waits, on a machine whose IDE channels
+// are empty: the tests raise the IRQ lines themselves.
+#include <gtest/gtest.h>
+
+#include "ide/ide.h"
+#include "ide/tests/fixture.h"
+#include "platform/platform.h"
+
+using namespace ide_test;
+
+namespace {
+
+constexpr uint32_t START_TICK = 3;
+
+class IrqTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    boot_empty();
+    make_current(0);
+  }
+  sim::Machine &m() { return sim::machine(); }
+  // Opens both IDE lines in the slave controller, as many BIOSes leave them.
+  void unmask_ide_lines() { plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) & 0x3F); }
+};
+
+TEST_F(IrqTest, ChannelLookupFollowsTheDataPort)
+{
+  struct Case { unsigned port; int irq; uint8_t mask; };
+  const Case cases[] = {{0x1F0, 14, 0x40}, {0x170, 15, 0x80}, {0x1E8, 0, 0}, {0x1F7, 0, 0}};
+  for (const Case &c : cases) {
+    set_all_port_value(c.port);
+    EXPECT_EQ(GetIRQ(), c.irq) << std::hex << c.port;
+    EXPECT_EQ(get_irq_mask(), c.mask) << std::hex << c.port;
+    EXPECT_EQ(int_table[GetIRQ()] , c.irq == 14 ? 0x76 : c.irq == 15 ? 0x77 : 0x08);
+  }
+}
+
+// A wait that gets nothing gives up at the first pass on which the tick count
+// has moved far enough on; it leaves the IRQ masked and cdrom_int at 0.
+// (Each wait starts at the same early tick: the single-precision deadline
+// of a 5.0 s wait falls one tick later from a few starting ticks.)
+TEST_F(IrqTest, WaitsGiveUpAfterTheirTickCounts)
+{
+  struct Case { float seconds; uint32_t ticks; };
+  const Case cases[] = {{0.1f, 2}, {1.0f, 19}, {2.0f, 37}, {5.0f, 91}};
+  for (const Case &c : cases) {
+    for (int with_drq = 0; with_drq < 2; with_drq++) {
+      boot_empty();
+      ScriptedDrive quiet(PRIMARY, 14);   // status 0x50: no DRQ
+      make_current(0);
+      run_until_tick(START_TICK);
+      int r = with_drq ? wait_for_int_or_drq(c.seconds) : wait_for_int(c.seconds);
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(last_wait_tick() - START_TICK, c.ticks) << c.seconds << " s, with_drq " << with_drq;
+      EXPECT_EQ(cdrom_int, 0);
+      EXPECT_EQ(m().pic_mask(1) & 0x40, 0x40);
+    }
+  }
+}
+
+TEST_F(IrqTest, ZeroTimeOutTestsTheConditionOnce)
+{
+  ScriptedDrive quiet(PRIMARY, 14);
+  size_t from = m().trace().size();
+  EXPECT_EQ(wait_for_int_or_drq(0.0f), 0);
+  EXPECT_EQ(accesses(from, 0x1F7, 0x1F7).size(), 1u);
+
+  cdrom_int_flag = 1;
+  EXPECT_EQ(wait_for_int(0.0f), 1);
+  EXPECT_EQ(cdrom_int_flag, 0);
+}
+
+TEST_F(IrqTest, FlagLeftSetEndsTheNextWaitAtOnce)
+{
+  run_until_tick(START_TICK);
+  cdrom_int_flag = 1;
+  EXPECT_EQ(wait_for_int(5.0f), 1);
+  EXPECT_EQ(last_wait_tick(), START_TICK);
+  EXPECT_EQ(cdrom_int_flag, 0);
+  EXPECT_EQ(cdrom_int, 0);
+}
+
+TEST_F(IrqTest, DrqWinsOverAClaimedInterrupt)
+{
+  ScriptedDrive drive(PRIMARY, 14);
+  drive.idle_status = 0x58;
+  cdrom_int_flag = 1;
+  EXPECT_EQ(wait_for_int_or_drq(2.0f), 2);
+  EXPECT_EQ(cdrom_int_flag, 1);
+  EXPECT_EQ(cdrom_int, 0);
+}
+
+TEST_F(IrqTest, ClaimedInterruptWithoutDrq)
+{
+  ScriptedDrive drive(PRIMARY, 14);   // status 0x50: no DRQ
+  cdrom_int_flag = 1;
+  EXPECT_EQ(wait_for_int_or_drq(2.0f), 1);
+  EXPECT_EQ(cdrom_int_flag, 0);
+}
+
+// Arming clears the channel's bit in the slave mask and disarming sets it;
+// the master mask is never written.  A port outside the table changes no bit.
+TEST_F(IrqTest, WaitsUnmaskAndMaskOnlyTheirChannel)
+{
+  struct Case { int position; unsigned port; uint8_t bit; };
+  const Case cases[] = {{0, 0x1F0, 0x40}, {2, 0x170, 0x80}, {-1, 0x1E8, 0x00}};
+  for (const Case &c : cases) {
+    if (c.position >= 0)
+      make_current(c.position);
+    else
+      set_all_port_value(c.port);
+    plat::outportb(SLAVE_MASK, 0x15);
+    size_t from = m().trace().size();
+    wait_for_int(0.0f);
+    EXPECT_TRUE(writes_to(from, {MASTER_MASK}).empty());
+    auto w = writes_to(from, {SLAVE_MASK});
+    ASSERT_EQ(w.size(), 2u) << std::hex << c.port;
+    EXPECT_EQ(w[0], W(SLAVE_MASK, 0x15 & ~c.bit));
+    EXPECT_EQ(w[1], W(SLAVE_MASK, 0x15 | c.bit));
+  }
+}
+
+// On the primary channel a wait clears bit 7 of the BIOS disk flag unless
+// the flag reads exactly 0x80; the flag never ends a wait by itself.  The
+// secondary channel leaves it alone.
+TEST_F(IrqTest, BiosDiskFlagPerChannel)
+{
+  struct Case { int position; uint8_t before; uint8_t after; };
+  const Case cases[] = {
+      {0, 0xFF, 0x7F}, {0, 0x00, 0x00}, {0, 0x80, 0x80}, {0, 0xC3, 0x43},
+      {2, 0xFF, 0xFF}, {2, 0x80, 0x80},
+  };
+  for (const Case &c : cases) {
+    make_current(c.position);
+    m().set_memory(BIOS_DISK_FLAG, c.before);
+    EXPECT_EQ(wait_for_int(0.1f), 0);
+    EXPECT_EQ(m().memory(BIOS_DISK_FLAG), c.after) << c.position << " " << (int)c.before;
+  }
+}
+
+// The handler claims an interrupt that arrives during a wait and
+// acknowledges the two controllers itself, in its channel's order.  (The
+// BIOS tick handler may acknowledge the master in between; only the writes
+// around the one to the slave belong to the handler.)
+TEST_F(IrqTest, HandlerClaimsDuringAWaitInItsEoiOrder)
+{
+  struct Case { int position; int irq; uint16_t first; uint16_t second; };
+  const Case cases[] = {{0, 14, 0xA0, 0x20}, {2, 15, 0x20, 0xA0}};
+  for (const Case &c : cases) {
+    make_current(c.position);
+    trap_irq();
+    irq_edge_at(m().now() + 10 * sim::kMilli, c.irq);
+    size_t from = m().trace().size();
+    EXPECT_EQ(wait_for_int(1.0f), 1);
+    auto eoi = writes_to(from, {0x20, 0xA0});
+    size_t slave = 0, slaves = 0;
+    for (size_t i = 0; i < eoi.size(); i++)
+      if (eoi[i].first == 0xA0) {
+        slave = i;
+        slaves++;
+      }
+    ASSERT_EQ(slaves, 1u) << "IRQ " << c.irq;
+    ASSERT_TRUE(c.first == 0xA0 || slave > 0);
+    size_t pair_at = c.first == 0xA0 ? slave : slave - 1;
+    ASSERT_LT(pair_at + 1, eoi.size());
+    Writes want = {W(c.first, 0x20), W(c.second, 0x20)};
+    Writes got = {eoi[pair_at], eoi[pair_at + 1]};
+    EXPECT_EQ(got, want) << "IRQ " << c.irq;
+    EXPECT_EQ(m().pic_isr(0), 0);
+    EXPECT_EQ(m().pic_isr(1), 0);
+    EXPECT_EQ(cdrom_int_flag, 0);
+    m().set_irq_line(c.irq, false);
+  }
+}
+
+// Outside a wait the interrupt goes to the handler the vector held before:
+// the BIOS's, which sets its disk flag (IRQ 14) and sends the EOIs.
+TEST_F(IrqTest, InterruptOutsideAWaitReachesTheBios)
+{
+  struct Case { int position; int irq; uint8_t flag_after; };
+  const Case cases[] = {{0, 14, 0xFF}, {2, 15, 0x00}};
+  for (const Case &c : cases) {
+    make_current(c.position);
+    trap_irq();
+    unmask_ide_lines();
+    m().set_memory(BIOS_DISK_FLAG, 0x00);
+    size_t from = m().trace().size();
+    irq_edge_at(m().now() + sim::kMilli, c.irq);
+    run_for(5 * sim::kMilli);
+    EXPECT_EQ(m().memory(BIOS_DISK_FLAG), c.flag_after) << "IRQ " << c.irq;
+    EXPECT_EQ(cdrom_int_flag, 0);
+    EXPECT_GE(writes_to(from, {0x20}).size(), 1u);
+    EXPECT_EQ(writes_to(from, {0xA0}).size(), 1u);
+    EXPECT_EQ(m().pic_isr(0), 0);
+    EXPECT_EQ(m().pic_isr(1), 0);
+    m().set_irq_line(c.irq, false);
+  }
+}
+
+TEST_F(IrqTest, EachChannelIsHookedOnce)
+{
+  plat::isr_t bios76 = m().bios_vector(0x76);
+  plat::isr_t bios77 = m().bios_vector(0x77);
+
+  make_current(2);
+  trap_irq();
+  EXPECT_EQ(m().vector(0x77), &cdrom_2nd_irq);
+  EXPECT_EQ(m().vector(0x76), bios76);   // the primary waits for a primary position
+
+  make_current(1);
+  trap_irq();
+  trap_irq();
+  make_current(3);
+  trap_irq();
+  EXPECT_EQ(m().vector(0x76), &cdrom_1st_irq);
+  EXPECT_EQ(m().vector(0x77), &cdrom_2nd_irq);
+  EXPECT_EQ(save_1st_irq, bios76);
+  EXPECT_EQ(save_2nd_irq, bios77);
+
+  set_all_port_value(0x1E8);
+  trap_irq();
+  EXPECT_EQ(primary_irq_trapped + secondary_irq_trapped, 2);
+}
+
+TEST_F(IrqTest, MasksSavedAndRestoredInOrder)
+{
+  plat::outportb(MASTER_MASK, 0xB8);
+  plat::outportb(SLAVE_MASK, 0x3D);
+  size_t from = m().trace().size();
+  save_org_mask();
+  auto reads = accesses(from, 0x21, 0xA1);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].port, MASTER_MASK);
+  EXPECT_EQ(reads[1].port, SLAVE_MASK);
+
+  plat::outportb(MASTER_MASK, 0xFF);
+  plat::outportb(SLAVE_MASK, 0xFF);
+  from = m().trace().size();
+  restore_org_mask();
+  Writes want = {W(MASTER_MASK, 0xB8), W(SLAVE_MASK, 0x3D)};
+  EXPECT_EQ(writes_to(from, {MASTER_MASK, SLAVE_MASK}), want);
+  EXPECT_EQ(m().pic_mask(0), 0xB8);
+  EXPECT_EQ(m().pic_mask(1), 0x3D);
+}
+
+// restore_all_irq puts back exactly the vectors that were hooked, writes the
+// masks back and clears both bytes; ide_data_reg ends at the last channel
+// restored.
+TEST_F(IrqTest, RestoreAllPutsBackWhatWasHooked)
+{
+  struct Case { bool primary; bool secondary; uint16_t data_reg_after; };
+  const Case cases[] = {
+      {false, false, 0x1E8}, {true, false, 0x1F0}, {false, true, 0x170}, {true, true, 0x170},
+  };
+  for (const Case &c : cases) {
+    boot_empty();
+    save_org_mask();
+    if (c.primary) {
+      make_current(0);
+      trap_irq();
+    }
+    if (c.secondary) {
+      make_current(3);
+      trap_irq();
+    }
+    set_all_port_value(0x1E8);
+    plat::outportb(SLAVE_MASK, 0xFF);
+    cdrom_int = 1;
+    cdrom_int_flag = 1;
+
+    restore_all_irq();
+    EXPECT_EQ(m().vector(0x76), m().bios_vector(0x76));
+    EXPECT_EQ(m().vector(0x77), m().bios_vector(0x77));
+    EXPECT_EQ(m().pic_mask(1), org_slave_mask);
+    EXPECT_EQ(ide_data_reg, c.data_reg_after);
+    EXPECT_EQ(ide_status, 0x1EF);   // the rest of the register set is untouched
+    EXPECT_EQ(cdrom_int, 0);
+    EXPECT_EQ(cdrom_int_flag, 0);
+    EXPECT_EQ(primary_irq_trapped, 0);
+    EXPECT_EQ(secondary_irq_trapped, 0);
+  }
+}
+
+}  // namespace
