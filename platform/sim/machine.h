@@ -95,11 +95,15 @@ class Machine {
   virtual Nanos now() const = 0;
   using EventId = uint64_t;
   // Runs `action` when virtual time reaches `at` (device context: it may
-  // change registers and IRQ lines, never call the program).
+  // change registers and IRQ lines, never call the program).  Events at the
+  // same time run in the order they were scheduled.  Every change of a
+  // device's state that comes with time must be an event: while the program
+  // only polls, time jumps straight to the next event.
   virtual EventId schedule(Nanos at, std::function<void()> action) = 0;
   virtual void cancel(EventId id) = 0;
 
   // ---- for tests and the report -------------------------------------------
+  // Every port access since the last clear_trace (the first 4 Mi of them).
   virtual const std::vector<PortAccess> &trace() const = 0;
   virtual void clear_trace() = 0;
   virtual uint64_t port_accesses() const = 0;

@@ -11,6 +11,9 @@ namespace {
 // program is taken to be polling and time moves on to the next event.
 constexpr unsigned kIdleReads = 16;
 constexpr uint32_t kNoRead = ~uint32_t(0);
+// The trace keeps the first 4 Mi accesses (64 MB); a full upgrade makes
+// about 150 thousand.
+constexpr size_t kTraceLimit = size_t(1) << 22;
 }  // namespace
 
 SimMachine::SimMachine(const MachineSettings &settings)
@@ -68,22 +71,35 @@ void SimMachine::map_ports(uint16_t first, uint16_t last, PortDevice *device) {
 void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write) {
   ++port_accesses_;
   if (bios_depth_ > 0) ++bios_port_accesses_;
-  if (trace_on_) trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
+  if (trace_on_ && trace_.size() < kTraceLimit) trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
 }
 
 // A byte read that returns what the port gave last time, with nothing else
 // changed since, is a poll; enough of them in a row and time moves on.
 void SimMachine::note_read(uint16_t port, uint16_t value) {
-  if (last_read_[port] == value && changes_ == changes_at_read_) {
+  const bool same = last_read_[port] == value;
+  last_read_[port] = value;
+  note_poll(same);
+}
+
+// The same for the program's looks at memory (the BIOS data area).
+void SimMachine::note_peek(uint32_t address, uint8_t value) {
+  const bool same = address == last_peek_address_ && value == last_peek_value_;
+  last_peek_address_ = address;
+  last_peek_value_ = value;
+  note_poll(same);
+}
+
+void SimMachine::note_poll(bool same) {
+  if (same && changes_ == changes_at_read_) {
     if (++idle_reads_ >= kIdleReads) {
       idle_reads_ = 0;
       idle_until_next_event();
     }
   } else {
-    if (last_read_[port] != value) ++changes_;
+    if (!same) ++changes_;
     idle_reads_ = 0;
   }
-  last_read_[port] = value;
   changes_at_read_ = changes_;
 }
 
@@ -186,7 +202,10 @@ void SimMachine::set_memory(uint32_t physical, uint8_t value) {
 // Real-mode addressing with the A20 gate closed: the address wraps at 1 MB.
 uint8_t SimMachine::peek(uint16_t segment, uint16_t offset) {
   touch(kMemoryAccess);
-  return ram_[(uint32_t(segment) * 16 + offset) & (kMemorySize - 1)];
+  const uint32_t at = (uint32_t(segment) * 16 + offset) & (kMemorySize - 1);
+  const uint8_t value = ram_[at];
+  note_peek(at, value);
+  return value;
 }
 
 void SimMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {

@@ -141,6 +141,8 @@ class SimMachine final : public Machine {
   void idle_until_next_event();
   void record(uint16_t port, uint16_t value, uint8_t width, bool write);
   void note_read(uint16_t port, uint16_t value);
+  void note_peek(uint32_t address, uint8_t value);
+  void note_poll(bool same);
   void pace_against_wall_clock();
   void install_bios();
   Nanos tick_time(uint64_t tick) const;
@@ -176,6 +178,8 @@ class SimMachine final : public Machine {
   unsigned idle_reads_ = 0;
   uint64_t changes_at_read_ = ~uint64_t(0);
   std::vector<uint32_t> last_read_;   // per port: last value read, or ~0
+  uint32_t last_peek_address_ = ~uint32_t(0);
+  uint8_t last_peek_value_ = 0;
 
   // Trace and counters.
   bool trace_on_ = true;

@@ -256,6 +256,17 @@ TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent) {
   EXPECT_LT(dev.reads, 2000);  // not two million 1-us reads
 }
 
+TEST_F(Machine, PollingTheBiosByteJumpsToTheInterrupt) {
+  const sim::Nanos at = m->now() + 3 * sim::kSecond;
+  m->schedule(at, [this] { pulse(*m, 14); });
+  plat::pokeb(0x40, 0x8E, 0x00);
+  int looks = 0;
+  while (plat::peekb(0x40, 0x8E) == 0x00) ++looks;
+  EXPECT_GE(m->now(), at);
+  EXPECT_LT(m->now(), at + 100 * sim::kMicro);
+  EXPECT_LT(looks, 2000);
+}
+
 TEST_F(Machine, DataWordsThatRepeatAreNotMistakenForPolling) {
   TestPort dev;  // reads as zero words
   m->map_ports(0x300, 0x300, &dev);
