@@ -190,9 +190,8 @@ TEST(DataOut, LateFirstRequestFailsAfterOneTry)
   first.delay = 300 * sim::kMilli;
   rig.drive.steps = {packet_request(), first, completion()};
   prepare(2, 40960);
-  run_until_tick(3);
   EXPECT_EQ(send_atapi_cmd(), 0);
-  EXPECT_EQ(last_wait_tick() - 3, 2u);
+  EXPECT_EQ(last_wait_ticks(0.1f), 2u);
   EXPECT_EQ(rig.drive.written.size(), 6u);
 }
 
@@ -332,7 +331,7 @@ TEST(Completion, NoInterruptFailsAfterFiveSeconds)
   prepare(0, 0);
   run_until_tick(3);
   EXPECT_EQ(send_atapi_cmd(), 0);
-  EXPECT_EQ(last_wait_tick() - 3, 91u);
+  EXPECT_EQ(last_wait_ticks(5.0f), 91u);
   EXPECT_EQ(errorcode, UNTOUCHED_ERROR);
 }
 

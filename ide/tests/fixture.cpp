@@ -47,6 +47,11 @@ uint32_t last_wait_tick()
   return (uint32_t)std::lround(now_time * 18.2);
 }
 
+uint32_t last_wait_ticks(float seconds)
+{
+  return last_wait_tick() - (uint32_t)std::lround((time_out - seconds) * 18.2);
+}
+
 void irq_edge_at(sim::Nanos at, int irq)
 {
   sim::machine().schedule(at, [irq] {

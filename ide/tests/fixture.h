@@ -34,6 +34,9 @@ void run_for(sim::Nanos span);
 
 // The tick at which the last timed wait read the clock: where it gave up.
 uint32_t last_wait_tick();
+// How many ticks the last timed wait, of `seconds`, lasted: from its first
+// clock reading (recovered from its deadline) to its last.
+uint32_t last_wait_ticks(float seconds);
 
 // Raises a rising edge on `irq` at virtual time `at`.
 void irq_edge_at(sim::Nanos at, int irq);

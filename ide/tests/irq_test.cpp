@@ -19,6 +19,8 @@ class IrqTest : public ::testing::Test {
     boot_empty();
     make_current(0);
   }
+  // Leaves no vector hooked for a next test in the same process.
+  void TearDown() override { restore_all_irq(); }
   sim::Machine &m() { return sim::machine(); }
   // Opens both IDE lines in the slave controller, as many BIOSes leave them.
   void unmask_ide_lines() { plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) & 0x3F); }
@@ -53,6 +55,7 @@ TEST_F(IrqTest, WaitsGiveUpAfterTheirTickCounts)
       int r = with_drq ? wait_for_int_or_drq(c.seconds) : wait_for_int(c.seconds);
       EXPECT_EQ(r, 0);
       EXPECT_EQ(last_wait_tick() - START_TICK, c.ticks) << c.seconds << " s, with_drq " << with_drq;
+      EXPECT_EQ(last_wait_ticks(c.seconds), c.ticks);
       EXPECT_EQ(cdrom_int, 0);
       EXPECT_EQ(m().pic_mask(1) & 0x40, 0x40);
     }

@@ -83,20 +83,19 @@ TEST_F(PacketTest, ByteCountLimitIsTheLow16Bits)
 // failing wait's time, and the drive has received only what came before.
 TEST_F(PacketTest, DriveThatDoesNotAnswer)
 {
-  struct Case { const char *what; uint8_t idle_status; uint32_t ticks; size_t writes; };
+  struct Case { const char *what; uint8_t idle_status; float seconds; uint32_t ticks; size_t writes; };
   const Case cases[] = {
-      {"BSY stuck", 0x80, 37, 1},           // only the drive select
-      {"DRQ stuck", 0x58, 19, 1},           // no task file
-      {"no answer to PACKET", 0x50, 37, 5},  // task file, no packet
+      {"BSY stuck", 0x80, 2.0f, 37, 1},           // only the drive select
+      {"DRQ stuck", 0x58, 1.0f, 19, 1},           // no task file
+      {"no answer to PACKET", 0x50, 2.0f, 37, 5},  // task file, no packet
   };
   for (const Case &c : cases) {
     Rig rig;
     ScriptedDrive &drive = rig.drive;
     drive.idle_status = c.idle_status;
-    run_until_tick(3);
     size_t from = m().trace().size();
     EXPECT_EQ(comen(), 0) << c.what;
-    EXPECT_EQ(last_wait_tick() - 3, c.ticks) << c.what;
+    EXPECT_EQ(last_wait_ticks(c.seconds), c.ticks) << c.what;
     EXPECT_EQ(writes(from, 0x1F0, 0x1F7).size(), c.writes) << c.what;
     EXPECT_TRUE(drive.written.empty()) << c.what;
     EXPECT_EQ(cdrom_int, 0);
