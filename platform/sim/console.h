@@ -51,6 +51,9 @@ class TextConsole {
 
   // Brings the person's view up to date (terminal) after a change.
   void show();
+  // The terminal's picture can no longer be trusted (the terminal echoed a
+  // typed line itself): the next update redraws it whole.
+  void redraw() { painted_once_ = false; }
   // At exit: the final screen into the transcript, or the terminal cursor
   // parked below the screen.
   void finish();

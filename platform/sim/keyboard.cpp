@@ -1,5 +1,7 @@
 #include "platform/sim/keyboard.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace sim {
@@ -46,6 +48,7 @@ bool Keyboard::fill() {
   if (!got_any || (typed.empty() && ended_ && c != '\n')) return false;
   if (!typed.empty() && typed.back() == '\r') typed.pop_back();
 
+  if (!from_text_ && isatty(STDIN_FILENO)) console_.redraw();
   std::string echo;
   for (char ch : typed) {
     const uint8_t u = uint8_t(ch);
