@@ -1,0 +1,80 @@
+// Running the built cdrwflash as a user does: a machine file, an argument
+// list and what is typed at the keyboard in; the exit status, the console
+// transcript and the machine report out.  Images come from fwpack.
+#ifndef TESTS_E2E_SUPPORT_H
+#define TESTS_E2E_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr size_t kImageSize = 262144;
+constexpr uint8_t kFinalBank = 0xFF;
+
+const char kBanner[] = "CDRW Firmware Upgrade program (V5.0)";
+const char kPrompt[] = "Which drive do you want to upgrade (q: quit) ?";
+
+// One run of the program.
+struct Outcome {
+  int status = -1;           // exit status; -1 when it did not exit by itself
+  std::string out;           // standard output: the transcript
+  std::string err;           // standard error
+  std::vector<std::string> lines;   // the transcript's lines
+  json report;               // the machine report (null when none was written)
+};
+
+// Paths of the build and the source tree, from the test environment.
+std::string env_path(const char *name);
+std::string program();                                   // CDRWFLASH_BIN
+std::string source_file(const std::string &relative);    // CDRWFLASH_SOURCE_DIR/relative
+std::string build_file(const std::string &relative);     // CDRWFLASH_BINARY_DIR/relative
+
+std::vector<std::string> lines_of(const std::string &text);
+int count_of(const std::string &text, const std::string &what);
+std::vector<uint8_t> read_bytes(const std::string &path);
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// The device at IDE position 0-3 in a report (null when there is none).
+json device(const json &report, int position);
+// Every packet device's packets and every device's ATA commands, in one count.
+size_t commands_received(const json &report);
+// The banks of the page writes the device at `position` saw, in order.
+std::vector<int> banks_written(const json &report, int position);
+
+// A test with a temporary folder of its own.
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string path(const std::string &name) const { return (dir_ / name).string(); }
+  // Writes a machine file into the test's folder and returns its path.
+  std::string machine(const std::string &name, const std::string &toml);
+  // Copies a shipped example machine file (platform/sim/machines/) here.
+  std::string shipped_machine(const std::string &name);
+  // Runs fwpack with `args`; the test fails unless it succeeds.
+  void fwpack(const std::vector<std::string> &args);
+
+  // Runs the program on `machine_file` (empty: the built-in machine) with
+  // `args` after the program name and `input` on standard input, and checks
+  // what holds after every ending: a report was written, the interrupt masks
+  // and both vectors are back as the BIOS left them, no file is left open.
+  Outcome run(const std::string &machine_file, const std::vector<std::string> &args,
+          const std::string &input = "", const std::string &exe = "");
+
+  fs::path dir_;
+};
+
+}  // namespace e2e
+
+#endif

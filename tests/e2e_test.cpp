@@ -1,0 +1,489 @@
+// cdrwflash as a user runs it: the built program as a process on a machine
+// file, with what is typed on standard input; the exit status, the console
+// transcript and the machine report are what the tests read.  Every run also
+// checks that the interrupt masks and both vectors are back as the BIOS left
+// them (Session::run).
+#include <regex>
+
+#include "tests/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kCarriedChecksum[] = "E6AA";   // the generated default image
+const std::vector<int> kAllBanks{0, 1, 2, 3, 4, 5, kFinalBank};
+
+// The listing of the built-in machine: a hard disk, the CD-R/RW drive on the
+// primary slave and a DVD-ROM drive.
+const Lines kDefaultListing{
+    kBanner,
+    "Detecting CDRW drives (Check 2 IDE cables, 4 ports)",
+    "Check IDE #1 ok.",
+    "Check IDE #2 ok.",
+    "Total 2 drives detected but only the following drives can be upgraded.",
+    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
+};
+
+Lines slice(const Lines &lines, size_t from, size_t count = std::string::npos)
+{
+  if (from > lines.size())
+    return {};
+  size_t end = count == std::string::npos ? lines.size() : std::min(lines.size(), from + count);
+  return Lines(lines.begin() + (long)from, lines.begin() + (long)end);
+}
+
+// The lines of one good upgrade run, from "downloading firmware" on.
+void expect_good_run(const Lines &lines, size_t from, const std::string &checksum)
+{
+  ASSERT_GE(lines.size(), from + 7) << "lines from " << from;
+  EXPECT_EQ(slice(lines, from, 5), (Lines{"downloading firmware ok.", "firmware check sum : " + checksum,
+                                          "Please don't turn off the power.",
+                                          "upgrading firmware.. (need about 30 secs) ok.",
+                                          "New firmware upgrade successfully."}));
+  EXPECT_TRUE(std::regex_match(lines[from + 5], std::regex(R"(Elapsed time spent:\d+\.\d{6} sec)"))) << lines[from + 5];
+  EXPECT_EQ(lines[from + 6], "Please restart your computer.");
+}
+
+std::string hex_byte(int value)
+{
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+  return text;
+}
+
+// The checksum digits an image file carries in its first four bytes.
+std::string digits_of(const std::string &image)
+{
+  std::vector<uint8_t> bytes = read_bytes(image);
+  return bytes.size() < 4 ? "" : std::string(bytes.begin(), bytes.begin() + 4);
+}
+
+double elapsed_seconds(const std::string &text)
+{
+  size_t at = text.find("Elapsed time spent:");
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 19);
+}
+
+// ---- The built-in machine --------------------------------------------------
+
+using E2eDefaultMachine = Session;
+
+TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
+{
+  Outcome r = run("", {});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slice(r.lines, 0, 6), kDefaultListing) << r.out;
+  expect_good_run(r.lines, 6, kCarriedChecksum);
+  EXPECT_EQ(r.lines.size(), 13u) << r.out;
+  EXPECT_EQ(count_of(r.out, kPrompt), 0);
+  // The flash programming alone keeps the drive busy for 25 s.
+  EXPECT_GT(elapsed_seconds(r.out), 25.0);
+  EXPECT_LT(elapsed_seconds(r.out), 27.0);
+
+  json cdrw = device(r.report, 1);
+  EXPECT_EQ(cdrw["packets"][0], "12 00 00 00 26 00 00 00 00 00 00 00");   // INQUIRY, detection
+  EXPECT_EQ(cdrw["packets"][1].get<std::string>().substr(0, 2), "5A");    // MODE SENSE(10)
+  EXPECT_EQ(cdrw["packets"].size(), 9u);
+  EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
+  for (const json &w : cdrw["page_writes"]) {
+    EXPECT_EQ(w["result"], "accepted") << w.dump();
+    EXPECT_EQ(w["bytes"], 40960) << w.dump();
+  }
+  EXPECT_EQ(cdrw["page_writes"][6]["checksum"], kCarriedChecksum);
+  EXPECT_EQ(cdrw["flash"]["state"], "programmed");
+  EXPECT_EQ(cdrw["flash"]["checksum"], kCarriedChecksum);
+  EXPECT_EQ(cdrw["revision"], "1.30");
+  // The hard disk and the DVD-ROM drive saw detection only.
+  EXPECT_EQ(device(r.report, 0)["ata_commands"], json::array({"08"}));
+  EXPECT_EQ(device(r.report, 2)["packets"].size(), 1u);
+}
+
+// ---- Command line ------------------------------------------------------------
+
+struct CommandLineCase {
+  const char *name;
+  std::vector<std::string> args;
+  bool usage;                 // the usage text, else the open failure
+};
+
+void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
+
+class E2eCommandLine : public Session, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(E2eCommandLine, EndsBeforeAnyDriveIsTouched)
+{
+  Outcome r = run("", GetParam().args);
+
+  EXPECT_EQ(r.status, 0);
+  Lines want{kBanner};
+  if (GetParam().usage) {
+    // The program's path holds no backslash: the usage line shows it whole.
+    want.insert(want.end(), {"Usage:   " + program() + " [port_id] [filename]", "port_id  => 0, primary master.",
+                             "            1, primary slave.", "            2, secondary master.",
+                             "            3, secondary slave.", "filename => firmware binary file."});
+  } else {
+    want.push_back("Open file: " + GetParam().args.back() + " error");
+  }
+  EXPECT_EQ(r.lines, want) << r.out;
+  EXPECT_EQ(commands_received(r.report), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, E2eCommandLine,
+    ::testing::Values(CommandLineCase{"Help", {"/?"}, true}, CommandLineCase{"HelpH", {"/h"}, true},
+                      CommandLineCase{"ThreeArguments", {"1", "fw.bin", "more"}, true},
+                      CommandLineCase{"MissingFile", {"no-such-image.bin"}, false},
+                      CommandLineCase{"MissingFileKnownPosition", {"1", "no-such-image.bin"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Detection and listing: the endings before any upgrade --------------------
+
+struct EndingCase {
+  const char *name;
+  const char *machine;        // tests/machines/ or, with "shipped:", platform/sim/machines/
+  Lines last_lines;
+};
+
+void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
+
+class E2eEarlyEnding : public Session, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(E2eEarlyEnding, EndsWithoutAnUpgrade)
+{
+  std::string name = GetParam().machine;
+  std::string file = name.rfind("shipped:", 0) == 0 ? shipped_machine(name.substr(8))
+                                                    : source_file("tests/machines/" + name);
+  Outcome r = run(file, {});
+
+  EXPECT_EQ(r.status, 0);
+  const Lines &want = GetParam().last_lines;
+  ASSERT_GE(r.lines.size(), want.size()) << r.out;
+  EXPECT_EQ(slice(r.lines, r.lines.size() - want.size()), want) << r.out;
+  EXPECT_EQ(count_of(r.out, "downloading"), 0);
+  EXPECT_EQ(count_of(r.out, kPrompt), 0);
+  for (int position = 0; position < 4; position++)
+    EXPECT_TRUE(banks_written(r.report, position).empty()) << "position " << position;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listing, E2eEarlyEnding,
+    ::testing::Values(
+        EndingCase{"NoDriveFound", "no-drive.toml", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
+        EndingCase{"NoneCarriesTheLabel", "no-cdrw.toml",
+                   {"Total 2 drives detected but only the following drives can be upgraded.",
+                    "No CDRW drives can be upgraded."}},
+        EndingCase{"OneDriveTooOld", "shipped:old-drive.toml",
+                   {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.00",
+                    "This firmware version can not be updated."}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The prompt ------------------------------------------------------------------
+
+// tests/machines/prompt.toml: drives 0 (1.20) and 1 (1.30) take the image,
+// drive 2 is a DVD-ROM drive (found, not listed), drive 3 (1.00) is too old.
+struct PromptCase {
+  const char *name;
+  const char *input;
+  int prompts;
+  int wrong_numbers;
+  int refused_versions;
+  std::vector<int> upgraded;   // IDE positions, in order
+};
+
+void PrintTo(const PromptCase &c, std::ostream *os) { *os << c.name; }
+
+class E2ePrompt : public Session, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(E2ePrompt, AnswersLeadWhereTheyShould)
+{
+  const PromptCase &c = GetParam();
+  Outcome r = run(source_file("tests/machines/prompt.toml"), {}, c.input);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slice(r.lines, 4, 4),
+            (Lines{"Total 4 drives detected but only the following drives can be upgraded.",
+                   "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
+                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.30",
+                   "Drive 3 : ATAPI   CD-R/RW 52X24   , firmware version:1.00"}))
+      << r.out;
+  EXPECT_EQ(count_of(r.out, kPrompt), c.prompts) << r.out;
+  EXPECT_EQ(count_of(r.out, "Error drive number select\n"), c.wrong_numbers) << r.out;
+  EXPECT_EQ(count_of(r.out, "This firmware version can not be updated.\n"), c.refused_versions) << r.out;
+  EXPECT_EQ(count_of(r.out, "New firmware upgrade successfully.\n"), (int)c.upgraded.size()) << r.out;
+  // Every run derives the same expected checksum from the unchanged trailer.
+  EXPECT_EQ(count_of(r.out, std::string("firmware check sum : ") + kCarriedChecksum + "\n"), (int)c.upgraded.size());
+  for (int position = 0; position < 4; position++) {
+    bool upgraded = std::find(c.upgraded.begin(), c.upgraded.end(), position) != c.upgraded.end();
+    EXPECT_EQ(banks_written(r.report, position), upgraded ? kAllBanks : std::vector<int>{}) << "position " << position;
+    if (upgraded) {
+      EXPECT_EQ(device(r.report, position)["flash"]["state"], "programmed") << "position " << position;
+    }
+  }
+  // The run ends at the prompt, as the last answer quit or the input ended.
+  EXPECT_EQ(r.lines.back().rfind(kPrompt, 0), 0u) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, E2ePrompt,
+    ::testing::Values(
+        // 2 was found but is not listed, 4 was not found.
+        PromptCase{"WrongNumbers", "2\n4\nq\n", 3, 2, 0, {}},
+        PromptCase{"NegativeNumber", "-1\nQ\n", 2, 1, 0, {}},
+        // A word that is no number converts to 0.
+        PromptCase{"WordChoosesDriveZero", "abc\nq\n", 2, 0, 0, {0}},
+        PromptCase{"NumberWithTrailingLetter", "1x\nq\n", 2, 0, 0, {1}},
+        PromptCase{"RefusedVersionPromptsAgain", "3\nq\n", 2, 0, 1, {}},
+        PromptCase{"QuitWord", "quit\n", 1, 0, 0, {}},
+        PromptCase{"TwoUpgrades", "0\n1\nq\n", 3, 0, 0, {0, 1}},
+        PromptCase{"EndOfInput", "", 1, 0, 0, {}},
+        PromptCase{"EndOfInputAfterAnUpgrade", "1", 2, 0, 0, {1}},
+        // A long word is one answer; no part of it is read as the next.
+        PromptCase{"LongWord", "1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                               "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0\nq\n",
+                   2, 0, 0, {1}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The known-position form -------------------------------------------------------
+
+using E2eKnownPosition = Session;
+
+TEST_F(E2eKnownPosition, IdentifiesTheDriveAndUpgradesIt)
+{
+  std::string image = build_file("firmware/anyrev.img");
+  Outcome r = run("", {"1", image});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slice(r.lines, 0, 2), (Lines{kBanner, "Transfering firmware..."})) << r.out;
+  expect_good_run(r.lines, 2, digits_of(image));
+  EXPECT_EQ(r.lines.size(), 9u) << r.out;
+  json cdrw = device(r.report, 1);
+  EXPECT_EQ(cdrw["packets"][0].get<std::string>().substr(0, 2), "12");   // INQUIRY first
+  EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
+  EXPECT_EQ(cdrw["flash"]["state"], "programmed");
+  // No detection ran: the other devices saw nothing.
+  EXPECT_TRUE(device(r.report, 0)["ata_commands"].empty());
+  EXPECT_TRUE(device(r.report, 2)["ata_commands"].empty());
+}
+
+// No revision is read in this form, so an image with a revision pattern is
+// refused before any command reaches the drive.
+TEST_F(E2eKnownPosition, PatternOtherThanBlanksIsRefusedBeforeTheDriveHearsAnything)
+{
+  Outcome r = run("", {"1", build_file("firmware/external.img")});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (Lines{kBanner, "This firmware version can not be updated."})) << r.out;
+  EXPECT_EQ(commands_received(r.report), 0u) << r.report["ide"].dump();
+}
+
+struct NoDriveCase {
+  const char *name;
+  const char *position;
+};
+
+void PrintTo(const NoDriveCase &c, std::ostream *os) { *os << c.name; }
+
+class E2eKnownPositionInquiry : public Session, public ::testing::WithParamInterface<NoDriveCase> {};
+
+TEST_P(E2eKnownPositionInquiry, FailsWithoutAPacketDrive)
+{
+  Outcome r = run("", {GetParam().position, build_file("firmware/anyrev.img")});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (Lines{kBanner, "No CDRW detected on this port."})) << r.out;
+  for (int position = 0; position < 4; position++)
+    EXPECT_TRUE(banks_written(r.report, position).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, E2eKnownPositionInquiry,
+                         ::testing::Values(NoDriveCase{"HardDisk", "0"}, NoDriveCase{"EmptySlave", "3"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The upgrade run's failures ------------------------------------------------------
+
+using E2eUpgradeRun = Session;
+
+TEST_F(E2eUpgradeRun, RefusedModeSenseDoesNotStopIt)
+{
+  std::string m = machine("m.toml", "[ide.primary.slave]\ntype = \"cdrw\"\nrefuse = [0x5A]\n");
+  Outcome r = run(m, {});
+
+  expect_good_run(r.lines, 6, kCarriedChecksum);
+  EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
+  EXPECT_EQ(device(r.report, 1)["flash"]["state"], "programmed");
+}
+
+TEST_F(E2eUpgradeRun, ChecksumMismatchStopsBeforeTheLastBank)
+{
+  // The pattern changed without the digits: the image no longer sums to them.
+  std::string image = path("bad.img");
+  fwpack({"external", "--image", build_file("firmware/default.img"), "--pattern", "     ", "--as-is", "-o", image});
+  std::string m = shipped_machine("default.toml");
+
+  Outcome r = run(m, {image});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slice(r.lines, 6), (Lines{"downloading firmware ok.", "The firmware check sum is not correct.",
+                                      "New firmware upgrade fail.", "Please restart your computer."}))
+      << r.out;
+  EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(device(r.report, 1)["packets"].size(), 8u);   // INQUIRY, MODE SENSE, six banks
+  EXPECT_EQ(device(r.report, 1)["flash"]["state"], "unchanged");
+  EXPECT_EQ(device(r.report, 1)["revision"], "1.20");
+}
+
+// The program's own executable cut off right after the last bank header:
+// the last bank's read delivers nothing.
+TEST_F(E2eUpgradeRun, LastBankMissingFromTheExecutableIsAReadError)
+{
+  std::vector<uint8_t> bytes = read_bytes(program());
+  ASSERT_GT(bytes.size(), kImageSize);
+  bytes.resize(bytes.size() - 16384);
+  std::string exe = path("cdrwflash-cut");
+  write_bytes(exe, bytes);
+  fs::permissions(exe, fs::perms::owner_all);
+
+  Outcome r = run("", {}, "", exe);
+
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 7u) << r.out;
+  EXPECT_EQ(r.lines[6].rfind("downloading firmware ", 0), 0u);
+  EXPECT_NE(r.lines[6].find("Read file error"), std::string::npos) << r.lines[6];
+  EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(device(r.report, 1)["flash"]["state"], "unchanged");
+}
+
+struct PageWriteCase {
+  const char *name;
+  const char *machine;         // shipped example, or null for `faults`
+  const char *faults;          // fault tables for the primary slave
+  const char *class_line;      // null: none
+  std::vector<int> banks;      // page writes the drive took as such
+  const char *last_write;      // the last one's result
+  const char *flash;
+};
+
+void PrintTo(const PageWriteCase &c, std::ostream *os) { *os << c.name; }
+
+class E2ePageWriteFailure : public Session, public ::testing::WithParamInterface<PageWriteCase> {};
+
+TEST_P(E2ePageWriteFailure, ReportsTheFailureClass)
+{
+  const PageWriteCase &c = GetParam();
+  std::string m = c.machine ? shipped_machine(c.machine)
+                            : machine("m.toml", std::string("[ide.primary.master]\ntype = \"disk\"\n"
+                                                            "[ide.primary.slave]\ntype = \"cdrw\"\n") +
+                                                    c.faults);
+  Outcome r = run(m, {});
+
+  EXPECT_EQ(r.status, 0);
+  int failing = c.banks.empty() ? 0 : c.banks.back();
+  bool final_bank = failing == kFinalBank;
+  size_t tail = final_bank ? 10 : 7;   // the last bank's lines come first
+  ASSERT_GE(r.lines.size(), tail) << r.out;
+  EXPECT_EQ(r.lines[tail - 1].rfind(final_bank ? "upgrading firmware.. (need about 30 secs) " : "downloading firmware ", 0),
+            0u)
+      << r.out;
+  Lines want;
+  if (c.class_line)
+    want.push_back(c.class_line);
+  want.insert(want.end(), {"New firmware upgrade fail.", "Please restart your computer."});
+  EXPECT_EQ(slice(r.lines, tail), want) << r.out;
+  json cdrw = device(r.report, 1);
+  EXPECT_EQ(banks_written(r.report, 1), c.banks);
+  if (!c.banks.empty()) {
+    EXPECT_EQ(cdrw["page_writes"].back()["result"], c.last_write);
+  }
+  EXPECT_EQ(cdrw["packets"].back().get<std::string>().substr(0, 20), "55 00 2B 51 45 56 " + hex_byte(failing));
+  EXPECT_EQ(cdrw["flash"]["state"], c.flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorRegister, E2ePageWriteFailure,
+    ::testing::Values(
+        // Error 0x24: bank 3 ends with CHECK.
+        PageWriteCase{"Received0x24", "hostile-drive.toml", nullptr, "The firmware received is not correct.",
+                      {0, 1, 2, 3}, "refused", "unchanged"},
+        PageWriteCase{"Flash0x31", nullptr,
+                      "[[ide.primary.slave.faults]]\nkind = \"check\"\nbank = 5\nvalue = 0x31\n",
+                      "The firmware written in flash memory is not correct.", {0, 1, 2, 3, 4, 5}, "refused",
+                      "unchanged"},
+        // Error 0x50: a drive without the page write refuses bank 0's packet
+        // as an unknown command.
+        PageWriteCase{"IllegalRequest0x50", "refuses-image.toml", nullptr, nullptr, {}, nullptr, "unchanged"},
+        // The flash itself fails to program after the final bank.
+        PageWriteCase{"FlashProgramming", nullptr,
+                      "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
+                      "The firmware written in flash memory is not correct.", {0, 1, 2, 3, 4, 5, kFinalBank},
+                      "accepted", "programming failed"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Firmware sources ----------------------------------------------------------------
+
+using E2eFirmwareSource = Session;
+
+TEST_F(E2eFirmwareSource, NamedFileOfAWholeImage)
+{
+  std::string image = build_file("firmware/external.img");
+  ASSERT_EQ(fs::file_size(image), kImageSize);
+
+  Outcome r = run("", {image});
+
+  expect_good_run(r.lines, 6, kCarriedChecksum);
+  EXPECT_EQ(device(r.report, 1)["flash"]["checksum"], kCarriedChecksum);
+  EXPECT_EQ(device(r.report, 1)["revision"], "1.30");
+}
+
+// A file that ends inside bank 2: the rest of that bank and banks 3 to 6 go
+// out as zeros, and the checksum covers the bytes read.  The drive checks the
+// running sum of every byte it receives against the packet's, so a byte of an
+// earlier bank left in the buffer would be refused.
+TEST_F(E2eFirmwareSource, ShortFileIsZeroFilled)
+{
+  constexpr size_t kLength = 100000;
+  std::vector<uint8_t> image = read_bytes(build_file("firmware/default.img"));
+  ASSERT_EQ(image.size(), kImageSize);
+  std::fill(image.begin() + kLength, image.end(), 0);
+  write_bytes(path("zero-tail.img"), image);
+  fwpack({"external", "--image", path("zero-tail.img"), "--pattern", "     ", "-o", path("full.img")});
+  image = read_bytes(path("full.img"));
+  image.resize(kLength);
+  write_bytes(path("short.img"), image);
+  std::string digits = digits_of(path("short.img"));
+
+  Outcome r = run("", {path("short.img")});
+
+  expect_good_run(r.lines, 6, digits);
+  json cdrw = device(r.report, 1);
+  ASSERT_EQ(banks_written(r.report, 1), kAllBanks);
+  for (int bank = 2; bank < 7; bank++)
+    EXPECT_EQ(cdrw["page_writes"][bank]["checksum"], digits) << "bank " << bank;
+  for (const json &w : cdrw["page_writes"])
+    EXPECT_EQ(w["result"], "accepted") << w.dump();
+  EXPECT_EQ(cdrw["flash"]["checksum"], digits);
+}
+
+// A machine whose drive keeps its flash in a file: the second run finds the
+// revision the first one wrote.
+TEST_F(E2eFirmwareSource, PersistentFlashShowsTheNewRevisionNextTime)
+{
+  std::string m = shipped_machine("persistent.toml");
+
+  Outcome first = run(m, {});
+  expect_good_run(first.lines, 6, kCarriedChecksum);
+  EXPECT_EQ(first.lines[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20");
+  ASSERT_EQ(fs::file_size(path("persistent-flash.bin")), kImageSize);
+
+  Outcome second = run(m, {});
+  EXPECT_EQ(second.lines[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.30") << second.out;
+  json flash = device(second.report, 1)["flash"];
+  EXPECT_EQ(flash["revision_at_start"], "1.30");
+  EXPECT_EQ(flash["checksum_at_start"], kCarriedChecksum);
+}
+
+}  // namespace
+}  // namespace e2e
