@@ -117,8 +117,7 @@ void TextConsole::put(uint8_t ch, uint8_t attribute, bool tty) {
       line_feed(fill);
       return;
     case kTab: {
-      const int stop = (x_ / kTabStop + 1) * kTabStop;
-      while (x_ < stop && x_ < kColumns) put(' ', attribute, tty);
+      for (int n = kTabStop - x_ % kTabStop; n > 0; --n) put(' ', attribute, tty);
       return;
     }
     default:

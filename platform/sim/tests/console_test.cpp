@@ -108,6 +108,9 @@ TEST_F(Console, CursorIsOneBasedAndGotoxyOffTheScreenIsIgnored) {
 TEST_F(Console, BackspaceTabAndClrscr) {
   plat::printf("abc\bX\tY");
   EXPECT_EQ(row_text(*m, 1), "abX     Y");
+  plat::gotoxy(76, 1);
+  plat::printf("\tZ");  // the last tab stop of a row ends at its edge
+  EXPECT_EQ(m->screen_char(1, 2), 'Z');
   plat::gotoxy(1, 2);
   plat::printf("\b");  // at column 1: stays
   EXPECT_EQ(plat::wherex(), 1);

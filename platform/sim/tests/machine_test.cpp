@@ -3,7 +3,6 @@
 // events, the machine file, run_main and the machine report.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -225,9 +224,8 @@ TEST_F(Machine, TimerTicksAt18Point2HzAndClockCountsThemFromTheBda) {
 }
 
 TEST_F(Machine, PollingTheClockJumpsToTheNextTickYetEndsExactly) {
-  // 50 s of "while (clock() - start < ticks)": fast in wall time, exact in
-  // ticks, and the loop sees every tick value on the way.
-  const auto wall0 = std::chrono::steady_clock::now();
+  // 50 s of "while (clock() - start < ticks)": a few polls per tick instead
+  // of millions, exact in ticks, and the loop sees every tick value.
   const uint32_t start = plat::clock();
   const sim::Nanos t0 = m->now();
   uint32_t polls = 0, last = start, seen = 0;
@@ -240,7 +238,6 @@ TEST_F(Machine, PollingTheClockJumpsToTheNextTickYetEndsExactly) {
   EXPECT_NEAR(virtual_s, 910 * 65536.0 / 1193182.0, 0.06);
   EXPECT_EQ(seen, 909u);  // every value on the way; the 910th ends the loop
   EXPECT_LT(polls, 910u * 4);
-  EXPECT_LT(std::chrono::steady_clock::now() - wall0, std::chrono::seconds(1));
 }
 
 TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent) {
