@@ -247,6 +247,29 @@ INSTANTIATE_TEST_SUITE_P(
                    2, 0, 0, {1}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The shipped example of two upgradable drives, answered as a user would.
+TEST_F(E2ePrompt, ShippedTwoDriveMachineUpgradesBothInOneRun)
+{
+  Outcome r = run(shipped_machine("two-drives.toml"), {}, "0\n1\nq\n");
+
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 24u) << r.out;
+  EXPECT_EQ(slice(r.lines, 0, 8),
+            (Lines{kBanner, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
+                   "Check IDE #2 ok.", "Total 2 drives detected but only the following drives can be upgraded.",
+                   "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
+                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10",
+                   std::string(kPrompt) + "0"}));
+  expect_good_run(r.lines, 8, kCarriedChecksum);
+  EXPECT_EQ(r.lines[15], std::string(kPrompt) + "1");
+  expect_good_run(r.lines, 16, kCarriedChecksum);
+  EXPECT_EQ(r.lines[23], std::string(kPrompt) + "q");
+  for (int position : {1, 2}) {
+    EXPECT_EQ(banks_written(r.report, position), kAllBanks) << "position " << position;
+    EXPECT_EQ(device(r.report, position)["revision"], "1.30") << "position " << position;
+  }
+}
+
 // ---- The known-position form -------------------------------------------------------
 
 using E2eKnownPosition = Session;
