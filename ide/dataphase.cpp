@@ -5,7 +5,8 @@
 // Data words carry the byte at the lower buffer address in their low half.
 // Both directions keep their buffer position inside receive_mem: a drive
 // that offers or asks for more than the buffer (or, sending, more than is
-// left to send) ends the command as a failure before that block moves.
+// left to send, or less than a word) ends the command as a failure before
+// that block moves.
 #include "ide/ide.h"
 
 #include "console/console.h"
@@ -132,8 +133,10 @@ uint8_t SendDataToDrive()
     if (reason != REASON_DATA_TO_DEVICE || (status & STATUS_CHECK))
       return 0;
 
+    // A request for less than one word moves nothing, so the drive would
+    // ask again for ever: it ends the command like a request for too much.
     uint16_t size = block_size();
-    if (size > remaining || pos + size > RECEIVE_MEM_SIZE)
+    if (size < 2 || size > remaining || pos + size > RECEIVE_MEM_SIZE)
       return 0;
     remaining -= size;
 
