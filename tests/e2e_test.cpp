@@ -66,6 +66,28 @@ double elapsed_seconds(const std::string &text)
   return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 19);
 }
 
+// The attributes of the final screen's row that begins with `text`, one per
+// character of `text`, as the report gives them; empty when no row begins so.
+std::vector<int> row_colours(const json &report, const std::string &text)
+{
+  for (const json &row : report["screen"]["rows"]) {
+    const std::string line = row["text"].get<std::string>();
+    if (line.rfind(text, 0) != 0)
+      continue;
+    const std::string attrs = row["attributes"].get<std::string>();
+    std::vector<int> colours;
+    for (size_t i = 0; i < text.size(); i++)
+      colours.push_back(std::stoi(attrs.substr(2 * i, 2), nullptr, 16));
+    return colours;
+  }
+  return {};
+}
+
+std::vector<int> all_of(const std::string &text, int colour)
+{
+  return std::vector<int>(text.size(), colour);
+}
+
 // ---- The built-in machine --------------------------------------------------
 
 using E2eDefaultMachine = Session;
@@ -100,6 +122,15 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
   // The hard disk and the DVD-ROM drive saw detection only.
   EXPECT_EQ(device(r.report, 0)["ata_commands"], json::array({"08"}));
   EXPECT_EQ(device(r.report, 2)["packets"].size(), 1u);
+
+  // The final screen: the warning blinks in light green, the success line is
+  // light green, everything printed stays in the default colour.
+  const std::string warning = "Please don't turn off the power.";
+  const std::string success = "New firmware upgrade successfully.";
+  EXPECT_EQ(row_colours(r.report, warning), all_of(warning, 0x8A));
+  EXPECT_EQ(row_colours(r.report, success), all_of(success, 0x0A));
+  EXPECT_EQ(row_colours(r.report, kBanner), all_of(kBanner, 0x07));
+  EXPECT_EQ(row_colours(r.report, "Elapsed time spent:"), all_of("Elapsed time spent:", 0x07));
 }
 
 // ---- Command line ------------------------------------------------------------
@@ -416,6 +447,11 @@ TEST_P(E2ePageWriteFailure, ReportsTheFailureClass)
     want.push_back(c.class_line);
   want.insert(want.end(), {"New firmware upgrade fail.", "Please restart your computer."});
   EXPECT_EQ(slice(r.lines, tail), want) << r.out;
+  for (const char *red : {c.class_line, "New firmware upgrade fail."}) {
+    if (red) {
+      EXPECT_EQ(row_colours(r.report, red), all_of(red, 0x04)) << red;
+    }
+  }
   json cdrw = device(r.report, 1);
   EXPECT_EQ(banks_written(r.report, 1), c.banks);
   if (!c.banks.empty()) {

@@ -354,7 +354,7 @@ void SimMachine::finish(int status) {
   console_.finish();
   if (const char *path = std::getenv("CDRWFLASH_REPORT"); path && *path) {
     std::ofstream out(path);
-    out << report().dump(2) << '\n';
+    out << report().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     if (!out) std::fprintf(stderr, "cdrwflash: cannot write the machine report to %s\n", path);
   }
   for (auto &channel : ide_)
@@ -386,6 +386,20 @@ nlohmann::json SimMachine::report() const {
   json ide = json::array();
   for (const auto &channel : ide_) ide.push_back(channel ? channel->report() : json(nullptr));
   r["ide"] = ide;
+  // The final screen as a user saw it: each row's 80 characters, and its 80
+  // attributes as two hexadecimal digits each.
+  json rows = json::array();
+  for (int row = 1; row <= 25; ++row) {
+    std::string attrs;
+    static const char digits[] = "0123456789ABCDEF";
+    for (int column = 1; column <= 80; ++column) {
+      const uint8_t a = screen_attr(column, row);
+      attrs += digits[a >> 4];
+      attrs += digits[a & 0x0F];
+    }
+    rows.push_back(json{{"text", screen_line(row)}, {"attributes", attrs}});
+  }
+  r["screen"] = {{"rows", rows}, {"cursor", {cursor_column(), cursor_row()}}};
   return r;
 }
 
