@@ -6,7 +6,7 @@
 #   fuzz/smoke.sh [build-dir] [seconds-per-target]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build/fuzz}"
+build="$(cd "${1:-$root/build/fuzz}" && pwd)" || exit 1
 seconds="${2:-18}"
 targets=(locator transport run)
 

@@ -1,0 +1,270 @@
+// The fault matrix: every misbehaviour knob of the simulated CD-R/RW drive,
+// in each phase of a run where it can strike (discovery, INQUIRY, MODE
+// SENSE, the banks of the page write, the flash programming), run end to end
+// as its own program start, with the outcome the program must show: its
+// message, exit status 0, the masks and vectors back as the BIOS left them,
+// and the drive's flash, which is never programmed with an image whose
+// checksum does not match.  The rows are printed as a table.
+#include "tests/hostile/program.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char UPGRADED[] = "New firmware upgrade successfully.";
+const char FAILED[] = "New firmware upgrade fail.";
+const char RECEIVED[] = "The firmware received is not correct.";
+const char FLASHED[] = "The firmware written in flash memory is not correct.";
+const char NONE_DETECTED[] = "No CDRW drive are detected.";
+const char NOT_ON_PORT[] = "No CDRW detected on this port.";
+
+struct Row {
+  const char *knob;
+  std::string phase;              // where it strikes, in the run's terms
+  std::string faults;             // fault tables for the drive (TOML)
+  std::vector<const char *> shows;      // lines the screen must show
+  std::vector<const char *> not_shows;  // lines it must not show
+  const char *flash;              // the flash state at exit
+  std::string drive = "";         // more keys of the drive
+  std::vector<std::string> args = {};   // command line (none: the carried image)
+};
+
+// One [[faults]] table of the drive on the primary slave.
+std::string fault(const std::string &kind, const std::string &phase, const std::string &more = "")
+{
+  return "[[ide.primary.slave.faults]]\nkind = \"" + kind + "\"\nphase = \"" + phase + "\"\n" + more;
+}
+
+std::string bank(int n) { return "bank = " + std::to_string(n) + "\n"; }
+const std::string INQUIRY = "opcode = 0x12\n";
+const std::string MODE_SENSE = "opcode = 0x5A\n";
+const std::string PAGE_WRITE = "opcode = 0x55\n";
+
+std::string machine(const Row &row)
+{
+  return "[ide.primary.master]\ntype = \"disk\"\n"
+         "[ide.primary.slave]\ntype = \"cdrw\"\nrevision = \"1.20\"\n" +
+         row.drive + row.faults;
+}
+
+// The rows.  Every bank of the page write meets the drive's refusal; the
+// other knobs strike where a real drive shows them.
+std::vector<Row> rows()
+{
+  std::vector<Row> r;
+  const std::vector<const char *> upgraded = {UPGRADED};
+  const std::vector<const char *> not_failed = {FAILED};
+
+  // ---- a drive that behaves, from either firmware source ----
+  r.push_back({"none", "whole run, carried image", "", upgraded, not_failed, "programmed"});
+  r.push_back({"none", "whole run, known position", "", upgraded, not_failed, "programmed", "", {"1", "@ANYREV"}});
+  // An image whose trailer does not match its bytes stops before the final
+  // bank: the drive has banks 0 to 5 and keeps its old flash.
+  r.push_back({"none", "image checksum does not match", "", {"The firmware check sum is not correct."}, {UPGRADED},
+               "unchanged", "", {"@BADSUM"}});
+
+  // ---- discovery: the reset and its signature ----
+  r.push_back({"bsy_stuck", "discovery reset", fault("bsy_stuck", "reset"), {NONE_DETECTED}, {}, "unchanged"});
+  r.push_back({"drq_stuck", "discovery reset", fault("drq_stuck", "reset"), {NONE_DETECTED}, {}, "unchanged"});
+  // An interrupt that comes while the channel's line is masked waits in the
+  // controller and is claimed by the next wait, MODE SENSE's packet wait: it
+  // takes it for the drive's answer and the packet is never sent, so the
+  // page write finds the drive still waiting for it.  The flash stays as it
+  // was.
+  r.push_back({"spurious_irq", "discovery reset", fault("spurious_irq", "reset"), {FAILED}, {UPGRADED}, "unchanged"});
+  r.push_back({"irq_storm", "discovery reset", fault("irq_storm", "reset"), {FAILED}, {UPGRADED}, "unchanged"});
+
+  // ---- the INQUIRY of discovery ----
+  r.push_back({"bsy_stuck", "INQUIRY", fault("bsy_stuck", "command", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
+  r.push_back({"no_packet_answer", "INQUIRY", fault("no_packet_answer", "packet", "count = 1\n"),
+               {NONE_DETECTED}, {}, "unchanged", "packet_irq = true\n"});
+  r.push_back({"check", "INQUIRY", fault("check", "command", INQUIRY + "value = 0x50\n"), {NONE_DETECTED}, {}, "unchanged"});
+  r.push_back({"wrong_reason", "INQUIRY", fault("wrong_reason", "data", INQUIRY + "value = 3\n"),
+               {NONE_DETECTED}, {}, "unchanged"});
+  r.push_back({"no_irq", "INQUIRY", fault("no_irq", "data", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
+  // A block over the 38-byte limit and a reply longer than asked for still
+  // fit the buffer; one longer than the buffer makes the INQUIRY fail.
+  r.push_back({"oversize_block", "INQUIRY, block over the limit",
+               fault("oversize_block", "data", INQUIRY + "value = 138\n") +
+                   fault("extra_data", "data", INQUIRY + "value = 100\n"),
+               upgraded, not_failed, "programmed"});
+  r.push_back({"extra_data", "INQUIRY, longer reply", fault("extra_data", "data", INQUIRY + "value = 2000\n"),
+               upgraded, not_failed, "programmed"});
+  r.push_back({"extra_data", "INQUIRY, longer than the buffer",
+               fault("extra_data", "data", INQUIRY + "value = 50000\n"), {NONE_DETECTED}, {}, "unchanged"});
+  // Interrupts after the INQUIRY's completion wait in the masked controller,
+  // as after the reset above.
+  r.push_back({"spurious_irq", "INQUIRY", fault("spurious_irq", "completion", INQUIRY), {FAILED}, {UPGRADED},
+               "unchanged"});
+  r.push_back({"irq_storm", "INQUIRY", fault("irq_storm", "data", INQUIRY + "value = 50\n"), {FAILED}, {UPGRADED},
+               "unchanged"});
+  r.push_back({"vanish", "INQUIRY", fault("vanish", "command", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
+  // The known-position form identifies the drive with its own INQUIRY.
+  r.push_back({"check", "INQUIRY, known position", fault("check", "command", INQUIRY + "value = 0x20\n"),
+               {NOT_ON_PORT}, {}, "unchanged", "", {"1", "@ANYREV"}});
+
+  // ---- MODE SENSE: its failure does not stop the run ----
+  r.push_back({"check", "MODE SENSE", fault("check", "command", MODE_SENSE + "value = 0x50\n"), upgraded, not_failed,
+               "programmed"});
+  r.push_back({"no_irq", "MODE SENSE", fault("no_irq", "completion", MODE_SENSE), upgraded, not_failed, "programmed"});
+  r.push_back({"drq_stuck", "MODE SENSE", fault("drq_stuck", "completion", MODE_SENSE), {FAILED}, {UPGRADED},
+               "unchanged"});
+  r.push_back({"bsy_stuck", "MODE SENSE", fault("bsy_stuck", "command", MODE_SENSE), {FAILED}, {UPGRADED},
+               "unchanged"});
+  r.push_back({"vanish", "MODE SENSE", fault("vanish", "command", MODE_SENSE), {FAILED}, {UPGRADED}, "unchanged"});
+  r.push_back({"irq_storm", "MODE SENSE", fault("irq_storm", "completion", MODE_SENSE + "value = 200\n"), {FAILED},
+               {UPGRADED}, "unchanged"});
+
+  // ---- each bank of the page write ----
+  for (int b : {0, 1, 2, 3, 4, 5, 0xFF}) {
+    char label[32];
+    std::snprintf(label, sizeof label, b == 0xFF ? "final bank" : "bank %d", b);
+    std::string where = label;
+    r.push_back({"check", "refused before " + where + "'s data",
+                 fault("check", "command", bank(b) + "value = 0x24\n"), {RECEIVED, FAILED}, {UPGRADED}, "unchanged"});
+  }
+  r.push_back({"check", "bank 2 completion", fault("check", "completion", bank(2) + "value = 0x31\n"),
+               {FLASHED, FAILED}, {UPGRADED, RECEIVED}, "unchanged"});
+  r.push_back({"check", "bank 4 completion, no class", fault("check", "completion", bank(4) + "value = 0x50\n"),
+               {FAILED}, {UPGRADED, RECEIVED, FLASHED}, "unchanged"});
+  r.push_back({"no_irq", "bank 0 first block", fault("no_irq", "data", bank(0) + "count = 1\n"), {FAILED},
+               {UPGRADED}, "unchanged"});
+  r.push_back({"no_irq", "bank 3 completion", fault("no_irq", "completion", bank(3)), upgraded, not_failed,
+               "programmed"});
+  r.push_back({"wrong_reason", "bank 1 data", fault("wrong_reason", "data", bank(1) + "value = 2\n"), {FAILED},
+               {UPGRADED}, "unchanged"});
+  r.push_back({"wrong_reason", "bank 5 completion", fault("wrong_reason", "completion", bank(5) + "value = 0\n"),
+               {FAILED}, {UPGRADED}, "unchanged"});
+  // A drive asking for a block beyond what is left to send is refused
+  // before the block moves; blocks below the limit are simply more blocks.
+  r.push_back({"oversize_block", "bank 2, block beyond the rest",
+               fault("oversize_block", "data", bank(2) + "value = 41472\n") +
+                   fault("extra_data", "data", bank(2) + "value = 512\n"),
+               {FAILED}, {UPGRADED}, "unchanged"});
+  r.push_back({"oversize_block", "bank 3, 4096-byte blocks", fault("oversize_block", "data", bank(3) + "value = 4096\n"),
+               upgraded, not_failed, "programmed"});
+  r.push_back({"extra_data", "bank 4 data", fault("extra_data", "data", bank(4) + "value = 512\n"), {FAILED},
+               {UPGRADED}, "unchanged"});
+  r.push_back({"drq_stuck", "bank 1 completion", fault("drq_stuck", "completion", bank(1)), {FAILED}, {UPGRADED},
+               "unchanged"});
+  r.push_back({"bsy_stuck", "bank 3 completion, busy past 500 tries", fault("bsy_stuck", "completion", bank(3)),
+               {FAILED}, {UPGRADED}, "unchanged"});
+  // Taken for the next block's request while the drive is still busy.
+  r.push_back({"spurious_irq", "bank 2 data", fault("spurious_irq", "data", bank(2)), {FAILED}, {UPGRADED},
+               "unchanged"});
+  r.push_back({"spurious_irq", "bank 5 completion", fault("spurious_irq", "completion", bank(5)), upgraded,
+               not_failed, "programmed"});
+  r.push_back({"irq_storm", "bank 1 data", fault("irq_storm", "data", bank(1) + "count = 1\n"), {FAILED}, {UPGRADED},
+               "unchanged"});
+  // After the final bank's completion the run is over.
+  r.push_back({"irq_storm", "final bank completion", fault("irq_storm", "completion", bank(0xFF)), upgraded,
+               not_failed, "programmed"});
+  r.push_back({"vanish", "between detection and the upgrade", fault("vanish", "command", PAGE_WRITE), {FAILED},
+               {UPGRADED}, "unchanged"});
+  r.push_back({"vanish", "bank 4", fault("vanish", "command", bank(4)), {FAILED}, {UPGRADED}, "unchanged"});
+
+  // ---- the flash programming after the final bank ----
+  r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), {FLASHED, FAILED}, {UPGRADED},
+               "programming failed"});
+  r.push_back({"flash_time 60 s", "programming past 500 tries", "", {FAILED}, {UPGRADED}, "programming unfinished",
+               "flash_time = 60.0\n"});
+  r.push_back({"flash_time 49 s", "programming within 500 tries", "", upgraded, not_failed, "programmed",
+               "flash_time = 49.0\n"});
+  return r;
+}
+
+std::string cell(const std::string &text, size_t width)
+{
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+// The screen's outcome in a few words, for the table.
+std::string outcome_of(const hostile::Run &run)
+{
+  for (const char *line : {FLASHED, RECEIVED, NOT_ON_PORT, NONE_DETECTED, UPGRADED, FAILED})
+    if (run.screen.find(line) != std::string::npos)
+      return line;
+  return run.timed_out ? "(hang)" : "(no outcome line)";
+}
+
+TEST(FaultMatrix, EveryKnobInEveryPhase)
+{
+  fs::path dir = hostile::scratch_dir("matrix");
+  const unsigned expected_sum = hostile::carried_checksum();
+  const std::string anyrev = std::string(std::getenv("CDRWFLASH_BINARY_DIR")) + "/firmware/anyrev.img";
+  // The carried image as a file with its trailer's first digit changed.
+  const std::string badsum = (dir / "badsum.img").string();
+  {
+    std::vector<unsigned char> image = hostile::carried_image();
+    ASSERT_EQ(image.size(), 262144u);
+    std::ifstream in(anyrev, std::ios::binary);
+    in.read((char *)image.data(), 9);
+    image[0] = image[0] == '0' ? '1' : '0';
+    std::ofstream(badsum, std::ios::binary).write((const char *)image.data(), (std::streamsize)image.size());
+  }
+
+  std::string table;
+  table += cell("knob", 17) + cell("phase", 40) + cell("outcome", 54) + cell("st", 4) + cell("irq", 5) +
+           cell("flash", 23) + "row\n";
+  int failed_rows = 0;
+  for (const Row &row : rows()) {
+    std::vector<std::string> args = row.args;
+    for (std::string &a : args)
+      if (a == "@ANYREV")
+        a = anyrev;
+      else if (a == "@BADSUM")
+        a = badsum;
+    hostile::Run run = hostile::run_program(dir, machine(row), args);
+    std::string problems;
+    if (run.timed_out)
+      problems += "did not end; ";
+    if (run.status != 0)
+      problems += "exit status " + std::to_string(run.status) + "; ";
+    std::string irq = hostile::interrupt_state_faults(run.report);
+    problems += irq;
+    // A programmed flash must hold an image whose sum is what the source's
+    // trailer gives: the carried image's, or a named file's first four bytes.
+    unsigned trailer_sum = expected_sum;
+    if (!args.empty()) {
+      char digits[5] = {};
+      std::ifstream(args.back(), std::ios::binary).read(digits, 4);
+      trailer_sum = (unsigned)std::stoul(digits, nullptr, 16);
+    }
+    problems += hostile::flash_faults(run.report, trailer_sum);
+    for (const char *line : row.shows)
+      if (run.screen.find(line) == std::string::npos)
+        problems += std::string("missing \"") + line + "\"; ";
+    for (const char *line : row.not_shows)
+      if (run.screen.find(line) != std::string::npos)
+        problems += std::string("shows \"") + line + "\"; ";
+    json drive = hostile::device(run.report, 1);
+    std::string flash = drive.is_null() ? "?" : drive["flash"]["state"].get<std::string>();
+    if (row.flash && flash != row.flash)
+      problems += "flash " + flash + ", not " + row.flash + "; ";
+    if (!row.faults.empty() && (drive.is_null() || drive["faults_struck"].empty()))
+      problems += "the knob never struck; ";
+
+    bool ok = problems.empty();
+    failed_rows += !ok;
+    table += cell(row.knob, 17) + cell(row.phase, 40) + cell(outcome_of(run), 54) +
+             cell(std::to_string(run.status), 4) + cell(irq.empty() ? "ok" : "BAD", 5) + cell(flash, 23) +
+             (ok ? "ok" : "FAILED") + "\n";
+    EXPECT_TRUE(ok) << row.knob << " at " << row.phase << ": " << problems << "\n--- screen ---\n" << run.screen;
+  }
+  std::printf("\nFault matrix of the simulated CD-R/RW drive (%d rows failed)\n%s\n", failed_rows, table.c_str());
+  std::fflush(stdout);
+  fs::remove_all(dir);
+}
+
+}  // namespace
