@@ -1,0 +1,389 @@
+// Bad command lines, files and keyboard input, each run in-process on the
+// simulated PC as a program start of its own: odd and unusable paths, files
+// that shrink or fail while the banks are read, payloads cut short, images
+// of the wrong size, positions outside 0 to 3, and what a person or a pipe
+// may type at the drive prompt, including the end of the input anywhere.
+// Every one ends with its message or the specified behaviour, exit status 0
+// (255 only for the bank locator's read failure), and the interrupt state as
+// the BIOS left it.
+//
+// The system's headers come first: the C library's <fcntl.h> defines
+// O_RDONLY and SEEK_SET as macros, which the platform interface declares as
+// constants of its own.
+#include "firmware/firmware.h"
+#include "platform/sim/machine.h"
+#include "tests/hostile/program.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char CDRW_SLAVE[] = "[ide.primary.master]\ntype = \"disk\"\n[ide.primary.slave]\ntype = \"cdrw\"\n"
+                          "revision = \"1.20\"\n";
+const char TWO_CDRW[] = "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n"
+                        "[ide.secondary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n";
+const char UPGRADED[] = "New firmware upgrade successfully.";
+const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
+
+std::string binary_dir() { return std::getenv("CDRWFLASH_BINARY_DIR"); }
+std::string anyrev_image() { return binary_dir() + "/firmware/anyrev.img"; }
+
+std::vector<uint8_t> read_bytes(const fs::path &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes, size_t count = SIZE_MAX)
+{
+  std::ofstream(path, std::ios::binary).write((const char *)bytes.data(),
+                                              (std::streamsize)std::min(count, bytes.size()));
+}
+
+int count_of(const std::string &text, const std::string &what)
+{
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+// The transcript without its line ends, for messages the 80 columns wrap.
+std::string unwrapped(std::string text)
+{
+  std::erase(text, '\n');
+  return text;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string screen;
+  json report;
+};
+
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = hostile::scratch_dir(name);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program on `machine` with `args` (args[0] is the program's own
+  // path) and `input` at the keyboard; `before` may schedule events on the
+  // booted machine.
+  Outcome run(const std::string &machine, std::vector<std::string> args, const std::string &input = "",
+              const std::function<void(sim::Machine &)> &before = {})
+  {
+    const fs::path report = dir_ / "report.json";
+    setenv("CDRWFLASH_REPORT", report.c_str(), 1);
+    sim::Machine &m = sim::boot(machine);
+    m.set_input(input);
+    m.set_trace_enabled(false);
+    std::FILE *transcript = std::tmpfile();
+    m.set_console_output(transcript, sim::ConsoleMode::kTranscript);
+    if (before)
+      before(m);
+
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome out;
+    out.status = sim::run_main((int)args.size(), argv.data());
+    m.set_console_output(nullptr, sim::ConsoleMode::kSilent);
+    std::rewind(transcript);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, transcript)) > 0)
+      out.screen.append(buffer, n);
+    std::fclose(transcript);
+    std::ifstream in(report);
+    out.report = json::parse(in, nullptr, false);
+    unsetenv("CDRWFLASH_REPORT");
+    return out;
+  }
+
+  // The interrupt state is back and nothing is left open, whatever ended it.
+  // The bank locator's read failure alone leaves its file to DOS.
+  void expect_clean_end(const Outcome &out)
+  {
+    std::string faults = hostile::interrupt_state_faults(out.report);
+    if (out.status == 255)
+      faults = faults == "files left open; " ? "" : faults;
+    EXPECT_EQ(faults, "") << out.screen;
+  }
+
+  std::string copy_of(const std::string &from, const std::string &name)
+  {
+    fs::path to = dir_ / name;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to.string();
+  }
+
+  fs::path dir_;
+};
+
+// ---- Paths ---------------------------------------------------------------
+
+TEST_F(BadInput, PathsWithBlanksAndNonAsciiCharactersAreUsedAsGiven)
+{
+  for (const char *name : {"with blanks/fw image.bin", "f\xc3\xafrmw\xc3\xa4re \xe2\x82\xac.bin", "\xff\xfe.bin"}) {
+    std::string image = copy_of(anyrev_image(), name);
+    Outcome out = run(CDRW_SLAVE, {"CDRW", image});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_NE(out.screen.find(UPGRADED), std::string::npos) << name << "\n" << out.screen;
+    expect_clean_end(out);
+  }
+}
+
+TEST_F(BadInput, ThingsThatAreNoFirmwareFileDoNotOpen)
+{
+  fs::create_directories(dir_ / "a folder");
+  const std::string folder = (dir_ / "a folder").string();
+  for (const std::string &path : {folder, std::string("/dev/null"), std::string("/dev/zero"), std::string(""),
+                                  (dir_ / "missing.bin").string()}) {
+    Outcome out = run(CDRW_SLAVE, {"CDRW", "1", path});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_NE(unwrapped(out.screen).find("Open file: " + path + " error"), std::string::npos) << out.screen;
+    EXPECT_EQ(out.screen.find("Transfering"), std::string::npos);
+    expect_clean_end(out);
+  }
+}
+
+// The host file under the open handle, found by its path.
+int host_fd_of(const fs::path &path)
+{
+  DIR *d = opendir("/proc/self/fd");
+  int found = -1;
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    char link[4096];
+    std::string entry = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(entry.c_str(), link, sizeof link - 1);
+    if (n > 0 && std::string(link, (size_t)n) == fs::absolute(path).string())
+      found = std::atoi(e->d_name);
+  }
+  if (d)
+    closedir(d);
+  return found;
+}
+
+// Between the first and the third bank the file loses its end, or every
+// further read fails.  The bank that gets nothing ends the run.
+TEST_F(BadInput, AFileThatShrinksOrFailsWhileTheBanksAreRead)
+{
+  for (bool fails : {false, true}) {
+    std::string image = copy_of(anyrev_image(), fails ? "failing.bin" : "shrinking.bin");
+    Outcome out = run(CDRW_SLAVE, {"CDRW", "1", image}, "", [&](sim::Machine &m) {
+      // The known-position form sends bank 0 within the first 0.1 s; 30 ms
+      // after it began the file changes.
+      m.schedule(m.now() + 60 * sim::kMilli, [image, fails, this] {
+        if (!fails) {
+          truncate(image.c_str(), 50000);
+          return;
+        }
+        int fd = host_fd_of(image);
+        int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        dup2(folder, fd);   // reads now fail: the handle is a folder's
+        close(folder);
+      });
+    });
+    EXPECT_EQ(out.status, 0);
+    EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
+    EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
+    json drive = hostile::device(out.report, 1);
+    ASSERT_FALSE(drive.is_null());
+    EXPECT_EQ(drive["flash"]["state"], "unchanged");
+    EXPECT_GE(drive["page_writes"].size(), 1u);
+    EXPECT_LT(drive["page_writes"].size(), 7u);
+    expect_clean_end(out);
+  }
+}
+
+// ---- The program's own executable with its payload cut short --------------
+
+struct PayloadCase {
+  const char *name;
+  long keep;            // bytes of the executable kept; negative: counted back from its end
+  const char *shows;    // the line the run ends with
+  int status;
+};
+
+void PrintTo(const PayloadCase &c, std::ostream *os) { *os << c.name; }
+
+class Payload : public BadInput, public ::testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(Payload, EndsWithItsMessage)
+{
+  std::vector<uint8_t> exe = read_bytes(hostile::program_path());
+  ASSERT_GT(exe.size(), 262373u);
+  const size_t payload = exe.size() - 262373;   // the payload region ends the file
+  long keep = GetParam().keep;
+  size_t size = keep >= 0 ? (size_t)keep : payload + (size_t)(262373 + keep);
+  if (keep == -262373 - 1)
+    size = payload;   // the program without its payload
+  const fs::path cut = dir_ / "CDRWFLASH.EXE";
+  write_bytes(cut, exe, size);
+
+  Outcome out = run(CDRW_SLAVE, {cut.string()});
+
+  EXPECT_EQ(out.status, GetParam().status);
+  EXPECT_NE(out.screen.find(GetParam().shows), std::string::npos) << out.screen;
+  EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
+  json drive = hostile::device(out.report, 1);
+  ASSERT_FALSE(drive.is_null());
+  EXPECT_EQ(drive["flash"]["state"], "unchanged");
+  expect_clean_end(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CutShort, Payload,
+    ::testing::Values(
+        // Nothing to read: the locator's read failure, the only status 255.
+        PayloadCase{"Empty", 0, "Read file error", 255},
+        // No header: the trailer is the executable's first nine bytes,
+        // whose pattern no drive revision matches.
+        PayloadCase{"NoPayload", -262373 - 1, "This firmware version can not be updated.", 0},
+        // Four headers: banks 4 to 6 are read from the start of the file,
+        // so the image's sum does not match its trailer.
+        PayloadCase{"AfterFourBanks", -262373 + 163979 + 40, "The firmware check sum is not correct.", 0},
+        // All seven headers, the last bank cut: zero-filled, the sum is wrong.
+        PayloadCase{"InTheLastBank", -8000, "The firmware check sum is not correct.", 0}),
+    [](const ::testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
+
+// ---- External images of the wrong size ------------------------------------
+
+TEST_F(BadInput, ImagesOfNoByteAndOneByte)
+{
+  std::vector<uint8_t> image = read_bytes(anyrev_image());
+  for (size_t size : {0, 1}) {
+    const fs::path path = dir_ / ("fw" + std::to_string(size) + ".bin");
+    write_bytes(path, image, size);
+
+    // A drive found by detection: the pattern of zero bytes (and one blank)
+    // matches no revision.
+    Outcome found = run(CDRW_SLAVE, {"CDRW", path.string()});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_NE(found.screen.find("This firmware version can not be updated."), std::string::npos) << found.screen;
+    expect_clean_end(found);
+
+    // At a known position the drive has no revision to match and zero
+    // bytes pass the gate; the banks are all zero-filled, and the sum of
+    // the missing trailer digits stops the run before the final bank.
+    Outcome known = run(CDRW_SLAVE, {"CDRW", "1", path.string()});
+    EXPECT_EQ(known.status, 0);
+    json drive = hostile::device(known.report, 1);
+    EXPECT_EQ(drive["flash"]["state"], "unchanged") << known.screen;
+    EXPECT_NE(known.screen.find("The firmware check sum is not correct."), std::string::npos) << known.screen;
+    EXPECT_EQ(drive["page_writes"].size(), 6u);
+    expect_clean_end(known);
+  }
+}
+
+TEST_F(BadInput, AnImageLongerThanTheBanksIsReadNoFurther)
+{
+  std::vector<uint8_t> image = read_bytes(anyrev_image());
+  image.resize(262144 + 100000, 0xA5);
+  const fs::path path = dir_ / "long.bin";
+  write_bytes(path, image);
+
+  Outcome out = run(CDRW_SLAVE, {"CDRW", path.string()});
+
+  EXPECT_EQ(out.status, 0);
+  EXPECT_NE(out.screen.find(UPGRADED), std::string::npos) << out.screen;
+  json drive = hostile::device(out.report, 1);
+  EXPECT_EQ(drive["flash"]["state"], "programmed");
+  expect_clean_end(out);
+}
+
+// ---- IDE positions ---------------------------------------------------------
+
+TEST_F(BadInput, PositionsAreJudgedWhole)
+{
+  struct Case {
+    const char *position;
+    bool valid;
+  };
+  const Case cases[] = {{"5", false}, {"-4", false}, {"65536", false}, {"4294967297", false},
+                        {"-9223372036854775808", false}, {"\xff", true}, {"3 trailing", true}, {"+1", true}};
+  const std::string image = anyrev_image();
+  for (const Case &c : cases) {
+    Outcome out = run(CDRW_SLAVE, {"CDRW", c.position, image});
+    EXPECT_EQ(out.status, 0);
+    bool refused = out.screen.find(std::string("Invalid port_id: ") + c.position) != std::string::npos;
+    EXPECT_EQ(refused, !c.valid) << c.position << "\n" << out.screen;
+    expect_clean_end(out);
+  }
+}
+
+// ---- The drive prompt ------------------------------------------------------
+
+struct PromptCase {
+  const char *name;
+  std::string input;
+  int upgrades;   // upgrades the input asks for before it quits or ends
+};
+
+void PrintTo(const PromptCase &c, std::ostream *os) { *os << c.name; }
+
+class Prompt : public BadInput, public ::testing::WithParamInterface<PromptCase> {};
+
+// Two listed drives, so the prompt asks; whatever comes, the program ends by
+// itself, with status 0 and the interrupts as they were.
+TEST_P(Prompt, EndsCleanly)
+{
+  Outcome out = run(TWO_CDRW, {"CDRW", anyrev_image()}, GetParam().input);
+
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(count_of(out.screen, UPGRADED), GetParam().upgrades) << out.screen;
+  EXPECT_GE(count_of(out.screen, PROMPT), 1);
+  EXPECT_LT(count_of(out.screen, PROMPT), 40);
+  expect_clean_end(out);
+}
+
+std::string binary_bytes()
+{
+  std::string s;
+  for (int i = 0; i < 256; i++)
+    s += (char)i;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Prompt,
+    ::testing::Values(
+        PromptCase{"NoInputAtAll", "", 0},
+        PromptCase{"OnlyBlanks", " \t\r\n\n  ", 0},
+        PromptCase{"EndAfterAnUpgrade", "0\n", 1},
+        PromptCase{"EndInsideAWord", "2\n1", 1},
+        PromptCase{"QuitWithoutLineEnd", "q", 0},
+        PromptCase{"VeryLongNumber", std::string(5000, '9') + "\nq\n", 0},
+        // A DOS input line holds 127 characters: the rest of the line is
+        // lost, the next line is the next answer.
+        PromptCase{"VeryLongLineThenAChoice", std::string(100000, 'x') + " 1\n1\nq\n", 2},
+        PromptCase{"LongWordAtTheEnd", std::string(300, '1'), 0},
+        // Every byte value: two words before Ctrl-Z (0x1A) ends the input.
+        PromptCase{"BinaryBytes", binary_bytes() + "\nq\n", 2},
+        PromptCase{"ZeroBytesInAWord", std::string("0\0\0 q", 5), 1},
+        PromptCase{"NegativeAndHugeNumbers", "-1\n-32768\n65536\n65538\n99999999999999999999\nq\n", 1}),
+    [](const ::testing::TestParamInfo<PromptCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
