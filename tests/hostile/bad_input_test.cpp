@@ -120,6 +120,15 @@ class BadInput : public ::testing::Test {
     return out;
   }
 
+  // Runs the built program as a process of its own, so that every run starts
+  // from the program's start-up state; `args` without the program's path.
+  Outcome spawn(const std::string &machine, const std::vector<std::string> &args, const std::string &input = "")
+  {
+    hostile::Run r = hostile::run_program(dir_ / "run", machine, args, input);
+    EXPECT_FALSE(r.timed_out);
+    return Outcome{r.status, r.screen, r.report};
+  }
+
   // The interrupt state is back and nothing is left open, whatever ended it.
   // The bank locator's read failure alone leaves its file to DOS.
   void expect_clean_end(const Outcome &out)
@@ -132,7 +141,7 @@ class BadInput : public ::testing::Test {
 
   std::string copy_of(const std::string &from, const std::string &name)
   {
-    fs::path to = dir_ / name;
+    fs::path to = dir_ / "files" / name;
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     return to.string();
@@ -147,7 +156,7 @@ TEST_F(BadInput, PathsWithBlanksAndNonAsciiCharactersAreUsedAsGiven)
 {
   for (const char *name : {"with blanks/fw image.bin", "f\xc3\xafrmw\xc3\xa4re \xe2\x82\xac.bin", "\xff\xfe.bin"}) {
     std::string image = copy_of(anyrev_image(), name);
-    Outcome out = run(CDRW_SLAVE, {"CDRW", image});
+    Outcome out = spawn(CDRW_SLAVE, {image});
     EXPECT_EQ(out.status, 0);
     EXPECT_NE(out.screen.find(UPGRADED), std::string::npos) << name << "\n" << out.screen;
     expect_clean_end(out);
@@ -160,7 +169,7 @@ TEST_F(BadInput, ThingsThatAreNoFirmwareFileDoNotOpen)
   const std::string folder = (dir_ / "a folder").string();
   for (const std::string &path : {folder, std::string("/dev/null"), std::string("/dev/zero"), std::string(""),
                                   (dir_ / "missing.bin").string()}) {
-    Outcome out = run(CDRW_SLAVE, {"CDRW", "1", path});
+    Outcome out = spawn(CDRW_SLAVE, {"1", path});
     EXPECT_EQ(out.status, 0);
     EXPECT_NE(unwrapped(out.screen).find("Open file: " + path + " error"), std::string::npos) << out.screen;
     EXPECT_EQ(out.screen.find("Transfering"), std::string::npos);
@@ -187,36 +196,41 @@ int host_fd_of(const fs::path &path)
 
 // Between the first and the third bank the file loses its end, or every
 // further read fails.  The bank that gets nothing ends the run.
-TEST_F(BadInput, AFileThatShrinksOrFailsWhileTheBanksAreRead)
+class MidwayFile : public BadInput, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MidwayFile, EndsWithAReadError)
 {
-  for (bool fails : {false, true}) {
-    std::string image = copy_of(anyrev_image(), fails ? "failing.bin" : "shrinking.bin");
-    Outcome out = run(CDRW_SLAVE, {"CDRW", "1", image}, "", [&](sim::Machine &m) {
-      // The known-position form sends bank 0 within the first 0.1 s; 30 ms
-      // after it began the file changes.
-      m.schedule(m.now() + 60 * sim::kMilli, [image, fails, this] {
-        if (!fails) {
-          truncate(image.c_str(), 50000);
-          return;
-        }
-        int fd = host_fd_of(image);
-        int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        dup2(folder, fd);   // reads now fail: the handle is a folder's
-        close(folder);
-      });
+  const bool fails = GetParam();
+  std::string image = copy_of(anyrev_image(), "fw.bin");
+  Outcome out = run(CDRW_SLAVE, {"CDRW", "1", image}, "", [&](sim::Machine &m) {
+    // The known-position form is into bank 1 by then.
+    m.schedule(m.now() + 60 * sim::kMilli, [image, fails, this] {
+      if (!fails) {
+        ASSERT_EQ(truncate(image.c_str(), 50000), 0);
+        return;
+      }
+      int fd = host_fd_of(image);
+      int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(fd, 0);
+      dup2(folder, fd);   // reads now fail: the handle is a folder's
+      close(folder);
     });
-    EXPECT_EQ(out.status, 0);
-    EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
-    EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
-    json drive = hostile::device(out.report, 1);
-    ASSERT_FALSE(drive.is_null());
-    EXPECT_EQ(drive["flash"]["state"], "unchanged");
-    EXPECT_GE(drive["page_writes"].size(), 1u);
-    EXPECT_LT(drive["page_writes"].size(), 7u);
-    expect_clean_end(out);
-  }
+  });
+  EXPECT_EQ(out.status, 0);
+  EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
+  EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
+  json drive = hostile::device(out.report, 1);
+  ASSERT_FALSE(drive.is_null());
+  EXPECT_EQ(drive["flash"]["state"], "unchanged");
+  EXPECT_GE(drive["page_writes"].size(), 1u);
+  EXPECT_LT(drive["page_writes"].size(), 7u);
+  expect_clean_end(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(ShrinksOrFails, MidwayFile, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "ReadsFail" : "Shrinks");
+                         });
 
 // ---- The program's own executable with its payload cut short --------------
 
@@ -275,12 +289,13 @@ TEST_F(BadInput, ImagesOfNoByteAndOneByte)
 {
   std::vector<uint8_t> image = read_bytes(anyrev_image());
   for (size_t size : {0, 1}) {
-    const fs::path path = dir_ / ("fw" + std::to_string(size) + ".bin");
+    const fs::path path = dir_ / "files" / ("fw" + std::to_string(size) + ".bin");
+    fs::create_directories(path.parent_path());
     write_bytes(path, image, size);
 
     // A drive found by detection: the pattern of zero bytes (and one blank)
     // matches no revision.
-    Outcome found = run(CDRW_SLAVE, {"CDRW", path.string()});
+    Outcome found = spawn(CDRW_SLAVE, {path.string()});
     EXPECT_EQ(found.status, 0);
     EXPECT_NE(found.screen.find("This firmware version can not be updated."), std::string::npos) << found.screen;
     expect_clean_end(found);
@@ -288,7 +303,7 @@ TEST_F(BadInput, ImagesOfNoByteAndOneByte)
     // At a known position the drive has no revision to match and zero
     // bytes pass the gate; the banks are all zero-filled, and the sum of
     // the missing trailer digits stops the run before the final bank.
-    Outcome known = run(CDRW_SLAVE, {"CDRW", "1", path.string()});
+    Outcome known = spawn(CDRW_SLAVE, {"1", path.string()});
     EXPECT_EQ(known.status, 0);
     json drive = hostile::device(known.report, 1);
     EXPECT_EQ(drive["flash"]["state"], "unchanged") << known.screen;
@@ -326,7 +341,7 @@ TEST_F(BadInput, PositionsAreJudgedWhole)
                         {"-9223372036854775808", false}, {"\xff", true}, {"3 trailing", true}, {"+1", true}};
   const std::string image = anyrev_image();
   for (const Case &c : cases) {
-    Outcome out = run(CDRW_SLAVE, {"CDRW", c.position, image});
+    Outcome out = spawn(CDRW_SLAVE, {c.position, image});
     EXPECT_EQ(out.status, 0);
     bool refused = out.screen.find(std::string("Invalid port_id: ") + c.position) != std::string::npos;
     EXPECT_EQ(refused, !c.valid) << c.position << "\n" << out.screen;

@@ -67,6 +67,7 @@ fs::path scratch_dir(const std::string &name)
 Run run_program(const fs::path &dir, const std::string &machine, const std::vector<std::string> &args,
                 const std::string &input, const std::string &program, int seconds)
 {
+  fs::create_directories(dir);
   const fs::path machine_file = dir / "machine.toml";
   const fs::path report_file = dir / "report.json";
   const fs::path in_file = dir / "keyboard.txt";
