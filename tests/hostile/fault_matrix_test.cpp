@@ -262,8 +262,10 @@ TEST(FaultMatrix, EveryKnobInEveryPhase)
              (ok ? "ok" : "FAILED") + "\n";
     EXPECT_TRUE(ok) << row.knob << " at " << row.phase << ": " << problems << "\n--- screen ---\n" << run.screen;
   }
+  // On standard output for the test log, and beside the build for CI.
   std::printf("\nFault matrix of the simulated CD-R/RW drive (%d rows failed)\n%s\n", failed_rows, table.c_str());
   std::fflush(stdout);
+  std::ofstream(std::string(std::getenv("CDRWFLASH_BINARY_DIR")) + "/fault-matrix.txt") << table;
   fs::remove_all(dir);
 }
 
