@@ -12,4 +12,9 @@ if(NOT TARGET cdrw_fuzz_cases)
     CDRW_CARRIED_IMAGE="${CDRW_CARRIED_IMAGE}"
     CDRW_ANYREV_IMAGE="${CDRW_ANYREV_IMAGE}")
   add_dependencies(cdrw_fuzz_cases cdrwflash)
+  # The cases' own loops (building files, the plain scan) are no code under
+  # test: coverage there would only slow the fuzzer down.
+  if(CDRW_FUZZ)
+    target_compile_options(cdrw_fuzz_cases PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endif()

@@ -109,7 +109,7 @@ Expected plain_scan(const std::vector<uint8_t> &file)
   for (uint32_t chunk = 0; chunk < file.size() && e.banks < BANK_COUNT; chunk += CHUNK_SIZE) {
     uint32_t end = std::min<uint32_t>(chunk + CHUNK_SIZE, (uint32_t)file.size());
     for (uint32_t p = chunk; p + HEADER_PATTERN_LEN <= end; p++) {
-      if (memcmp(&file[p], PATTERN, HEADER_PATTERN_LEN) != 0)
+      if (file[p] != PATTERN[0] || memcmp(&file[p], PATTERN, HEADER_PATTERN_LEN) != 0)
         continue;
       if (e.banks == 0)
         e.agid_ptr = p - TRAILER_SIZE;
