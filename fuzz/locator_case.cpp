@@ -136,7 +136,8 @@ const char *fuzzcase::locator_case(const uint8_t *data, size_t size)
   Input in{data, size};
   std::vector<uint8_t> file = build_file(in);
   std::FILE *out = std::fopen(g_path.c_str(), "wb");
-  if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0)
+  if (!out || (!file.empty() && std::fwrite(file.data(), 1, file.size(), out) != file.size()) ||
+      std::fclose(out) != 0)
     return "cannot write the temporary file";
 
   sim::Machine &m = sim::boot("");
