@@ -90,3 +90,6 @@ write("run", "refused-bank-3", b"\x01" + MASKS + EMPTY + cdrw(faults=fault(4, 0,
 write("run", "known-position", b"\x04\x01" + MASKS + EMPTY + cdrw() + EMPTY + EMPTY)
 write("run", "short-image", b"\x02\x00\x00\x01" + MASKS + cdrw() + EMPTY + EMPTY + EMPTY)
 write("run", "flash-fault", b"\x01" + MASKS + cdrw(faults=fault(11)) + EMPTY + EMPTY + EMPTY)
+IMAGE_FILE_MACHINE = MASKS + DISK + cdrw() + EMPTY + EMPTY
+write("run", "empty-executable", b"\x05\x00" + IMAGE_FILE_MACHINE)
+write("run", "executable-without-payload", b"\x05\x0c0000     123" + IMAGE_FILE_MACHINE)

@@ -198,11 +198,12 @@ const char *failed(const char *what, const std::string &machine)
 }
 
 std::vector<uint8_t> g_anyrev;   // the carried image, four-blank pattern
-std::string g_dir, g_image, g_report;
+std::string g_dir, g_image, g_exe, g_report;
 
 void remove_files()
 {
   unlink(g_image.c_str());
+  unlink(g_exe.c_str());
   unlink(g_report.c_str());
   rmdir(g_dir.c_str());
 }
@@ -217,6 +218,7 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
       return "no temporary folder";
     g_dir = dir;
     g_image = g_dir + "/FW IMAGE.bin";
+    g_exe = g_dir + "/CDRWFLASH.EXE";
     g_report = g_dir + "/report.json";
     std::atexit(remove_files);
     g_anyrev = read_file(CDRW_ANYREV_IMAGE);
@@ -228,7 +230,8 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
   uint8_t form = in.byte();
   std::vector<std::string> args{CDRWFLASH_BIN};
   uint16_t trailer_sum = 0;
-  switch (form % 5) {
+  bool trailer_from_run = false;   // the sum to hold a programmed flash to
+  switch (form % 6) {
     case 0: {   // the program's own executable: its trailer carries the image's sum
       static const uint16_t carried = [] {
         std::vector<uint8_t> image = read_file(CDRW_CARRIED_IMAGE);
@@ -242,18 +245,29 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
     case 3:
     case 4: {   // the known-position form
       std::vector<uint8_t> image = g_anyrev;
-      if (form % 5 == 2) {
+      if (form % 6 == 2) {
         uint32_t keep = (uint32_t)(in.byte() | in.byte() << 8 | (in.byte() & 3) << 16);
         image.resize(std::min<size_t>(keep, image.size()));
-      } else if (form % 5 == 3 && !image.empty()) {
+      } else if (form % 6 == 3 && !image.empty()) {
         uint32_t at = (uint32_t)(in.byte() | in.byte() << 8 | in.byte() << 16) % image.size();
         image[at] = in.byte();
       }
       std::ofstream(g_image, std::ios::binary).write((const char *)image.data(), (std::streamsize)image.size());
       trailer_sum = digits_of(image, 0);
-      if (form % 5 == 4)
+      if (form % 6 == 4)
         args.push_back(in.pick(POSITIONS));
       args.push_back(g_image);
+      break;
+    }
+    case 5: {   // an "executable" of a few bytes from the input: no payload, or none at all
+      std::vector<uint8_t> exe;
+      for (uint8_t n = in.byte() % 64; n > 0; n--)
+        exe.push_back(in.byte());
+      std::ofstream(g_exe, std::ios::binary).write((const char *)exe.data(), (std::streamsize)exe.size());
+      args[0] = g_exe;
+      // Without a header the trailer is read where an earlier run left
+      // AGID_ptr, so the digits are the ones this run read.
+      trailer_from_run = true;
       break;
     }
   }
@@ -293,6 +307,14 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
   // The bank locator's read failure leaves its file for DOS to close.
   if (r["open_files"] != 0 && status != 255)
     return failed("the firmware source is left open", machine);
+  if (trailer_from_run) {
+    // The trailer's digits as the upgrade run reads them.
+    trailer_sum = 0;
+    for (uint32_t i = 0; i < CHKSUM_DIGITS; i++) {
+      int c = toupper(CHKSUM[i]);
+      trailer_sum = (uint16_t)(trailer_sum * 16 + (uint8_t)(c >= 0x40 ? c - 55 : c - 48));
+    }
+  }
   for (const json &channel : r["ide"])
     for (const json &device : channel["devices"])
       if (device.contains("flash") && device["flash"]["state"] == "programmed") {
