@@ -30,7 +30,10 @@ for t in "${targets[@]}"; do
   start=$(date +%s.%N)
   # An input running longer than -timeout is a hang and counts as a crash;
   # libFuzzer stops at the first crash and writes its input as an artifact.
-  (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Whole runs take their keyboard input from the input's tail: room for it.
+  extra=()
+  [[ $t == run ]] && extra=(-max_len=600)
+  (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${extra[@]}" \
      -artifact_prefix="$artifacts/$t-" "$work/$t" >"$log" 2>&1)
   rc=$?
   end=$(date +%s.%N)

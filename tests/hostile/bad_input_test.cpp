@@ -163,6 +163,31 @@ TEST_F(BadInput, PathsWithBlanksAndNonAsciiCharactersAreUsedAsGiven)
   }
 }
 
+// A path of 259 characters is held whole; one of 260 is refused as
+// unopenable before anything else happens.
+TEST_F(BadInput, TheLongestPathThatIsHeld)
+{
+  for (size_t length : {259, 260}) {
+    std::string path = (dir_ / "files").string();
+    while (path.size() + 1 + 50 + 7 < length)
+      path += "/" + std::string(50, 'p');
+    path += "/" + std::string(length - path.size() - 1 - 7, 'q') + "/fw.bin";
+    ASSERT_EQ(path.size(), length);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(anyrev_image(), path);
+
+    Outcome out = spawn(CDRW_SLAVE, {"1", path});
+
+    EXPECT_EQ(out.status, 0);
+    bool opened = out.screen.find(UPGRADED) != std::string::npos;
+    EXPECT_EQ(opened, length == 259) << out.screen;
+    if (length == 260) {
+      EXPECT_NE(unwrapped(out.screen).find("Open file: " + path + " error"), std::string::npos) << out.screen;
+    }
+    expect_clean_end(out);
+  }
+}
+
 TEST_F(BadInput, ThingsThatAreNoFirmwareFileDoNotOpen)
 {
   fs::create_directories(dir_ / "a folder");
@@ -276,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No header: the trailer is the executable's first nine bytes,
         // whose pattern no drive revision matches.
         PayloadCase{"NoPayload", -262373 - 1, "This firmware version can not be updated.", 0},
-        // Four headers: banks 4 to 6 are read from the start of the file,
-        // so the image's sum does not match its trailer.
-        PayloadCase{"AfterFourBanks", -262373 + 163979 + 40, "The firmware check sum is not correct.", 0},
+        // Five headers, the file ends early in bank 4; banks 5 and 6 are
+        // read from the start of the file, so the sum does not match.
+        PayloadCase{"InTheFifthBank", -262373 + 163979 + 40, "The firmware check sum is not correct.", 0},
         // All seven headers, the last bank cut: zero-filled, the sum is wrong.
         PayloadCase{"InTheLastBank", -8000, "The firmware check sum is not correct.", 0}),
     [](const ::testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
