@@ -49,7 +49,9 @@ fail=0
 complain() { echo "FAIL: $*"; fail=1; }
 grep -q '^FAIL' "$scratch/com1.txt" && complain "a check failed"
 grep -qx '0 failed' "$scratch/com1.txt" || complain "the self-test did not finish"
-grep -qx 'argv\[1\] = '"$scratch/data.bin" "$scratch/com1.txt" || complain "argv[1] is not the command line's first word"
+# A long path wraps at the screen's 80 columns: compare the joined text.
+tr -d '\n' < "$scratch/com1.txt" | grep -qF "argv[1] = $scratch/data.binargv[2] = " ||
+  complain "argv[1] is not the command line's first word"
 grep -qx 'module: 12 bytes, begins 4D 4F 44 55' "$scratch/com1.txt" || complain "the module's bytes were not read"
 size=$(stat -c %s "$PC_IMAGE")
 sum=$(od -An -v -tu1 "$PC_IMAGE" | awk '{ for (i = 1; i <= NF; ++i) s += $i } END { printf "%d", s % 4294967296 }')
