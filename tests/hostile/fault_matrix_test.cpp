@@ -86,7 +86,7 @@ std::vector<Row> rows()
   // ---- the INQUIRY of discovery ----
   r.push_back({"bsy_stuck", "INQUIRY", fault("bsy_stuck", "command", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
   r.push_back({"no_packet_answer", "INQUIRY", fault("no_packet_answer", "packet", "count = 1\n"),
-               {NONE_DETECTED}, {}, "unchanged", "packet_irq = true\n"});
+               {NONE_DETECTED}, {}, "unchanged"});
   r.push_back({"check", "INQUIRY", fault("check", "command", INQUIRY + "value = 0x50\n"), {NONE_DETECTED}, {}, "unchanged"});
   r.push_back({"wrong_reason", "INQUIRY", fault("wrong_reason", "data", INQUIRY + "value = 3\n"),
                {NONE_DETECTED}, {}, "unchanged"});
@@ -171,6 +171,24 @@ std::vector<Row> rows()
   r.push_back({"vanish", "between detection and the upgrade", fault("vanish", "command", PAGE_WRITE), {FAILED},
                {UPGRADED}, "unchanged"});
   r.push_back({"vanish", "bank 4", fault("vanish", "command", bank(4)), {FAILED}, {UPGRADED}, "unchanged"});
+
+  // ---- the PACKET command of a page write, chosen by its place: INQUIRY is
+  // the first, MODE SENSE the second, bank k the (k + 3)th ----
+  // The reason is not read when DRQ shows first.
+  r.push_back({"wrong_reason", "bank 2 packet request", fault("wrong_reason", "packet", "skip = 4\nvalue = 0\n"),
+               upgraded, not_failed, "programmed"});
+  r.push_back({"bsy_stuck", "final bank packet", fault("bsy_stuck", "packet", "skip = 8\n"), {FAILED}, {UPGRADED},
+               "unchanged"});
+  r.push_back({"no_packet_answer", "bank 5 packet", fault("no_packet_answer", "packet", "skip = 7\n"), {FAILED},
+               {UPGRADED}, "unchanged"});
+  r.push_back({"spurious_irq", "bank 1 packet request", fault("spurious_irq", "packet", "skip = 3\n"), {FAILED},
+               {UPGRADED}, "unchanged"});
+  // A drive that interrupts when it asks for the packet: the packet wait
+  // sees DRQ first and leaves the claimed interrupt recorded, so the data
+  // wait that follows returns at once while the drive is still busy, and
+  // the INQUIRY fails.  Such a drive is never identified.
+  r.push_back({"packet_irq", "INQUIRY packet request with interrupt", "", {NONE_DETECTED}, {}, "unchanged",
+               "packet_irq = true\n"});
 
   // ---- the flash programming after the final bank ----
   r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), {FLASHED, FAILED}, {UPGRADED},
