@@ -79,12 +79,18 @@ class FuzzDrive : public sim::PortDevice {
   uint32_t words_out = 0;         // data words the host wrote after the packet
   uint32_t edges = 0;             // interrupt edges raised
   uint32_t reason_reads = 0;      // reads of the interrupt reason
+  // Reads of the interrupt reason in a row with no data word moved.  A
+  // data-out phase moves at least one word for every block it accepts, so a
+  // long run of them means it keeps asking without sending: the drive then
+  // drops DRQ to end the command, and the case reports it.
+  uint32_t reads_without_data = 0;
+  bool asked_without_sending = false;
 
   uint8_t in8(uint16_t port) override
   {
     switch (port - base_) {
       case 1: return error_;
-      case 2: reason_reads++; return reason_;
+      case 2: return read_reason();
       case 4: return count_lo_;
       case 5: return count_hi_;
       case 7: return read_status();
@@ -111,6 +117,7 @@ class FuzzDrive : public sim::PortDevice {
     if (port != base_ || !(status_ & STATUS_DRQ) || busy_)
       return 0;
     words_in++;
+    reads_without_data = 0;
     data_access();
     return (uint16_t)(0x5A00 | (words_in & 0xFF));
   }
@@ -125,10 +132,22 @@ class FuzzDrive : public sim::PortDevice {
       return;
     }
     words_out++;
+    reads_without_data = 0;
     data_access();
   }
 
  private:
+  uint8_t read_reason()
+  {
+    reason_reads++;
+    if (started_ && ++reads_without_data > 100 && !asked_without_sending) {
+      asked_without_sending = true;
+      status_ &= (uint8_t)~STATUS_DRQ;
+      current_ = phases.size();
+    }
+    return reason_;
+  }
+
   uint8_t read_status()
   {
     if (!started_) {
@@ -266,6 +285,8 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
 
   if (cdrom_int != 0)
     return "cdrom_int is left set";
+  if (direction == 2 && drive.asked_without_sending)
+    return "the data-out phase kept taking blocks without sending a word";
   if (drive.words_out > expected / 2)
     return "the data-out phase sent more than it had";
   if (drive.words_in > RECEIVE_MEM_SIZE / 2)
