@@ -1,8 +1,10 @@
-// The fuzz cases on the inputs kept for them: every seed of the committed
-// corpora and every input that once made a case fail (crashes/<case>/), each
-// a test of its own.  A failing input stays here after its fault is fixed.
+// The fuzz cases on the inputs kept for them: the seeds of the committed
+// corpora, case by case, and every input that once made a case fail
+// (crashes/<case>/), each a test of its own.  A failing input stays here
+// after its fault is fixed.
 #include "fuzz/cases.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,25 +48,46 @@ std::string test_name(const Input &in)
   return name;
 }
 
-class Replay : public ::testing::TestWithParam<Input> {};
-
-TEST_P(Replay, HoldsEveryCheck)
+const char *run_case(const Input &in)
 {
-  std::ifstream file(GetParam().path, std::ios::binary);
+  std::ifstream file(in.path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-  const char *failure = nullptr;
-  if (GetParam().kind == "locator")
-    failure = fuzzcase::locator_case(bytes.data(), bytes.size());
-  else if (GetParam().kind == "transport")
-    failure = fuzzcase::transport_case(bytes.data(), bytes.size());
-  else
-    failure = fuzzcase::run_case(bytes.data(), bytes.size());
+  if (in.kind == "locator")
+    return fuzzcase::locator_case(bytes.data(), bytes.size());
+  if (in.kind == "transport")
+    return fuzzcase::transport_case(bytes.data(), bytes.size());
+  return fuzzcase::run_case(bytes.data(), bytes.size());
+}
+
+// The seeds of one case, in one process as the fuzzer runs them.
+class Seeds : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Seeds, HoldEveryCheck)
+{
+  int inputs = 0;
+  for (const Input &in : inputs_in(CDRW_SOURCE_DIR "/fuzz/corpus")) {
+    if (in.kind != GetParam())
+      continue;
+    inputs++;
+    const char *failure = run_case(in);
+    EXPECT_EQ(failure, nullptr) << in.path << ": " << failure;
+  }
+  EXPECT_GT(inputs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Seeds, ::testing::Values("locator", "transport", "run"),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+
+// Each input that once failed, in a process of its own.
+class Crash : public ::testing::TestWithParam<Input> {};
+
+TEST_P(Crash, HoldsEveryCheck)
+{
+  const char *failure = run_case(GetParam());
   EXPECT_EQ(failure, nullptr) << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Replay, ::testing::ValuesIn(inputs_in(CDRW_SOURCE_DIR "/fuzz/corpus")),
-                         [](const ::testing::TestParamInfo<Input> &i) { return test_name(i.param); });
-INSTANTIATE_TEST_SUITE_P(Crashes, Replay, ::testing::ValuesIn(inputs_in(CDRW_SOURCE_DIR "/tests/hostile/crashes")),
+INSTANTIATE_TEST_SUITE_P(Kept, Crash, ::testing::ValuesIn(inputs_in(CDRW_SOURCE_DIR "/tests/hostile/crashes")),
                          [](const ::testing::TestParamInfo<Input> &i) { return test_name(i.param); });
 
 }  // namespace
