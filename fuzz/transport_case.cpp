@@ -15,7 +15,8 @@
 //
 // Checked after every command: the sanitizers saw no access outside
 // receive_mem; a data-out phase sent no more words than it had bytes for and
-// a data-in phase stored no more than the buffer holds; the command ended
+// a data-in phase stored no more than the buffer holds, and left
+// byte_count_save no larger than it was; the command ended
 // within its time-outs in virtual time; cdrom_int is 0 and the channel's IRQ
 // masked; and restore_all_irq puts the masks and vectors back.
 #include "fuzz/cases.h"
@@ -285,6 +286,9 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
 
   if (cdrom_int != 0)
     return "cdrom_int is left set";
+  // A data-in phase only ever lowers the count to what arrived.
+  if (byte_count_save > expected)
+    return "byte_count_save grew past the expected length";
   if (direction == 2 && drive.asked_without_sending)
     return "the data-out phase kept taking blocks without sending a word";
   if (drive.words_out > expected / 2)
