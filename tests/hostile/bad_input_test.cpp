@@ -3,7 +3,7 @@
 // that shrink or fail while the banks are read, payloads cut short, images
 // of the wrong size, positions outside 0 to 3, and what a person or a pipe
 // may type at the drive prompt, including the end of the input anywhere.
-// Every one ends with its message or the specified behaviour, exit status 0
+// Every one ends with its message or its set behaviour, exit status 0
 // (255 only for the bank locator's read failure), and the interrupt state as
 // the BIOS left it.
 //
