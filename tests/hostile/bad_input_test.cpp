@@ -1,5 +1,7 @@
-// Bad command lines, files and keyboard input, each run in-process on the
-// simulated PC as a program start of its own: odd and unusable paths, files
+// Bad command lines, files and keyboard input, each a program start of its
+// own on the simulated PC (the built program in a process of its own, or
+// in-process where a test changes the machine during the run): odd and
+// unusable paths, files
 // that shrink or fail while the banks are read, payloads cut short, images
 // of the wrong size, positions outside 0 to 3, and what a person or a pipe
 // may type at the drive prompt, including the end of the input anywhere.
