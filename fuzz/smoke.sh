@@ -32,7 +32,7 @@ for t in "${targets[@]}"; do
   # libFuzzer stops at the first crash and writes its input as an artifact.
   # Whole runs take their keyboard input from the input's tail: room for it.
   extra=()
-  [[ $t == run ]] && extra=(-max_len=600)
+  [[ $t == run ]] && extra=(-max_len=600 -len_control=0)
   (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${extra[@]}" \
      -artifact_prefix="$artifacts/$t-" "$work/$t" >"$log" 2>&1)
   rc=$?
