@@ -73,7 +73,9 @@ const Kind KINDS[] = {
 const int OPCODES[] = {-1, -1, 0x12, 0x5A, 0x55};
 const int BANKS[] = {-1, 0, 1, 2, 3, 4, 5, 0xFF};
 const int COUNTS[] = {-1, 1, 2};
-const int OVERSIZE[] = {2, 38, 4096, 40960, 65534};
+// Block sizes: from many small blocks per bank (tiny ones only slow the
+// simulation down) to one block beyond the limit.
+const int OVERSIZE[] = {256, 38, 4096, 40960, 65534};
 const char *const DELAYS[] = {"0.0", "0.0001", "0.001", "0.05", "2.5"};
 
 // A TOML basic string of printable characters from the input.
@@ -126,7 +128,12 @@ std::string packet_drive(Input &in, const std::string &table, bool cdrw)
     else if (knows_command && opcode >= 0)
       t << "opcode = " << opcode << "\n";
     t << "skip = " << in.byte() % 4 << "\n";
-    t << "count = " << in.pick(COUNTS) << "\n";
+    // A storm on every data block of a page write would be millions of
+    // pulses: slow to simulate, and no harder for the program than a few.
+    int count = in.pick(COUNTS);
+    if (std::string(kind.name) == "irq_storm" && count < 0)
+      count = 2;
+    t << "count = " << count << "\n";
     uint8_t value = in.byte();
     if (std::string(kind.name) == "oversize_block")
       t << "value = " << OVERSIZE[value % 5] << "\n";
