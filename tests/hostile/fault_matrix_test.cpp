@@ -26,6 +26,7 @@ const char RECEIVED[] = "The firmware received is not correct.";
 const char FLASHED[] = "The firmware written in flash memory is not correct.";
 const char NONE_DETECTED[] = "No CDRW drive are detected.";
 const char NOT_ON_PORT[] = "No CDRW detected on this port.";
+const char CHECKSUM[] = "The firmware check sum is not correct.";
 
 struct Row {
   const char *knob;
@@ -69,7 +70,7 @@ std::vector<Row> rows()
   r.push_back({"none", "whole run, known position", "", upgraded, not_failed, "programmed", "", {"1", "@ANYREV"}});
   // An image whose trailer does not match its bytes stops before the final
   // bank: the drive has banks 0 to 5 and keeps its old flash.
-  r.push_back({"none", "image checksum does not match", "", {"The firmware check sum is not correct."}, {UPGRADED},
+  r.push_back({"none", "image checksum does not match", "", {CHECKSUM}, {UPGRADED},
                "unchanged", "", {"@BADSUM"}});
 
   // ---- discovery: the reset and its signature ----
@@ -210,7 +211,7 @@ std::string cell(const std::string &text, size_t width)
 // The screen's outcome in a few words, for the table.
 std::string outcome_of(const hostile::Run &run)
 {
-  for (const char *line : {FLASHED, RECEIVED, NOT_ON_PORT, NONE_DETECTED, UPGRADED, FAILED})
+  for (const char *line : {FLASHED, RECEIVED, CHECKSUM, NOT_ON_PORT, NONE_DETECTED, UPGRADED, FAILED})
     if (run.screen.find(line) != std::string::npos)
       return line;
   return run.timed_out ? "(hang)" : "(no outcome line)";
