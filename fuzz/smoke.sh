@@ -42,7 +42,7 @@ for t in "${targets[@]}"; do
   crashes=$(grep -c 'Test unit written to' "$log" || true)
   if [[ $rc -ne 0 && $crashes -eq 0 ]]; then crashes=1; fi
   total_crashes=$((total_crashes + crashes))
-  rows+=("$(printf '%-10s %12s %8.1f %8d' "$t" "${execs:-0}" "$(echo "$end - $start" | bc)" "$crashes")")
+  rows+=("$(printf '%-10s %12s %8.1f %8d' "$t" "${execs:-0}" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')" "$crashes")")
   if [[ $crashes -ne 0 ]]; then
     echo "--- $t: last lines of its log ---"
     tail -40 "$log"
