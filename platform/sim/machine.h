@@ -159,6 +159,11 @@ const std::string &default_machine_toml();
 // the current machine (the default one when none was booted).
 int run_main(int argc, char *argv[]);
 
+// Runs the program like run_main with `args` (args[0] naming the program's
+// own executable) and returns its exit status; `transcript` receives the
+// plain-text transcript of what the console showed during the run.
+int run_captured(std::vector<std::string> args, std::string &transcript);
+
 // The built machine's start-up 8259 masks when its file gives none.
 constexpr uint8_t kDefaultMasterMask = 0xB8;  // IRQ 0, 1, 2 and 6 open
 constexpr uint8_t kDefaultSlaveMask = 0x9F;   // IRQ 13 and 14 open

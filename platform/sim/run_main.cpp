@@ -3,6 +3,9 @@
 // back here with a long jump: the program's code holds no objects with
 // destructors, so nothing is skipped.
 #include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/sim/run_state.h"
 #include "platform/sim/sim_machine.h"
@@ -19,6 +22,27 @@ int run_main(int argc, char *argv[]) {
   g_run.active = false;
   std::fflush(stdout);
   return *current().exit_status();
+}
+
+int run_captured(std::vector<std::string> args, std::string &transcript) {
+  Machine &m = machine();
+  std::FILE *out = std::tmpfile();
+  if (out == nullptr) throw std::runtime_error("run_captured: no temporary file for the transcript");
+  m.set_console_output(out, ConsoleMode::kTranscript);
+
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int status = run_main(int(args.size()), argv.data());
+
+  m.set_console_output(nullptr, ConsoleMode::kSilent);
+  std::rewind(out);
+  transcript.clear();
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) transcript.append(buffer, n);
+  std::fclose(out);
+  return status;
 }
 
 }  // namespace sim

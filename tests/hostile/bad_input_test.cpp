@@ -98,24 +98,10 @@ class BadInput : public ::testing::Test {
     sim::Machine &m = sim::boot(machine);
     m.set_input(input);
     m.set_trace_enabled(false);
-    std::FILE *transcript = std::tmpfile();
-    m.set_console_output(transcript, sim::ConsoleMode::kTranscript);
     if (before)
       before(m);
-
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
     Outcome out;
-    out.status = sim::run_main((int)args.size(), argv.data());
-    m.set_console_output(nullptr, sim::ConsoleMode::kSilent);
-    std::rewind(transcript);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, transcript)) > 0)
-      out.screen.append(buffer, n);
-    std::fclose(transcript);
+    out.status = sim::run_captured(std::move(args), out.screen);
     std::ifstream in(report);
     out.report = json::parse(in, nullptr, false);
     unsetenv("CDRWFLASH_REPORT");

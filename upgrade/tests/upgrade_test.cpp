@@ -37,25 +37,9 @@ struct Outcome {
 // program's path) and `input` typed at the keyboard.
 Outcome run_program(std::vector<std::string> args, const std::string &input = "")
 {
-  sim::Machine &m = sim::machine();
-  m.set_input(input);
-  std::FILE *transcript = std::tmpfile();
-  m.set_console_output(transcript, sim::ConsoleMode::kTranscript);
-
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  sim::machine().set_input(input);
   Outcome out;
-  out.status = sim::run_main((int)args.size(), argv.data());
-
-  m.set_console_output(nullptr, sim::ConsoleMode::kSilent);
-  std::rewind(transcript);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, transcript)) > 0)
-    out.text.append(buffer, n);
-  std::fclose(transcript);
+  out.status = sim::run_captured(std::move(args), out.text);
   return out;
 }
 
