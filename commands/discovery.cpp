@@ -82,8 +82,10 @@ uint16_t find_drives()
     drive->drive_num = (uint8_t)p;
     // Both copies stop at the count without a terminator on purpose: the
     // fields are longer than the count and their remaining bytes stay zero.
+#if defined(__GNUC__) && !defined(__clang__)   // clang has no such warning
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-truncation"
+#endif
     if (byte_count_save > INQ_REVISION) {
       // At most 6 bytes with INQUIRY's allocation length of 38; held to the
       // field so that it always stays zero-terminated.
@@ -93,7 +95,9 @@ uint16_t find_drives()
       strncpy((char *)drive->firmware_version, (const char *)receive_mem + INQ_REVISION, n);
     }
     strncpy((char *)drive->model_name, (const char *)receive_mem + INQ_MODEL, INQ_MODEL_LEN);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     count++;
   }
 

@@ -11,7 +11,7 @@ if(NOT TARGET cdrw_fuzz_cases)
     CDRWFLASH_BIN="${CDRWFLASH_BIN}"
     CDRW_CARRIED_IMAGE="${CDRW_CARRIED_IMAGE}"
     CDRW_ANYREV_IMAGE="${CDRW_ANYREV_IMAGE}")
-  add_dependencies(cdrw_fuzz_cases cdrwflash)
+  add_dependencies(cdrw_fuzz_cases cdrwflash_payload)
   # The cases' own loops (building files, the plain scan) are no code under
   # test: coverage there would only slow the fuzzer down.
   if(CDRW_FUZZ)

@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, where they are missing.
+# Every name below is one that each supported release (Debian 12 and later)
+# resolves to its own versions: g++-multilib brings that release's 32-bit
+# libgcc, libclang-rt-dev the sanitizer and libFuzzer runtimes of that
+# release's clang.  Add packages to the group that needs them, one group per
+# line.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          nlohmann-json3-dev libtomlplusplus-dev)
+
+packages=()
+packages+=(cmake g++ make)                                # the build
+packages+=(libgtest-dev libgmock-dev)                     # the tests
+packages+=(libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)  # the simulated PC and the tools
 if [[ "${CDRW_SETUP_PC:-1}" == 1 ]]; then
-  packages+=(g++-multilib lib32gcc-12-dev qemu-system-x86)
+  packages+=(g++-multilib qemu-system-x86)                # the bare-PC image and its QEMU peer
 fi
 if [[ "${CDRW_SETUP_FUZZ:-0}" == 1 ]]; then
-  packages+=(clang libclang-rt-14-dev)
+  packages+=(clang libclang-rt-dev)                       # the fuzz preset
 fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   sudo=""
-  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup: missing packages ${missing[*]}; install them as root (apt-get install)" >&2
+      exit 1
+    fi
+    sudo="sudo"
+  fi
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
