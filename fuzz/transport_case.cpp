@@ -14,7 +14,7 @@
 // drive shows DRQ clear with the last phase's other registers.
 //
 // Checked after every command: the sanitizers saw no access outside
-// receive_mem; a data-out phase sent no more words than it had bytes for and
+// receive_mem; a data-out phase sent no more words than it had bytes and
 // a data-in phase stored no more than the buffer holds, and left
 // byte_count_save no larger than it was; the command ended
 // within its time-outs in virtual time; cdrom_int is 0 and the channel's IRQ
@@ -95,6 +95,7 @@ class FuzzDrive : public sim::PortDevice {
       case 4: return count_lo_;
       case 5: return count_hi_;
       case 7: return read_status();
+      case 0x206: return started_ ? (busy_ ? STATUS_BSY : status_) : idle_status;   // alternate status
       default: return 0;
     }
   }
@@ -243,6 +244,7 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   g_drive = std::make_unique<FuzzDrive>(m, base, irq);
   FuzzDrive &drive = *g_drive;
   m.map_ports(base, (uint16_t)(base + 7), &drive);
+  m.map_ports((uint16_t)(base + 0x206), (uint16_t)(base + 0x206), &drive);
 
   drive.idle_status = in.byte();
   uint8_t reads = in.byte();
@@ -291,7 +293,9 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
     return "byte_count_save grew past the expected length";
   if (direction == 2 && drive.asked_without_sending)
     return "the data-out phase kept taking blocks without sending a word";
-  if (drive.words_out > expected / 2)
+  // Each word carries at least one byte of the buffer (the last of an odd
+  // block only its low half).
+  if (drive.words_out > expected)
     return "the data-out phase sent more than it had";
   if (drive.words_in > RECEIVE_MEM_SIZE / 2)
     return "the data-in phase took more than the buffer holds";

@@ -5,8 +5,8 @@
 // Data words carry the byte at the lower buffer address in their low half.
 // Both directions keep their buffer position inside receive_mem: a drive
 // that offers or asks for more than the buffer (or, sending, more than is
-// left to send, or less than a word) ends the command as a failure before
-// that block moves.
+// left to send, or nothing) ends the command as a failure before that block
+// moves.
 #include "ide/ide.h"
 
 #include "console/console.h"
@@ -133,18 +133,25 @@ uint8_t SendDataToDrive()
     if (reason != REASON_DATA_TO_DEVICE || (status & STATUS_CHECK))
       return 0;
 
-    // A request for less than one word moves nothing, so the drive would
-    // ask again for ever: it ends the command like a request for too much.
+    // A request for no bytes moves nothing, so the drive would ask again for
+    // ever: it ends the command like a request for too much.
     uint16_t size = block_size();
-    if (size < 2 || size > remaining || pos + size > RECEIVE_MEM_SIZE)
+    if (size == 0 || size > remaining || pos + size > RECEIVE_MEM_SIZE)
       return 0;
     remaining -= size;
 
-    uint16_t words = (uint16_t)(size / 2);
+    // The last byte of an odd block travels in one more word, whose high
+    // half is 0; the drive waits for that word.
+    uint16_t words = (uint16_t)((size + 1u) / 2);
+    uint32_t end = pos + size;
     for (uint16_t w = 0; w < words; w++) {
-      plat::outport(ide_data_reg, (uint16_t)(receive_mem[pos] + 256 * receive_mem[pos + 1]));
+      uint16_t data = receive_mem[pos];
+      if (pos + 1 < end)
+        data = (uint16_t)(data + 256 * receive_mem[pos + 1]);
+      plat::outport(ide_data_reg, data);
       pos += 2;
     }
+    pos = end;
   }
 }
 

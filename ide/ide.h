@@ -31,7 +31,10 @@ extern const uint16_t int_table[16];
 // 1 while a wait is in progress: the handlers then claim interrupts.
 extern volatile uint8_t cdrom_int;
 // Set by a handler that claimed an interrupt; cleared by the wait that
-// consumes it and by restore_all_irq.
+// consumes it and by restore_all_irq.  A wait takes a claim as the drive's
+// answer only when the drive shows BSY clear; a claim that comes while the
+// drive is busy (a request left over from a device that shares the line, a
+// spurious pulse) is dropped and the wait goes on.
 extern volatile uint8_t cdrom_int_flag;
 
 extern uint8_t primary_irq_trapped;     // 1 once vector 0x76 is hooked
@@ -92,6 +95,9 @@ extern uint16_t ide_byte_cnt_hi;   // P+5    byte count high
 extern uint16_t ide_drv_sel;       // P+6    drive select
 extern uint16_t ide_status;        // P+7    status / command
 extern uint16_t ide_alt_7;         // P+0x207 drive address: the channel's identity
+// P+0x206 alternate status: the status without acknowledging the drive's
+// interrupt.  The waits read it to judge a claimed interrupt.
+extern uint16_t ide_alt_status;
 // The current position's drive-select byte: 0xA0 master, 0xB0 slave.
 extern uint8_t drive_sel;
 // The task-file image of the last packet command, by register offset.
@@ -120,7 +126,8 @@ extern uint8_t receive_mem[RECEIVE_MEM_SIZE];
 extern uint32_t byte_count_save;
 // Data direction of the current command: 0 none, 1 in, 2 out.
 extern uint16_t cur_io_type;
-// The error register of the last failed completion; never cleared.
+// The error register of the last failed completion.  The upgrade run clears
+// it before its first bank, so its report describes the run alone.
 extern uint8_t errorcode;
 // The ATAPI packet of the next command; the command layer fills it.
 extern uint8_t com[12];

@@ -15,6 +15,7 @@ constexpr uint16_t REG_BYTE_CNT_LO = 4;   // byte count low             in/out
 constexpr uint16_t REG_BYTE_CNT_HI = 5;   // byte count high            in/out
 constexpr uint16_t REG_DRIVE_SEL = 6;     // drive select               out
 constexpr uint16_t REG_STATUS = 7;        // status in, command out
+constexpr uint16_t REG_ALT_STATUS = 0x206;  // alternate status          in
 constexpr uint16_t REG_DRIVE_ADDR = 0x207;  // drive address (never accessed)
 
 // The channels' data ports and drive address ports.

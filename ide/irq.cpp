@@ -22,11 +22,20 @@ float seconds_now()
   return (float)(plat::clock() / TICKS_PER_SECOND);
 }
 
-// Consumes an interrupt the handler has claimed.
+// Consumes an interrupt the handler has claimed.  It counts as the drive's
+// answer only when the drive shows BSY clear: the line is shared by both
+// devices of the channel and a request may wait in the controller while the
+// line is masked, so a claim can come before the drive has finished.  The
+// alternate status leaves the drive's own interrupt pending, and the status
+// read that follows the wait still acknowledges it.  The flag is cleared
+// before the status is read, so an interrupt claimed in between is kept for
+// the next pass.
 int take_claimed_interrupt()
 {
   if (cdrom_int_flag == 1) {
     cdrom_int_flag = 0;
+    if (plat::inportb(ide_alt_status) & STATUS_BSY)
+      return 0;
     return 1;
   }
   return 0;
@@ -147,7 +156,8 @@ int wait_for_int(float INT_TIME_OUT)
 }
 
 // DRQ is tested first in every pass, so it wins over an interrupt already
-// claimed; that claim then stays recorded in cdrom_int_flag.
+// claimed; that claim then stays recorded in cdrom_int_flag, and the next
+// wait drops it unless the drive has finished by then.
 int wait_for_int_or_drq(float INT_TIME_OUT)
 {
   enable_ide_irq();

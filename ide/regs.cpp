@@ -20,6 +20,7 @@ uint16_t ide_byte_cnt_hi;
 uint16_t ide_drv_sel;
 uint16_t ide_status;
 uint16_t ide_alt_7;
+uint16_t ide_alt_status;
 uint8_t drive_sel;
 uint8_t ide_io_buffer[8];
 
@@ -35,4 +36,5 @@ void set_all_port_value(unsigned ps_port)
   ide_drv_sel = (uint16_t)(p + REG_DRIVE_SEL);
   ide_status = (uint16_t)(p + REG_STATUS);
   ide_alt_7 = (uint16_t)(p + REG_DRIVE_ADDR);
+  ide_alt_status = (uint16_t)(p + REG_ALT_STATUS);
 }

@@ -264,18 +264,18 @@ INSTANTIATE_TEST_SUITE_P(
         // 2 was found but is not listed, 4 was not found.
         PromptCase{"WrongNumbers", "2\n4\nq\n", 3, 2, 0, {}},
         PromptCase{"NegativeNumber", "-1\nQ\n", 2, 1, 0, {}},
-        // A word that is no number converts to 0.
-        PromptCase{"WordChoosesDriveZero", "abc\nq\n", 2, 0, 0, {0}},
-        PromptCase{"NumberWithTrailingLetter", "1x\nq\n", 2, 0, 0, {1}},
+        // A word that is not a plain number chooses nothing.
+        PromptCase{"WordIsNoDrive", "abc\nq\n", 2, 1, 0, {}},
+        PromptCase{"NumberWithTrailingLetter", "1x\nq\n", 2, 1, 0, {}},
         PromptCase{"RefusedVersionPromptsAgain", "3\nq\n", 2, 0, 1, {}},
         PromptCase{"QuitWord", "quit\n", 1, 0, 0, {}},
         PromptCase{"TwoUpgrades", "0\n1\nq\n", 3, 0, 0, {0, 1}},
         PromptCase{"EndOfInput", "", 1, 0, 0, {}},
         PromptCase{"EndOfInputAfterAnUpgrade", "1", 2, 0, 0, {1}},
-        // A long word is one answer; no part of it is read as the next.
+        // A long word is one answer, refused; no part of it is read as the next.
         PromptCase{"LongWord", "1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0\nq\n",
-                   2, 0, 0, {1}}),
+                   2, 1, 0, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The shipped example of two upgradable drives, answered as a user would.

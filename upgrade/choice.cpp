@@ -7,10 +7,16 @@
 
 namespace {
 
-// The typed word.  Only its first character and leading number matter; the
-// rest of a longer word is read and dropped so it cannot become the next
-// answer.
+// The typed word.  Only a word of decimal digits naming a listed drive
+// chooses it; the rest of a word longer than the buffer is read and dropped
+// so it cannot become the next answer, and the word is then refused.
 char ans[80];
+int ans_cut;   // 1 when the typed word did not fit in ans
+
+// A drive number no table entry can have: what a word that is not a plain
+// decimal number, or a number too large for any entry, gives.
+constexpr int NOT_A_DRIVE = -1;
+constexpr int MAX_DRIVE_NUMBER = 4;
 
 int is_listed(int index)
 {
@@ -25,14 +31,32 @@ int is_blank(char c)
 // Reads one word into ans.  0 when the input has ended.
 int read_answer()
 {
+  ans_cut = 0;
   if (plat::scanf(" %79s", ans) != 1)
     return 0;
   if (strlen(ans) == sizeof ans - 1) {
     char c;
-    while (plat::scanf("%c", &c) == 1 && !is_blank(c)) {
-    }
+    while (plat::scanf("%c", &c) == 1 && !is_blank(c))
+      ans_cut = 1;
   }
   return 1;
+}
+
+// The drive number the word names: only decimal digits count, leading zeros
+// included, and a value past every entry stops growing there, so no long
+// number wraps round to a small one.  NOT_A_DRIVE for anything else.
+int drive_number(const char *word)
+{
+  if (word[0] == 0 || ans_cut)
+    return NOT_A_DRIVE;
+  int n = 0;
+  for (const char *p = word; *p != 0; p++) {
+    if (*p < '0' || *p > '9')
+      return NOT_A_DRIVE;
+    if (n <= MAX_DRIVE_NUMBER)
+      n = n * 10 + (*p - '0');
+  }
+  return n < MAX_DRIVE_NUMBER ? n : NOT_A_DRIVE;
 }
 
 void refuse_version()
@@ -118,8 +142,10 @@ void choose_drive()
       if (ans[0] == 'q' || ans[0] == 'Q')
         endproc();
 
-      int16_t n = (int16_t)atol(ans);
-      if (n < 0 || n >= total_drives_found || !is_listed(n)) {
+      // A word that is not a listed drive's number, a typing slip among
+      // them, chooses nothing.
+      int n = drive_number(ans);
+      if (n == NOT_A_DRIVE || n >= total_drives_found || !is_listed(n)) {
         plat::printf("Error drive number select\n");
         continue;
       }

@@ -109,6 +109,10 @@ void upgrade_run()
     plat::printf("Transfering firmware...\n");
   }
   Dispatch(OP_MODE_SENSE_10, 1);   // the result does not matter
+  // The failure class names what went wrong with this run's page writes, so
+  // an older error (the MODE SENSE's, or another drive's) is forgotten: a
+  // page write that ends without a completion check prints no class line.
+  errorcode = 0;
 
   uint32_t remainfilesize = filesize;
   uint16_t checksum = 0;

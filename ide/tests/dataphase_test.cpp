@@ -182,6 +182,38 @@ TEST(DataOut, SendsTheBufferInTheBlocksTheDriveAsksFor)
   }
 }
 
+// A drive that asks for an odd number of bytes gets (size + 1) / 2 words;
+// the last one carries the last byte in its low half and 0 in its high half.
+TEST(DataOut, OddBlocksEndWithAHalfWord)
+{
+  struct Case { uint32_t count; std::vector<uint16_t> blocks; };
+  const Case cases[] = {{41, {20, 21}}, {1, {1}}, {40959, {0x8000, 0x1FFF}}, {7, {3, 4}}};
+  for (const Case &c : cases) {
+    Rig rig;
+    rig.drive.steps = {packet_request()};
+    for (uint16_t size : c.blocks)
+      rig.drive.steps.push_back(data_out_block(size));
+    rig.drive.steps.push_back(completion());
+    prepare(2, c.count);
+    for (uint32_t i = 0; i < RECEIVE_MEM_SIZE; i++)
+      receive_mem[i] = (uint8_t)(i * 13 + 1);
+    ShowStatics(1);
+
+    ASSERT_EQ(send_atapi_cmd(), 1) << c.count;
+    std::vector<uint16_t> want;
+    uint32_t pos = 0;
+    for (uint16_t size : c.blocks) {
+      for (uint32_t b = 0; b < size; b += 2) {
+        uint16_t hi = b + 1 < size ? receive_mem[pos + b + 1] : 0;
+        want.push_back((uint16_t)(receive_mem[pos + b] | hi << 8));
+      }
+      pos += size;
+    }
+    std::vector<uint16_t> got(rig.drive.written.begin() + 6, rig.drive.written.end());
+    EXPECT_EQ(got, want) << c.count;
+  }
+}
+
 // Before the first block the drive gets one try of 0.1 s.
 TEST(DataOut, LateFirstRequestFailsAfterOneTry)
 {
@@ -259,6 +291,7 @@ TEST(DataOutFailure, EndsTheCommandAtOnce)
       {"block beyond the remaining count", 100, {200}, 0, 0xFF, 0},
       {"second block beyond the remaining count", 100, {60, 60}, 0, 0xFF, 30},
       {"count beyond the buffer", 50000, {0xA000, 0x2000}, 0, 0xFF, 20480},
+      {"request for nothing", 40960, {0}, 0, 0xFF, 0},
   };
   for (const Case &c : cases) {
     Rig rig;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint8_t STATUS_BUSY = 0x80;
 constexpr uint8_t CMD_PACKET = 0xA0;
+constexpr uint16_t ALT_STATUS = 0x206;
 
 constexpr const char *EMPTY_MACHINE = R"(
 [machine]
@@ -125,7 +126,7 @@ Step data_out_block(uint16_t size)
   s.status = 0x58;
   s.reason = 0x00;
   s.count = size;
-  s.words = size / 2u;
+  s.words = (size + 1u) / 2u;
   return s;
 }
 
@@ -165,12 +166,16 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 ScriptedDrive::ScriptedDrive(uint16_t base, int irq) : base_(base), irq_(irq), status_(0)
 {
   sim::machine().map_ports(base, (uint16_t)(base + 7), this);
+  sim::machine().map_ports((uint16_t)(base + ALT_STATUS), (uint16_t)(base + ALT_STATUS), this);
   sim::machine().set_irq_line(irq_, false);
 }
 
 uint8_t ScriptedDrive::in8(uint16_t port)
 {
   uint8_t status = step < 0 ? idle_status : status_;
+  // The alternate status leaves the interrupt pending.
+  if (port == base_ + ALT_STATUS)
+    return status;
   int reg = port - base_;
   // While busy every task-file register reads as the status.
   if ((status & STATUS_BUSY) && reg != 0)
@@ -190,6 +195,8 @@ uint8_t ScriptedDrive::in8(uint16_t port)
 
 void ScriptedDrive::out8(uint16_t port, uint8_t value)
 {
+  if (port == base_ + ALT_STATUS)
+    return;   // device control
   if (port - base_ == 7 && value == CMD_PACKET && !steps.empty()) {
     step = (int)steps.size();   // busy until the first step
     status_ = STATUS_BUSY;

@@ -71,10 +71,11 @@ struct Step {
 // its claimed interrupt recorded for the next wait.
 Step packet_request(bool irq = false);
 Step data_in_block(const std::vector<uint8_t> &bytes);      // reason 2, (n+1)/2 words
-Step data_out_block(uint16_t size);                         // reason 0, size/2 words
+Step data_out_block(uint16_t size);                         // reason 0, (size+1)/2 words
 Step completion(uint8_t status = 0x50, uint8_t reason = 0x03);
 
-// A drive that answers on one channel's eight task-file ports.
+// A drive that answers on one channel's eight task-file ports and its
+// alternate status port.
 class ScriptedDrive : public sim::PortDevice {
  public:
   // Maps itself over base..base+7 of the booted machine.

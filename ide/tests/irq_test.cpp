@@ -102,6 +102,51 @@ TEST_F(IrqTest, ClaimedInterruptWithoutDrq)
   EXPECT_EQ(cdrom_int_flag, 0);
 }
 
+// A claim counts only when the drive shows BSY clear in its alternate
+// status, read once per claim.  A claim that comes while the drive is busy
+// (here a request raised while the line was masked, delivered when the wait
+// unmasks it) is dropped, and the wait goes on to the drive's own interrupt
+// or to its deadline.  Both waits judge claims alike.
+TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDropped)
+{
+  struct Case { const char *what; bool drive_answers; int with_drq; };
+  const Case cases[] = {
+      {"answers later", true, 0}, {"answers later, DRQ wait", true, 1},
+      {"never answers", false, 0}, {"never answers, DRQ wait", false, 1},
+  };
+  for (const Case &c : cases) {
+    boot_empty();
+    ScriptedDrive drive(PRIMARY, 14);
+    drive.idle_status = 0xD0;   // busy
+    make_current(0);
+    trap_irq();
+    run_until_tick(START_TICK);
+    plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) | 0x40);   // as the last wait left it
+    irq_edge_at(m().now() + sim::kMicro, 14);   // masked: the request waits in the controller
+    run_for(10 * sim::kMicro);
+    ASSERT_NE(m().pic_irr(1) & 0x40, 0) << c.what;
+    sim::Nanos answer = m().now() + 300 * sim::kMilli;
+    if (c.drive_answers) {
+      m().schedule(answer, [&drive] { drive.idle_status = 0x50; });
+      irq_edge_at(answer, 14);
+    }
+    size_t from = m().trace().size();
+    int r = c.with_drq ? wait_for_int_or_drq(1.0f) : wait_for_int(1.0f);
+    EXPECT_EQ(r, c.drive_answers ? 1 : 0) << c.what;
+    if (c.drive_answers) {
+      EXPECT_GE(m().now(), answer) << c.what;
+      EXPECT_EQ(accesses(from, 0x3F6, 0x3F6).size(), 2u) << c.what;
+    } else {
+      EXPECT_EQ(last_wait_ticks(1.0f), 19u) << c.what;
+      EXPECT_EQ(accesses(from, 0x3F6, 0x3F6).size(), 1u) << c.what;
+    }
+    EXPECT_EQ(cdrom_int_flag, 0) << c.what;
+    EXPECT_EQ(cdrom_int, 0);
+    m().set_irq_line(14, false);
+    restore_all_irq();
+  }
+}
+
 // Arming clears the channel's bit in the slave mask and disarming sets it;
 // the master mask is never written.  A port outside the table changes no bit.
 TEST_F(IrqTest, WaitsUnmaskAndMaskOnlyTheirChannel)

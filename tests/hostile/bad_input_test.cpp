@@ -405,13 +405,15 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"QuitWithoutLineEnd", "q", 0},
         PromptCase{"VeryLongNumber", std::string(5000, '9') + "\nq\n", 0},
         // A DOS input line holds 127 characters: the rest of the line is
-        // lost, the next line is the next answer.
-        PromptCase{"VeryLongLineThenAChoice", std::string(100000, 'x') + " 1\n1\nq\n", 2},
+        // lost, the next line is the next answer.  The word of x is no drive.
+        PromptCase{"VeryLongLineThenAChoice", std::string(100000, 'x') + " 1\n1\nq\n", 1},
         PromptCase{"LongWordAtTheEnd", std::string(300, '1'), 0},
-        // Every byte value: two words before Ctrl-Z (0x1A) ends the input.
-        PromptCase{"BinaryBytes", binary_bytes() + "\nq\n", 2},
+        // Every byte value: two words before Ctrl-Z (0x1A) ends the input,
+        // neither of them a drive number.
+        PromptCase{"BinaryBytes", binary_bytes() + "\nq\n", 0},
         PromptCase{"ZeroBytesInAWord", std::string("0\0\0 q", 5), 1},
-        PromptCase{"NegativeAndHugeNumbers", "-1\n-32768\n65536\n65538\n99999999999999999999\nq\n", 1}),
+        // None of them wraps round to a listed drive's number.
+        PromptCase{"NegativeAndHugeNumbers", "-1\n-32768\n65536\n65538\n99999999999999999999\nq\n", 0}),
     [](const ::testing::TestParamInfo<PromptCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

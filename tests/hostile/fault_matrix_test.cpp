@@ -77,12 +77,11 @@ std::vector<Row> rows()
   r.push_back({"bsy_stuck", "discovery reset", fault("bsy_stuck", "reset"), {NONE_DETECTED}, {}, "unchanged"});
   r.push_back({"drq_stuck", "discovery reset", fault("drq_stuck", "reset"), {NONE_DETECTED}, {}, "unchanged"});
   // An interrupt that comes while the channel's line is masked waits in the
-  // controller and is claimed by the next wait, MODE SENSE's packet wait: it
-  // takes it for the drive's answer and the packet is never sent, so the
-  // page write finds the drive still waiting for it.  The flash stays as it
-  // was.
-  r.push_back({"spurious_irq", "discovery reset", fault("spurious_irq", "reset"), {FAILED}, {UPGRADED}, "unchanged"});
-  r.push_back({"irq_storm", "discovery reset", fault("irq_storm", "reset"), {FAILED}, {UPGRADED}, "unchanged"});
+  // controller and is claimed by the next wait, MODE SENSE's packet wait,
+  // while the drive is still busy with the PACKET command: the claim is
+  // dropped and the run goes on.
+  r.push_back({"spurious_irq", "discovery reset", fault("spurious_irq", "reset"), upgraded, not_failed, "programmed"});
+  r.push_back({"irq_storm", "discovery reset", fault("irq_storm", "reset"), upgraded, not_failed, "programmed"});
 
   // ---- the INQUIRY of discovery ----
   r.push_back({"bsy_stuck", "INQUIRY", fault("bsy_stuck", "command", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
@@ -104,10 +103,10 @@ std::vector<Row> rows()
                fault("extra_data", "data", INQUIRY + "value = 50000\n"), {NONE_DETECTED}, {}, "unchanged"});
   // Interrupts after the INQUIRY's completion wait in the masked controller,
   // as after the reset above.
-  r.push_back({"spurious_irq", "INQUIRY", fault("spurious_irq", "completion", INQUIRY), {FAILED}, {UPGRADED},
-               "unchanged"});
-  r.push_back({"irq_storm", "INQUIRY", fault("irq_storm", "data", INQUIRY + "value = 50\n"), {FAILED}, {UPGRADED},
-               "unchanged"});
+  r.push_back({"spurious_irq", "INQUIRY", fault("spurious_irq", "completion", INQUIRY), upgraded, not_failed,
+               "programmed"});
+  r.push_back({"irq_storm", "INQUIRY", fault("irq_storm", "data", INQUIRY + "value = 50\n"), upgraded, not_failed,
+               "programmed"});
   r.push_back({"vanish", "INQUIRY", fault("vanish", "command", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
   // The known-position form identifies the drive with its own INQUIRY.
   r.push_back({"check", "INQUIRY, known position", fault("check", "command", INQUIRY + "value = 0x20\n"),
@@ -122,8 +121,8 @@ std::vector<Row> rows()
   r.push_back({"bsy_stuck", "MODE SENSE", fault("bsy_stuck", "command", MODE_SENSE), {FAILED}, {UPGRADED},
                "unchanged"});
   r.push_back({"vanish", "MODE SENSE", fault("vanish", "command", MODE_SENSE), {FAILED}, {UPGRADED}, "unchanged"});
-  r.push_back({"irq_storm", "MODE SENSE", fault("irq_storm", "completion", MODE_SENSE + "value = 200\n"), {FAILED},
-               {UPGRADED}, "unchanged"});
+  r.push_back({"irq_storm", "MODE SENSE", fault("irq_storm", "completion", MODE_SENSE + "value = 200\n"), upgraded,
+               not_failed, "programmed"});
 
   // ---- each bank of the page write ----
   for (int b : {0, 1, 2, 3, 4, 5, 0xFF}) {
@@ -159,13 +158,13 @@ std::vector<Row> rows()
                "unchanged"});
   r.push_back({"bsy_stuck", "bank 3 completion, busy past 500 tries", fault("bsy_stuck", "completion", bank(3)),
                {FAILED}, {UPGRADED}, "unchanged"});
-  // Taken for the next block's request while the drive is still busy.
-  r.push_back({"spurious_irq", "bank 2 data", fault("spurious_irq", "data", bank(2)), {FAILED}, {UPGRADED},
-               "unchanged"});
+  // Claimed while the drive is still busy with the block: dropped.
+  r.push_back({"spurious_irq", "bank 2 data", fault("spurious_irq", "data", bank(2)), upgraded, not_failed,
+               "programmed"});
   r.push_back({"spurious_irq", "bank 5 completion", fault("spurious_irq", "completion", bank(5)), upgraded,
                not_failed, "programmed"});
-  r.push_back({"irq_storm", "bank 1 data", fault("irq_storm", "data", bank(1) + "count = 1\n"), {FAILED}, {UPGRADED},
-               "unchanged"});
+  r.push_back({"irq_storm", "bank 1 data", fault("irq_storm", "data", bank(1) + "count = 1\n"), upgraded, not_failed,
+               "programmed"});
   // After the final bank's completion the run is over.
   r.push_back({"irq_storm", "final bank completion", fault("irq_storm", "completion", bank(0xFF)), upgraded,
                not_failed, "programmed"});
@@ -182,14 +181,18 @@ std::vector<Row> rows()
                "unchanged"});
   r.push_back({"no_packet_answer", "bank 5 packet", fault("no_packet_answer", "packet", "skip = 7\n"), {FAILED},
                {UPGRADED}, "unchanged"});
-  r.push_back({"spurious_irq", "bank 1 packet request", fault("spurious_irq", "packet", "skip = 3\n"), {FAILED},
-               {UPGRADED}, "unchanged"});
+  r.push_back({"spurious_irq", "bank 1 packet request", fault("spurious_irq", "packet", "skip = 3\n"), upgraded,
+               not_failed, "programmed"});
   // A drive that interrupts when it asks for the packet: the packet wait
-  // sees DRQ first and leaves the claimed interrupt recorded, so the data
-  // wait that follows returns at once while the drive is still busy, and
-  // the INQUIRY fails.  Such a drive is never identified.
-  r.push_back({"packet_irq", "INQUIRY packet request with interrupt", "", {NONE_DETECTED}, {}, "unchanged",
+  // sees DRQ first and leaves the claimed interrupt recorded; the data wait
+  // that follows finds the drive busy with the packet, drops the claim and
+  // waits for the drive's own interrupt.
+  r.push_back({"packet_irq", "every packet request with interrupt", "", upgraded, not_failed, "programmed",
                "packet_irq = true\n"});
+  // A drive that asks for an odd-sized block gets its last byte in a half
+  // word and goes on.
+  r.push_back({"oversize_block", "bank 1, odd blocks", fault("oversize_block", "data", bank(1) + "value = 4095\n"),
+               upgraded, not_failed, "programmed"});
 
   // ---- the flash programming after the final bank ----
   r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), {FLASHED, FAILED}, {UPGRADED},

@@ -571,9 +571,9 @@ TEST_F(Prompt, ListsTheUpgradableDrivesByTheirNumbers)
 
 TEST_F(Prompt, RefusesWhatIsNotAListedUpgradableDrive)
 {
-  // 2 was found but is not listed, 4 was not found, 3 is too old; then 1x
+  // 2 was found but is not listed, 4 was not found, 3 is too old; then 1
   // chooses drive 1 and quit ends the program.
-  Outcome out = run_with("2\n4\n-1\n3\n1x\nquit\n");
+  Outcome out = run_with("2\n4\n-1\n3\n1\nquit\n");
 
   EXPECT_EQ(count_of(out.text, PROMPT), 6);
   EXPECT_EQ(count_of(out.text, "Error drive number select"), 3);
@@ -584,13 +584,28 @@ TEST_F(Prompt, RefusesWhatIsNotAListedUpgradableDrive)
   EXPECT_EQ(page_writes(3).size(), 0u);
 }
 
-TEST_F(Prompt, AWordThatIsNoNumberChoosesDriveZero)
+// Only a word of decimal digits that names a listed drive chooses it: a
+// typing slip upgrades nothing and the question comes back.
+TEST_F(Prompt, OnlyAListedNumberChoosesADrive)
 {
-  Outcome out = run_with("abc\nQ\n");
-
-  EXPECT_EQ(count_of(out.text, PROMPT), 2);
-  EXPECT_EQ(page_writes(0).size(), 7u);
-  EXPECT_EQ(device_report(0)["flash"]["state"], "programmed");
+  struct Case { std::string word; int upgraded; bool refused_version; };
+  const Case cases[] = {
+      {"abc", -1, false},        {"1x", -1, false},     {"x1", -1, false},
+      {"01", 1, false},          {"+1", -1, false},     {"-0", -1, false},
+      {"65536", -1, false},      {"4294967297", -1, false},
+      {std::string(100, '1'), -1, false},
+      {"0", 0, false},           {"1", 1, false},       {"3", -1, true},
+  };
+  for (const Case &c : cases) {
+    Outcome out = run_with(c.word + "\nq\n");
+    bool chosen = c.upgraded >= 0 || c.refused_version;
+    EXPECT_EQ(count_of(out.text, PROMPT), 2) << c.word;
+    EXPECT_EQ(count_of(out.text, "Error drive number select"), chosen ? 0 : 1) << c.word;
+    EXPECT_EQ(count_of(out.text, "This firmware version can not be updated."), c.refused_version ? 1 : 0)
+        << c.word;
+    for (int position : {0, 1, 3})
+      EXPECT_EQ(page_writes(position).size(), position == c.upgraded ? 7u : 0u) << c.word << " drive " << position;
+  }
 }
 
 TEST_F(Prompt, TwoUpgradesInOneRunCheckTheSameChecksum)
@@ -653,7 +668,7 @@ TEST_F(Upgrade, ARefusedModeSenseDoesNotStopTheRun)
   Outcome out = run_program({"CDRW", image});
 
   expect_success_lines(lines_of(out.text), 6, "BEEF");
-  EXPECT_EQ(errorcode & 0xF0, 0x50);   // the MODE SENSE's ILLEGAL REQUEST
+  EXPECT_EQ(errorcode, 0);   // the MODE SENSE's ILLEGAL REQUEST is forgotten
   EXPECT_EQ(device_report(0)["flash"]["state"], "programmed");
 }
 
@@ -729,22 +744,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A page write that fails before any completion check reports the class
 // of the last check that failed, here the MODE SENSE's.
-TEST_F(Upgrade, AFailureWithoutCompletionReportsTheLastErrorSeen)
+// A page write that fails without reaching a completion check prints no
+// class line: the MODE SENSE refused before it with sense key 2 is not this
+// run's failure.
+TEST_F(Upgrade, AFailureWithoutCompletionPrintsNoClassLineOfAnEarlierError)
 {
-  sim::boot("[ide.primary.master]\ntype = \"cdrw\"\n"
-            "[[ide.primary.master.faults]]\nkind = \"check\"\nphase = \"completion\"\nopcode = 0x5A\nvalue = 0x24\n"
-            // The third PACKET command, after INQUIRY and MODE SENSE: the first page write.
-            "[[ide.primary.master.faults]]\nkind = \"no_packet_answer\"\nphase = \"packet\"\nskip = 2\n");
-  std::string image = good_image();
+  struct Case { const char *what; std::string fault; size_t page_writes; };
+  const Case cases[] = {
+      // The third PACKET command, after INQUIRY and MODE SENSE: the first page write.
+      {"no answer to bank 0's PACKET", "kind = \"no_packet_answer\"\nphase = \"packet\"\nskip = 2\n", 0},
+      {"no interrupt for bank 2's first block", "kind = \"no_irq\"\nphase = \"data\"\nbank = 2\ncount = 1\n", 2},
+  };
+  for (const Case &c : cases) {
+    sim::boot("[ide.primary.master]\ntype = \"cdrw\"\n"
+              "[[ide.primary.master.faults]]\nkind = \"check\"\nphase = \"completion\"\nopcode = 0x5A\nvalue = 0x24\n"
+              "[[ide.primary.master.faults]]\n" + c.fault);
+    std::string image = good_image();
 
-  Outcome out = run_program({"CDRW", image});
+    Outcome out = run_program({"CDRW", image});
 
-  std::vector<std::string> lines = lines_of(out.text);
-  ASSERT_EQ(lines.size(), 10u) << out.text;
-  EXPECT_EQ(lines[7], "The firmware received is not correct.");
-  EXPECT_EQ(lines[8], "New firmware upgrade fail.");
-  EXPECT_EQ(page_writes(0).size(), 0u);
-  expect_interrupts_restored();
+    std::vector<std::string> lines = lines_of(out.text);
+    ASSERT_EQ(lines.size(), 9u) << c.what << "\n" << out.text;
+    EXPECT_EQ(lines[7], "New firmware upgrade fail.") << c.what;
+    EXPECT_EQ(count_of(out.text, "The firmware received is not correct."), 0) << c.what;
+    EXPECT_EQ(page_writes(0).size(), c.page_writes) << c.what;
+    EXPECT_EQ(device_report(0)["flash"]["state"], "unchanged") << c.what;
+    expect_interrupts_restored();
+  }
 }
 
 TEST_F(Upgrade, KnownPositionIdentifiesTheDriveFirst)
