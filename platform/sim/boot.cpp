@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,6 +47,19 @@ double pace_from_environment(const char *text) {
   return value;
 }
 
+// One of a few words.
+int read_choice(const toml::node &node, const std::string &key, std::initializer_list<const char *> words) {
+  const auto value = node.value<std::string>();
+  int i = 0;
+  std::string list;
+  for (const char *w : words) {
+    if (node.is_string() && value && *value == w) return i;
+    list += std::string(i ? ", " : "") + "\"" + w + "\"";
+    ++i;
+  }
+  bad("machine." + key + " must be one of " + list, &node);
+}
+
 // Reads the [machine] section and picks out the four device tables.
 MachineSettings read_machine_file(const toml::table &root, const toml::table *devices[2][2]) {
   MachineSettings settings;
@@ -64,8 +78,16 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
         settings.slave_mask = read_mask(node, name);
       else if (name == "pace")
         settings.pace = read_pace(node, "machine.pace");
+      else if (name == "absent_slave")
+        settings.ide.absent_slave =
+            IdeChannelRules::AbsentSlave(read_choice(node, name, {"zero", "master_answers"}));
+      else if (name == "absent_master_abort")
+        settings.ide.absent_master_abort =
+            IdeChannelRules::AbsentMasterAbort(read_choice(node, name, {"never", "beside_slave", "always"}));
       else
-        bad("unknown key machine." + name + "; expected master_mask, slave_mask or pace", &node);
+        bad("unknown key machine." + name +
+                "; expected master_mask, slave_mask, pace, absent_slave or absent_master_abort",
+            &node);
     }
   }
   if (const toml::node *section = root.get("ide")) {

@@ -70,6 +70,23 @@ enum class ConsoleMode {
 
 class Machine;
 
+// How an IDE channel answers for a position that holds no device.
+struct IdeChannelRules {
+  // An absent slave beside a present master.
+  enum class AbsentSlave {
+    kZero,            // every register reads 0x00, the device register reads back (QEMU)
+    kMasterAnswers,   // the master answers for it, status and alternate status 0x00 (ATA-4 on)
+  };
+  // A command written to an absent master.
+  enum class AbsentMasterAbort {
+    kNever,        // goes nowhere, no interrupt
+    kBesideSlave,  // aborted with an interrupt when a slave is present (Bochs)
+    kAlways,       // aborted with an interrupt, on a channel without devices too (QEMU)
+  };
+  AbsentSlave absent_slave = AbsentSlave::kZero;
+  AbsentMasterAbort absent_master_abort = AbsentMasterAbort::kNever;
+};
+
 // Builds an IDE channel (0 primary at 0x1F0-0x1F7/0x3F6, 1 secondary at
 // 0x170-0x177/0x376) with the devices the machine file describes for its two
 // positions.  `master` and `slave` are the device tables of the machine file
@@ -78,7 +95,8 @@ class Machine;
 std::unique_ptr<Component> make_ide_channel(Machine &machine, int channel,
                                             const toml::table *master,
                                             const toml::table *slave,
-                                            const std::string &base_dir);
+                                            const std::string &base_dir,
+                                            const IdeChannelRules &rules = {});
 
 class Machine {
  public:

@@ -55,7 +55,8 @@ SimMachine::~SimMachine() {
 
 void SimMachine::attach_ide(const toml::table *devices[2][2], const std::string &base_dir) {
   for (int channel = 0; channel < 2; ++channel)
-    ide_[channel] = make_ide_channel(*this, channel, devices[channel][0], devices[channel][1], base_dir);
+    ide_[channel] = make_ide_channel(*this, channel, devices[channel][0], devices[channel][1], base_dir,
+                                     settings_.ide);
 }
 
 Component *SimMachine::ide_channel(int channel) {

@@ -26,6 +26,7 @@ struct MachineSettings {
   uint8_t master_mask = kDefaultMasterMask;
   uint8_t slave_mask = kDefaultSlaveMask;
   double pace = 0;  // 0 as fast as possible, 1 real time, N times faster
+  IdeChannelRules ide;
 };
 
 // Virtual-time costs of what the program does.

@@ -75,6 +75,7 @@ constexpr uint8_t kSenseNone = 0x0;
 constexpr uint8_t kSenseNotReady = 0x2;
 constexpr uint8_t kSenseMediumError = 0x3;
 constexpr uint8_t kSenseIllegalRequest = 0x5;
+constexpr uint8_t kSenseUnitAttention = 0x6;
 
 // Additional sense codes used by the drives.
 constexpr uint8_t kAscInvalidOpcode = 0x20;
@@ -83,6 +84,7 @@ constexpr uint8_t kAscInvalidFieldInList = 0x26;
 constexpr uint8_t kAscSavingNotSupported = 0x39;
 constexpr uint8_t kAscMediumNotPresent = 0x3A;
 constexpr uint8_t kAscWriteError = 0x0C;
+constexpr uint8_t kAscPowerOnReset = 0x29;
 // Vendor codes of the firmware page write (sense key 2 unless noted).
 constexpr uint8_t kAscBadSignature = 0x80;
 constexpr uint8_t kAscBadLength = 0x81;

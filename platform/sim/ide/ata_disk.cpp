@@ -60,9 +60,11 @@ void AtaDisk::abort_command() {
 
 void AtaDisk::command(uint8_t opcode) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, busy() ? "%02X ignored" : "%02X", opcode);
+  // Nothing is taken while BSY or DRQ shows.
+  bool taken = !(busy() || drq());
+  std::snprintf(hex, sizeof hex, taken ? "%02X" : "%02X ignored", opcode);
   ata_commands_.push_back(hex);
-  if (busy()) return;
+  if (!taken) return;
   cancel_step();
   set_intrq(false);
   data_phase_ = false;

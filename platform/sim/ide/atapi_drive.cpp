@@ -44,6 +44,7 @@ AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
     : IdeDevice(bus, position, std::move(config)),
       flash_(config_.revision, config_.flash_file, static_cast<uint32_t>(position + 1)) {
   // Power-on: the packet device signature, DRDY clear.
+  unit_attention_ = config_.unit_attention;
   set_signature();
   tf_.error = 0x01;
   tf_.status = 0;
@@ -114,10 +115,11 @@ void AtapiDrive::set_signature() {
 }
 
 void AtapiDrive::command(uint8_t opcode) {
-  // DEVICE RESET is taken even while busy: it is how a host frees a hung
-  // drive.  Nothing is taken while the flash is written or the drive is stuck.
+  // No command but DEVICE RESET is taken while BSY or DRQ shows: the reset
+  // is how a host frees a hung drive.  Nothing is taken while the flash is
+  // written or the drive is stuck.
   bool deaf = state_ == State::Programming || state_ == State::Stuck;
-  bool taken = !deaf && (!busy() || opcode == ata::kCmdDeviceReset);
+  bool taken = !deaf && (!(busy() || drq()) || opcode == ata::kCmdDeviceReset);
   char hex[16];
   std::snprintf(hex, sizeof hex, taken ? "%02X" : "%02X ignored", opcode);
   ata_commands_.push_back(hex);
@@ -192,6 +194,7 @@ void AtapiDrive::device_reset() {
 }
 
 void AtapiDrive::reset_done() {
+  unit_attention_ = config_.unit_attention;
   set_signature();
   tf_.error = 0;
   tf_.status = 0;
@@ -282,6 +285,14 @@ bool AtapiDrive::supported(uint8_t opcode) const {
 
 void AtapiDrive::execute() {
   uint8_t opcode = packet_[0];
+  // After power-on or a reset the first command other than INQUIRY and
+  // REQUEST SENSE is refused with UNIT ATTENTION (power on, reset occurred);
+  // REQUEST SENSE reports it.
+  if (unit_attention_ && opcode != ata::kInquiry && opcode != ata::kRequestSense) {
+    unit_attention_ = false;
+    refuse(ata::kSenseUnitAttention, ata::kAscPowerOnReset);
+    return;
+  }
   if (supported(opcode))
     for (const CommandRow &row : kCommands)
       if (row.opcode == opcode) {
@@ -460,6 +471,12 @@ void AtapiDrive::cmd_test_unit_ready() {
 }
 
 void AtapiDrive::cmd_request_sense() {
+  if (unit_attention_) {
+    unit_attention_ = false;
+    sense_key_ = ata::kSenseUnitAttention;
+    asc_ = ata::kAscPowerOnReset;
+    ascq_ = 0;
+  }
   std::vector<uint8_t> s(18, 0);
   s[0] = 0x70;   // current error, fixed format
   s[2] = sense_key_;

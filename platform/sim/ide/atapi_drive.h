@@ -106,6 +106,7 @@ class AtapiDrive : public IdeDevice {
 
   uint8_t sense_key_ = 0, asc_ = 0, ascq_ = 0;
   bool tray_open_ = false;
+  bool unit_attention_ = false;   // UNIT ATTENTION waits for the next command
 
   FirmwareFlash flash_;
 

@@ -24,9 +24,10 @@ std::unique_ptr<IdeDevice> make_device(IdeBus &bus, int position, const toml::ta
 namespace sim {
 
 std::unique_ptr<Component> make_ide_channel(Machine &machine, int channel, const toml::table *master,
-                                            const toml::table *slave, const std::string &base_dir) {
+                                            const toml::table *slave, const std::string &base_dir,
+                                            const IdeChannelRules &rules) {
   if (channel != 0 && channel != 1) throw std::runtime_error("IDE channel must be 0 or 1");
-  auto c = std::make_unique<ide::IdeChannel>(machine, channel);
+  auto c = std::make_unique<ide::IdeChannel>(machine, channel, rules);
   if (master) c->attach(0, ide::make_device(*c, channel * 2, *master, base_dir));
   if (slave) c->attach(1, ide::make_device(*c, channel * 2 + 1, *slave, base_dir));
   c->map();

@@ -3,15 +3,21 @@
 // the channel's interrupt line.
 //
 //  - Writes of registers 1-6 and of device control reach both devices, as on
-//    the cable; each device latches them (a busy one ignores them).
+//    the cable; each device latches them (a busy one ignores them).  While the
+//    selected device shows BSY or DRQ, writes of registers 1-6 are ignored
+//    altogether, and the selection does not change.
 //  - Bit 4 of the device/head register selects the device that answers reads,
-//    executes commands and drives INTRQ.  The selection does not change while
-//    the selected device is busy.
+//    executes commands and drives INTRQ.
 //  - INTRQ of the selected device, unless nIEN is set, is the IRQ line.
-//  - An absent slave beside a present master: the master answers for it with
-//    status 0x00 and zero registers, except the device/head register, which
-//    reads back as written; commands to it go nowhere.  A channel with no
-//    device reads 0x00 everywhere (the data bus pulled low).
+//  - An absent slave beside a present master: by default the master answers
+//    for it with status 0x00 and zero registers, except the device/head
+//    register, which reads back as written (as QEMU shows it); with the
+//    ATA-4 rule the master answers register reads for it with its own
+//    registers, status and alternate status 0x00.  Commands to it go
+//    nowhere.  A channel with no device reads 0x00 everywhere (the data bus
+//    pulled low).
+//  - A command to an absent master goes nowhere, or is aborted with an
+//    interrupt (beside a present slave, or always), as the rules say.
 //  - 16-bit accesses to the 8-bit registers go out as two byte accesses.
 #ifndef PLATFORM_SIM_IDE_CHANNEL_H
 #define PLATFORM_SIM_IDE_CHANNEL_H
@@ -25,7 +31,8 @@ namespace sim::ide {
 
 class IdeChannel final : public Component, public IdeBus {
  public:
-  IdeChannel(Machine &machine, int channel) : machine_(machine), channel_(channel) {
+  IdeChannel(Machine &machine, int channel, const IdeChannelRules &rules = {})
+      : machine_(machine), channel_(channel), rules_(rules) {
     base_ = channel == 0 ? ata::kPrimaryBase : ata::kSecondaryBase;
     irq_ = channel == 0 ? ata::kPrimaryIrq : ata::kSecondaryIrq;
   }
@@ -52,7 +59,15 @@ class IdeChannel final : public Component, public IdeBus {
     IdeDevice *dev = selected();
     if (port == base_ + ata::kRegControl) return dev ? dev->alternate_status() : 0;
     if (reg > 7) return 0xFF;
-    if (!dev) return (reg == ata::kRegDevice && any_device()) ? device_reg_ : 0;
+    if (!dev) {
+      if (reg == ata::kRegStatus && absent_intrq_) {
+        absent_intrq_ = false;
+        update_irq();
+      }
+      if (IdeDevice *master = answering_master(); master && reg != ata::kRegStatus)
+        return master->peek_register(reg);
+      return (reg == ata::kRegDevice && any_device()) ? device_reg_ : 0;
+    }
     return dev->read_register(reg);
   }
 
@@ -62,11 +77,16 @@ class IdeChannel final : public Component, public IdeBus {
     uint16_t reg = static_cast<uint16_t>(port - base_);
     if (reg == 0 || reg > 7) return;
     if (reg == ata::kRegStatus) {
-      if (IdeDevice *dev = selected()) dev->command(value);
+      if (IdeDevice *dev = selected())
+        dev->command(value);
+      else
+        absent_command();
       return;
     }
+    // The task file of a device that is busy or moving data stays as it is.
     IdeDevice *current = selected();
-    if (reg == ata::kRegDevice && !(current && current->busy())) {
+    if (current && (current->busy() || current->drq())) return;
+    if (reg == ata::kRegDevice) {
       device_reg_ = value;
       slave_ = (value & ata::kDev) != 0;
     }
@@ -118,6 +138,35 @@ class IdeChannel final : public Component, public IdeBus {
     return false;
   }
 
+  bool present(int slot) const { return devices_[slot] && devices_[slot]->present(); }
+
+  // The master that answers register reads for the absent slave selected,
+  // under the ATA-4 rule; null otherwise.
+  IdeDevice *answering_master() const {
+    if (!slave_ || rules_.absent_slave != IdeChannelRules::AbsentSlave::kMasterAnswers || !present(0))
+      return nullptr;
+    return devices_[0].get();
+  }
+
+  // A command written while the selected position holds no device.
+  void absent_command() {
+    absent_intrq_ = false;
+    bool abort = false;
+    if (!slave_) {
+      switch (rules_.absent_master_abort) {
+        case IdeChannelRules::AbsentMasterAbort::kNever: break;
+        case IdeChannelRules::AbsentMasterAbort::kBesideSlave: abort = present(1); break;
+        case IdeChannelRules::AbsentMasterAbort::kAlways: abort = true; break;
+      }
+    }
+    if (abort) {
+      // Falls and rises again, so a request left pending still makes an edge.
+      update_irq();
+      absent_intrq_ = true;
+    }
+    update_irq();
+  }
+
   void device_control(uint8_t value) {
     bool srst_was = (control_ & ata::kSrst) != 0;
     bool srst = (value & ata::kSrst) != 0;
@@ -130,7 +179,8 @@ class IdeChannel final : public Component, public IdeBus {
 
   void update_irq() {
     IdeDevice *dev = selected();
-    bool level = dev && dev->intrq() && !(control_ & ata::kNien);
+    bool pending = dev ? dev->intrq() : (absent_intrq_ && !slave_);
+    bool level = pending && !(control_ & ata::kNien);
     if (level == line_) return;
     line_ = level;
     machine_.set_irq_line(irq_, level);
@@ -145,6 +195,8 @@ class IdeChannel final : public Component, public IdeBus {
   uint8_t device_reg_ = 0;
   uint8_t control_ = 0;
   bool line_ = false;
+  IdeChannelRules rules_;
+  bool absent_intrq_ = false;   // an aborted command to the absent master interrupts
 };
 
 }  // namespace sim::ide

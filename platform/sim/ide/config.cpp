@@ -233,6 +233,7 @@ DeviceConfig parse_device(const toml::table &table, const std::string &where, co
     keys.integer("inquiry_length", c.inquiry_length, 0, 96);
     keys.text("inquiry_tail", c.inquiry_tail, 60);
     keys.flag("packet_irq", c.packet_irq);
+    keys.flag("unit_attention", c.unit_attention);
     keys.integer("max_block", c.max_block, 2, 0xFFFE);
     c.max_block &= ~1u;
     keys.flag("page_write", c.page_write);

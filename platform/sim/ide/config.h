@@ -70,6 +70,7 @@ struct DeviceConfig {
 
   // Protocol behaviour.
   bool packet_irq = false;      // interrupt when asking for the packet
+  bool unit_attention = false;  // UNIT ATTENTION (6/29/00) after power-on and reset
   uint32_t max_block = 0xFFFE;  // largest data block, bytes
   bool page_write = true;       // firmware page write (MODE SELECT(10))
   bool mode_sense_defaults = true;  // MODE SENSE page control 2

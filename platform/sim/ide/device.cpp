@@ -26,6 +26,19 @@ uint8_t IdeDevice::read_register(uint16_t reg) {
   }
 }
 
+uint8_t IdeDevice::peek_register(uint16_t reg) const {
+  if (busy() || reg == ata::kRegStatus) return tf_.status;
+  switch (reg) {
+    case ata::kRegError: return tf_.error;
+    case ata::kRegCount: return tf_.count;
+    case ata::kRegSector: return tf_.sector;
+    case ata::kRegByteLow: return tf_.byte_low;
+    case ata::kRegByteHigh: return tf_.byte_high;
+    case ata::kRegDevice: return tf_.device;
+    default: return 0;
+  }
+}
+
 void IdeDevice::latch_register(uint16_t reg, uint8_t value) {
   if (busy()) return;
   switch (reg) {

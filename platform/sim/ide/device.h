@@ -35,12 +35,16 @@ class IdeDevice {
   // False once the device has stopped answering (a vanished drive).
   bool present() const { return present_; }
   bool busy() const { return (tf_.status & ata::kBsy) != 0; }
+  bool drq() const { return (tf_.status & ata::kDrq) != 0; }
   bool intrq() const { return intrq_; }
 
   // Register access by the host; `reg` is the offset 1-7 from the data port.
   // Reading the status register clears a pending interrupt.
   uint8_t read_register(uint16_t reg);
   uint8_t alternate_status() const { return tf_.status; }
+  // A register as it reads, without the side effects of a read (the ATA-4
+  // master answering for an absent slave).
+  uint8_t peek_register(uint16_t reg) const;
   // Every device on the cable latches the writes of registers 1-6.
   void latch_register(uint16_t reg, uint8_t value);
   // A command written while this device is selected.

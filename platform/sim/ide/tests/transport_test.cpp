@@ -100,6 +100,84 @@ TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
   EXPECT_TRUE(h.irq());
 }
 
+// While the selected drive shows DRQ (here asking for its packet) writes of
+// registers 1-6 and every command but DEVICE RESET are ignored, as QEMU's
+// drive does; the reset frees it.
+TEST(Channel, DrqDeviceIgnoresWritesAndCommandsButReset) {
+  boot(kDefaultPrimary);
+  Host h(0, SLAVE);
+  h.out(6, SLAVE);
+  h.out(4, 0x26);
+  h.out(5, 0x00);
+  h.out(7, 0xA0);
+  pass(0.001);
+  ASSERT_EQ(h.alt(), 0x58);
+  h.out(4, 0x55);
+  h.out(6, MASTER);
+  EXPECT_EQ(h.count(), 0x0026) << "the limit stands and the slave stays selected";
+  h.out(7, 0xA1);   // IDENTIFY PACKET DEVICE
+  EXPECT_EQ(h.alt(), 0x58);
+  h.out(7, 0x08);
+  pass(0.001);
+  EXPECT_EQ(h.alt(), 0x00);
+  EXPECT_EQ(h.count(), 0xEB14);
+  EXPECT_EQ(h.channel->report()["devices"][1]["ata_commands"], (nlohmann::json{"A0", "A1 ignored", "08"}));
+}
+
+// An absent slave beside a present master, under each rule: by default
+// every register but the device register reads 0x00; under the ATA-4 rule
+// the master answers with its own registers (here the packet signature),
+// status and alternate status 0x00.  A command to it goes nowhere.
+TEST(Channel, AbsentSlaveUnderEachRule) {
+  for (bool ata4 : {false, true}) {
+    boot(std::string(ata4 ? "absent_slave = \"master_answers\"\n" : "") + "[ide.primary.master]\ntype = \"cdrw\"\n");
+    Host master(0, MASTER);
+    master.reset();
+    pass(0.001);
+    Host slave(0, SLAVE);
+    slave.out(6, SLAVE);
+    EXPECT_EQ(slave.in(4), ata4 ? 0x14 : 0x00) << ata4;
+    EXPECT_EQ(slave.in(5), ata4 ? 0xEB : 0x00) << ata4;
+    EXPECT_EQ(slave.in(2), ata4 ? 0x01 : 0x00) << ata4;
+    EXPECT_EQ(slave.in(6), SLAVE) << ata4;
+    EXPECT_EQ(slave.status(), 0x00) << ata4;
+    EXPECT_EQ(slave.alt(), 0x00) << ata4;
+    slave.out(7, 0xA0);
+    pass(0.001);
+    EXPECT_FALSE(slave.irq()) << ata4;
+    EXPECT_EQ(slave.status(), 0x00) << ata4;
+    EXPECT_EQ(master.channel->report()["devices"][0]["ata_commands"], (nlohmann::json{"08"})) << ata4;
+  }
+}
+
+// A command to an absent master: nothing, or an abort with an interrupt
+// beside a present slave (as Bochs and QEMU do), or also on a channel with
+// no device (as QEMU does).  Reading the status takes the interrupt back.
+TEST(Channel, AbsentMasterAbortUnderEachRule) {
+  struct Case { const char *rule; bool with_slave; bool irq; };
+  const Case cases[] = {
+      {"never", true, false},        {"never", false, false},
+      {"beside_slave", true, true},  {"beside_slave", false, false},
+      {"always", true, true},        {"always", false, true},
+  };
+  for (const Case &c : cases) {
+    boot(std::string("absent_master_abort = \"") + c.rule + "\"\n" +
+         (c.with_slave ? "[ide.secondary.slave]\ntype = \"cdrw\"\n" : ""));
+    Host h(1, MASTER);
+    h.reset();
+    pass(0.001);
+    EXPECT_EQ(h.irq(), c.irq) << c.rule << " " << c.with_slave;
+    h.out(6, SLAVE);
+    EXPECT_FALSE(h.irq()) << "the slave drives the line when selected";
+    h.out(6, MASTER);
+    EXPECT_EQ(h.irq(), c.irq);
+    h.status();
+    EXPECT_FALSE(h.irq()) << c.rule << " " << c.with_slave;
+  }
+  EXPECT_THROW(boot("absent_master_abort = \"sometimes\"\n"), std::runtime_error);
+  EXPECT_THROW(boot("absent_slave = 1\n"), std::runtime_error);
+}
+
 // IDENTIFY: 256 words after an interrupt; the strings two characters a word,
 // the first in the high byte.
 std::vector<uint16_t> identify(Host &h, uint8_t command) {
@@ -207,6 +285,34 @@ TEST(Packet, NoDataCommandsAndTheTray) {
   Sense s = request_sense(h);
   EXPECT_EQ(s.asc, 0x3A);
   EXPECT_EQ(s.ascq, 0x02);
+}
+
+// After power-on and after DEVICE RESET the first command other than
+// INQUIRY and REQUEST SENSE ends with UNIT ATTENTION, 6/29/00; REQUEST SENSE
+// reports it instead.  Once reported it is gone.
+TEST(Packet, UnitAttentionAfterPowerOnAndReset) {
+  boot(kDefaultPrimary + std::string("unit_attention = true\n"));
+  Host h(0, SLAVE);
+  EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50);
+  Host::Result r = h.run_in(kTestUnitReady, 0);
+  EXPECT_EQ(r.status, 0x41);
+  EXPECT_EQ(r.error, 0x60);
+  Sense s = request_sense(h);
+  EXPECT_EQ(s.key, 6);
+  EXPECT_EQ(s.asc, 0x29);
+  EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50);
+
+  h.reset();
+  pass(0.001);
+  s = request_sense(h);
+  EXPECT_EQ(s.key, 6) << "after the reset";
+  EXPECT_EQ(s.asc, 0x29);
+  EXPECT_EQ(s.ascq, 0x00);
+  EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50);
+
+  boot(kDefaultPrimary);
+  Host plain(0, SLAVE);
+  EXPECT_EQ(plain.run_in(kTestUnitReady, 0).status, 0x50) << "off by default";
 }
 
 TEST(Packet, PacketRequestWithInterruptWhenTheDriveSaysSo) {
