@@ -13,6 +13,7 @@ packages+=(libgtest-dev libgmock-dev)                     # the tests
 packages+=(libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)  # the simulated PC and the tools
 if [[ "${CDRW_SETUP_PC:-1}" == 1 ]]; then
   packages+=(g++-multilib qemu-system-x86)                # the bare-PC image and its QEMU peer
+  packages+=(grub-pc-bin grub-common xorriso mtools)        # the boot medium
 fi
 if [[ "${CDRW_SETUP_FUZZ:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-dev)                       # the fuzz preset

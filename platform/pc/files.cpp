@@ -7,6 +7,13 @@
 // holds.  Otherwise (GRUB 2 passes the arguments alone) argv[0] is the path
 // of module 0, which is meant to be the booted image itself with its
 // payload.
+//
+// GRUB's "module FILE" without words after it gives the module an empty
+// string.  Such a module is named when the program first asks for a path
+// that no named module holds (in module order, module 0 being the image
+// itself), so a menu entry that names each file only once still works.  A
+// path that no module holds is reported on the screen with the modules
+// there are, before the program's own message.
 #include <cstdint>
 
 #include "platform/pc/pc.h"
@@ -93,15 +100,36 @@ bool same_name(const char *a, const char *b)
 }
 
 // The file a path names: the module with that exact path, else the one with
-// the same file name (letter case ignored, as on DOS).
+// the same file name (letter case ignored, as on DOS), else the first module
+// still without a name, which takes this path as its name.
 int find_file(const char *path)
 {
   for (int i = 0; i < file_count; ++i)
-    if (strcmp(files[i].path, path) == 0) return i;
+    if (files[i].path[0] != 0 && strcmp(files[i].path, path) == 0) return i;
   for (int i = 0; i < file_count; ++i)
-    if (same_name(base_name(files[i].path), base_name(path))) return i;
+    if (files[i].path[0] != 0 && same_name(base_name(files[i].path), base_name(path))) return i;
   if (file_count > 0 && strcmp(path, self_path) == 0) return 0;
+  if (path[0] == 0 || strlen(path) >= PATH_SIZE) return -1;
+  for (int i = 0; i < file_count; ++i) {
+    if (files[i].path[0] == 0) {
+      strcpy(files[i].path, path);
+      return i;
+    }
+  }
   return -1;
+}
+
+// Says which path was looked for and which modules there are.
+void report_missing(const char *path)
+{
+  plat::printf("[pc] no multiboot module holds %s\n", path);
+  if (file_count == 0) {
+    plat::printf("[pc] none was loaded: module 0 must be the image itself\n");
+    return;
+  }
+  plat::printf("[pc] the modules:");
+  for (int i = 0; i < file_count; ++i) plat::printf(" %s", files[i].path);
+  plat::printf("\n");
 }
 
 // QEMU names itself "qemu" as the boot loader.
@@ -136,6 +164,7 @@ int boot_args(uint32_t magic, uint32_t info_address, char **argv, int max_args)
       File &f = files[file_count++];
       const char *name = mods[i].string != 0 ? reinterpret_cast<const char *>(mods[i].string) : "";
       first_word(name, f.path, PATH_SIZE);
+      if (i == 0 && f.path[0] == 0) strcpy(f.path, "cdrwflash-pc.elf");
       f.data = reinterpret_cast<const uint8_t *>(mods[i].start);
       f.size = mods[i].end - mods[i].start;
     }
@@ -166,6 +195,17 @@ int boot_args(uint32_t magic, uint32_t info_address, char **argv, int max_args)
     if (argc == 0) argv[argc++] = const_cast<char *>("");
     strncpy(self_path, argv[0], PATH_SIZE - 1);
   }
+  // A test setup's request for the emulator's exit, taken off argv.
+  if (argc > 1) {
+    EmulatorExit requested = NO_EMULATOR_EXIT;
+    if (strcmp(argv[1], "pc.exit=isa-debug-exit") == 0) requested = QEMU_DEBUG_EXIT;
+    if (strcmp(argv[1], "pc.exit=bochs") == 0) requested = BOCHS_MAGIC_BREAK;
+    if (requested != NO_EMULATOR_EXIT) {
+      emulator_exit = requested;
+      for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
+      --argc;
+    }
+  }
   argv[argc] = nullptr;
   return argc;
 }
@@ -178,7 +218,10 @@ int open(const char *path, int flags)
 {
   if ((flags & 0x0003) != O_RDONLY) return -1;  // the modules are read-only
   int file = find_file(path);
-  if (file < 0) return -1;
+  if (file < 0) {
+    report_missing(path);
+    return -1;
+  }
   for (int i = 0; i < MAX_HANDLES; ++i) {
     if (handles[i].file < 0) {
       handles[i].file = file;

@@ -233,6 +233,8 @@ extern "C" void pc_interrupt(Frame *frame)
 
 namespace pc {
 
+EmulatorExit emulator_exit = NO_EMULATOR_EXIT;
+
 void machine_init()
 {
   for (int v = 0; v < VECTORS; ++v) {
@@ -267,8 +269,8 @@ void machine_init()
 }
 
 // Reports on COM1 whether the masks and the IDE vectors are as they were at
-// start, and how often the BIOS's IDE handlers ran, then ends: QEMU's
-// debug-exit port, else a halt.
+// start, and how often the BIOS's IDE handlers ran, then ends: the
+// emulator's exit where the test setup asked for one, and a halt.
 void halt(int status)
 {
   cli();
@@ -287,7 +289,8 @@ void halt(int status)
             v77_back ? "restored" : "NOT restored", static_cast<unsigned long>(irq14_taken),
             static_cast<unsigned long>(irq15_taken));
   serial_puts(line);
-  outb(DEBUG_EXIT_PORT, static_cast<uint8_t>(status));
+  if (emulator_exit == QEMU_DEBUG_EXIT) outb(DEBUG_EXIT_PORT, static_cast<uint8_t>(status));
+  if (emulator_exit == BOCHS_MAGIC_BREAK) asm volatile("xchg %%bx, %%bx" ::: "memory");
   for (;;) asm volatile("cli; hlt");
 }
 

@@ -46,9 +46,20 @@ constexpr uint8_t START_SLAVE_MASK = 0x8F;
 constexpr uint8_t IRQ14_VECTOR = 0x76;
 constexpr uint8_t IRQ15_VECTOR = 0x77;
 
-// QEMU's isa-debug-exit device: a byte written here ends the emulator with
-// status value*2+1.  Nothing answers there on a real PC.
+// QEMU's isa-debug-exit device as the tests place it: a byte written here
+// ends the emulator with status value*2+1.
 constexpr uint16_t DEBUG_EXIT_PORT = 0xF4;
+
+// How a run ends after the platform's last line.  On a PC the machine halts
+// and nothing else happens: the ports an emulator offers for its exit belong
+// to other hardware there (0xF4 is the maths coprocessor's range).  Only a
+// test setup asks for an emulator's exit, with the command line's first word:
+//   pc.exit=isa-debug-exit   QEMU's isa-debug-exit at 0xF4 (status*2+1)
+//   pc.exit=bochs            Bochs's magic breakpoint (xchg bx,bx), which stops
+//                            the emulator in its debugger, there told to quit
+// The word is the platform's and does not reach the program's argv.
+enum EmulatorExit { NO_EMULATOR_EXIT, QEMU_DEBUG_EXIT, BOCHS_MAGIC_BREAK };
+extern EmulatorExit emulator_exit;
 
 // The status exit() is given when the processor raised an exception.
 constexpr int EXCEPTION_STATUS = 3;

@@ -30,7 +30,7 @@ display=(-display none)
 
 qemu-system-i386 -machine pc,accel=tcg -m 64 "${display[@]}" -no-reboot \
   -serial stdio -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  -kernel "$image" -initrd "$modules" -append "$*" \
+  -kernel "$image" -initrd "$modules" -append "pc.exit=isa-debug-exit $*" \
   -drive if=none,id=cd,media=cdrom -device "ide-cd,drive=cd,bus=ide.$bus,unit=$unit,ver=${CDRW_PC_CD_VER:-1.2B}" \
   || status=$?
 # QEMU's debug-exit device ends with the program's status * 2 + 1.

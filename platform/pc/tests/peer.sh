@@ -81,7 +81,7 @@ if [[ $mode == qemu ]]; then
   timeout "$RUN_TIMEOUT" "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
     -serial "file:$scratch/com1.txt" -monitor none \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -kernel "$PC_IMAGE" -initrd "$PC_IMAGE,$ANYREV_IMAGE" -append "${qargs[*]}" \
+    -kernel "$PC_IMAGE" -initrd "$PC_IMAGE,$ANYREV_IMAGE" -append "pc.exit=isa-debug-exit ${qargs[*]}" \
     $devices < /dev/null
   rc=$?
   [[ $rc == 124 ]] && complain "QEMU did not end within $RUN_TIMEOUT s"

@@ -19,7 +19,7 @@ typed='  word1 word2'
 qemu_run() {
   timeout 60 "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin,$PC_IMAGE" -append "$scratch/data.bin $PC_IMAGE$extra" "$@"
+    -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin,$PC_IMAGE" -append "pc.exit=isa-debug-exit $scratch/data.bin $PC_IMAGE$extra" "$@"
 }
 if [[ $variant == ps2 ]]; then
   typed='word1 word2'
