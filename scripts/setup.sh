@@ -14,6 +14,7 @@ packages+=(libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)  # the simulated
 if [[ "${CDRW_SETUP_PC:-1}" == 1 ]]; then
   packages+=(g++-multilib qemu-system-x86)                # the bare-PC image and its QEMU peer
   packages+=(grub-pc-bin grub-common xorriso mtools)        # the boot medium
+  packages+=(bochs bochsbios vgabios bochs-sdl)            # the second peer, Bochs, headless through SDL
 fi
 if [[ "${CDRW_SETUP_FUZZ:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-dev)                       # the fuzz preset

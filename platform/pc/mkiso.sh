@@ -5,24 +5,29 @@
 # entry per image file, the drive at a known IDE position with a chosen
 # image, and the usage text.
 #
-#   mkiso.sh [--default ID] [--timeout SECONDS] OUT.iso cdrwflash-pc.elf [IMAGE...]
+#   mkiso.sh [--default ID] [--timeout SECONDS] [--emulator-exit KIND] OUT.iso cdrwflash-pc.elf [IMAGE...]
 #
 # Menu entry ids (for --default): upgrade, image-NAME, known>known-N>known-N-NAME,
-# usage.  Needs grub-mkrescue (grub-common, grub-pc-bin), xorriso and mtools.
+# usage.  --emulator-exit (isa-debug-exit or bochs) makes a medium for tests
+# whose runs end the emulator (never for a PC).  Needs grub-mkrescue (grub-common, grub-pc-bin), xorriso and mtools.
 set -euo pipefail
 default=upgrade
 timeout=10
+exit_word=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --default) default=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --emulator-exit)
+      [[ $2 == isa-debug-exit || $2 == bochs ]] || { echo "mkiso.sh: --emulator-exit takes isa-debug-exit or bochs" >&2; exit 2; }
+      exit_word=" 'pc.exit=$2'"; shift 2 ;;
     --) shift; break ;;
     -*) echo "mkiso.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [[ $# -lt 2 ]]; then
-  echo "usage: mkiso.sh [--default ID] [--timeout SECONDS] OUT.iso cdrwflash-pc.elf [IMAGE...]" >&2
+  echo "usage: mkiso.sh [--default ID] [--timeout SECONDS] [--emulator-exit KIND] OUT.iso cdrwflash-pc.elf [IMAGE...]" >&2
   exit 2
 fi
 out=$1 elf=$2
@@ -58,7 +63,7 @@ positions=("primary master" "primary slave" "secondary master" "secondary slave"
 # A menu entry that boots the program with ARGS; module 0 is the image itself
 # (the program reads its payload from it), then the image file, if any.
 entry() {  # title id file args...
-  local title=$1 id=$2 file=$3 words="" a
+  local title=$1 id=$2 file=$3 words=$exit_word a
   shift 3
   for a in "$@"; do words+=" '$a'"; done
   echo "menuentry \"$title\" --id=$id {"
