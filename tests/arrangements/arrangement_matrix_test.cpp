@@ -1,0 +1,341 @@
+// The arrangement matrix: every way of placing a CD-R/RW drive, an ATA disk,
+// a DVD-ROM drive or nothing at the four IDE positions that holds at least
+// one CD-R/RW drive (175 arrangements), each run with drives that ask for
+// the packet by DRQ alone and with drives that interrupt for it, with IRQ 15
+// open and masked at start, and with both ways an absent slave can read: as
+// QEMU shows it, and by the ATA-4 rule as on a real PC, whose drives also
+// report UNIT ATTENTION after power-on and reset.
+//
+// Every run is the whole program, in-process, on the carried image: each
+// CD-R/RW drive is listed at its own position in order, each is chosen at
+// the prompt (or taken as the only one) and upgraded to the image's
+// revision, its flash then holds the image, the masks and vectors are back
+// as the BIOS left them, and no packet reaches a device other than the one
+// addressed.  The test cases split the matrix by variant and by what sits
+// at the primary master; each prints its tally, and the one that completes
+// the set prints the whole matrix's summary.
+#include "platform/sim/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+enum Kind { kCdrw, kDisk, kDvd, kNone };
+const char KIND_LETTER[] = "CKDN";   // CD-R/RW, disK, DVD-ROM, Nothing
+const char *const POSITION_TABLE[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
+                                       "ide.secondary.slave"};
+const char IMAGE_REVISION[] = "1.30";
+
+struct Variant {
+  bool packet_irq;     // the packet drives interrupt when they ask for the packet
+  bool irq15_open;     // the BIOS left IRQ 15 open
+  bool ata4;           // an absent slave reads as the ATA-4 rule says; drives report UNIT ATTENTION
+};
+
+std::string variant_name(const Variant &v)
+{
+  return std::string(v.packet_irq ? "InterruptDrq" : "AcceleratedDrq") + (v.irq15_open ? "Irq15Open" : "Irq15Masked") +
+         (v.ata4 ? "Ata4AbsentSlave" : "ZeroAbsentSlave");
+}
+
+// The product name of the CD-R/RW drive at a position names the position.
+std::string product_at(int position)
+{
+  return "CD-R/RW POS" + std::to_string(position) + "    ";
+}
+
+std::string machine_file(const Kind (&arrangement)[4], const Variant &v)
+{
+  std::string t = "[machine]\nslave_mask = " + std::string(v.irq15_open ? "0x1F" : "0x9F") + "\n";
+  if (v.ata4)
+    t += "absent_slave = \"master_answers\"\n";
+  for (int p = 0; p < 4; p++) {
+    switch (arrangement[p]) {
+      case kCdrw:
+        t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"cdrw\"\nrevision = \"1.20\"\nproduct = \"" +
+             product_at(p) + "\"\n";
+        break;
+      case kDvd:
+        t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"dvd\"\n";
+        break;
+      case kDisk:
+        t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"disk\"\n";
+        continue;
+      case kNone:
+        continue;
+    }
+    if (v.packet_irq)
+      t += "packet_irq = true\n";
+    if (v.ata4)
+      t += "unit_attention = true\n";
+  }
+  return t;
+}
+
+unsigned carried_checksum()
+{
+  std::ifstream in(std::string(std::getenv("CDRWFLASH_BINARY_DIR")) + "/firmware/default.img", std::ios::binary);
+  unsigned sum = 0;
+  for (char c; in.get(c);)
+    sum = (sum + (unsigned char)c) & 0xFFFF;
+  return sum;
+}
+
+json device_at(const json &report, int position)
+{
+  for (const json &channel : report["ide"])
+    for (const json &d : channel["devices"])
+      if (d["ide"] == position)
+        return d;
+  return json();
+}
+
+int count_of(const std::string &text, const std::string &what)
+{
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+struct Tally {
+  int arrangements = 0;
+  int runs = 0;
+  int upgraded = 0;
+  int failed_runs = 0;
+};
+
+constexpr int SLICES = 32;   // 8 variants x 4 kinds at the primary master
+
+std::string tally_line(const std::string &what, const Tally &t)
+{
+  return what + ": " + std::to_string(t.arrangements) + " arrangements, " + std::to_string(t.runs) + " runs, " +
+         std::to_string(t.upgraded) + " drives upgraded, " + std::to_string(t.failed_runs) + " runs failed";
+}
+
+// Each slice leaves its tally beside the build; the slice that completes the
+// set (the slices run in processes of their own, in any order) prints the
+// whole matrix's summary and writes it to arrangement-matrix.txt.
+void record_slice(const std::string &name, const std::string &label, const Tally &t)
+{
+  namespace fs = std::filesystem;
+  const fs::path build = std::getenv("CDRWFLASH_BINARY_DIR");
+  const fs::path dir = build / "arrangement-matrix";
+  fs::create_directories(dir);
+  {
+    std::ofstream out(dir / (name + ".part"));
+    out << t.arrangements << ' ' << t.runs << ' ' << t.upgraded << ' ' << t.failed_runs << '\n'
+        << tally_line(label, t) << '\n';
+  }
+  fs::rename(dir / (name + ".part"), dir / (name + ".txt"));
+
+  std::vector<std::string> lines;
+  Tally total;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt")
+      continue;
+    std::ifstream in(entry.path());
+    Tally s;
+    std::string line;
+    in >> s.arrangements >> s.runs >> s.upgraded >> s.failed_runs;
+    std::getline(in, line);
+    std::getline(in, line);
+    lines.push_back(line);
+    total.runs += s.runs;
+    total.upgraded += s.upgraded;
+    total.failed_runs += s.failed_runs;
+  }
+  if ((int)lines.size() < SLICES)
+    return;
+  std::sort(lines.begin(), lines.end());
+  // Every slice holds each arrangement of its primary master once per variant.
+  total.arrangements = total.runs / 8;
+  std::string summary = "Arrangement matrix: " + std::to_string(total.arrangements) + " arrangements x 8 variants, " +
+                        std::to_string(total.runs) + " runs, " + std::to_string(total.upgraded) +
+                        " drives upgraded, " + std::to_string(total.failed_runs) + " runs failed\n";
+  std::ofstream out(build / "arrangement-matrix.txt");
+  out << summary;
+  for (const std::string &line : lines)
+    out << "  " << line << '\n';
+  std::printf("%s", summary.c_str());
+}
+
+// What one run must show and leave; empty when all holds.
+std::string run_faults(const Kind (&arrangement)[4], const Variant &v, unsigned image_sum, int &upgraded)
+{
+  sim::Machine &m = sim::boot(machine_file(arrangement, v));
+  m.set_trace_enabled(false);
+
+  // The packet devices are identified in position order; the listed numbers
+  // are their places in that order.
+  std::vector<std::string> listing;
+  std::string input;
+  int identified = 0;
+  int cdrw = 0;
+  for (int p = 0; p < 4; p++) {
+    if (arrangement[p] == kCdrw) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Drive %d : ATAPI   %s, firmware version:1.20\n", identified,
+                    product_at(p).c_str());
+      listing.push_back(line);
+      input += std::to_string(identified) + "\n";
+      cdrw++;
+    }
+    if (arrangement[p] == kCdrw || arrangement[p] == kDvd)
+      identified++;
+  }
+  input += "q\n";
+  m.set_input(input);
+
+  std::string out;
+  const int status = sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out);
+  const json r = m.report();
+  std::string faults;
+  if (status != 0)
+    faults += "exit status " + std::to_string(status) + "; ";
+
+  char total[96];
+  std::snprintf(total, sizeof total, "Total %d drives detected but only the following drives can be upgraded.\n",
+                identified);
+  if (out.find(total) == std::string::npos)
+    faults += std::string("no \"") + total + "\"; ";
+  size_t at = 0;
+  for (const std::string &line : listing) {
+    size_t found = out.find(line, at);
+    if (found == std::string::npos) {
+      faults += "\"" + line.substr(0, line.size() - 1) + "\" not listed in order; ";
+      break;
+    }
+    at = found + line.size();
+  }
+  if (count_of(out, "Drive ") != cdrw)
+    faults += "other drives listed; ";
+  upgraded = count_of(out, "New firmware upgrade successfully.");
+  if (upgraded != cdrw)
+    faults += std::to_string(upgraded) + " of " + std::to_string(cdrw) + " upgraded; ";
+
+  for (const char *mask : {"master_mask", "slave_mask"})
+    if (!r["pic"][mask]["restored"].get<bool>())
+      faults += std::string(mask) + " not restored; ";
+  for (const char *vector : {"0x76", "0x77"})
+    if (!r["vectors"][vector]["restored"].get<bool>())
+      faults += std::string("vector ") + vector + " not restored; ";
+
+  // Each device got exactly the packets meant for it: the INQUIRY of
+  // detection, and for a CD-R/RW drive the MODE SENSE and the seven page
+  // writes of its upgrade.  A disk gets the reset of detection alone.
+  for (int p = 0; p < 4; p++) {
+    const json d = device_at(r, p);
+    const std::string where = "position " + std::to_string(p) + ": ";
+    switch (arrangement[p]) {
+      case kNone:
+        break;
+      case kDisk:
+        if (d["ata_commands"] != json{"08"})
+          faults += where + "disk got " + d["ata_commands"].dump() + "; ";
+        break;
+      case kDvd:
+        if (d["packets"].size() != 1 || d["packets"][0].get<std::string>().rfind("12", 0) != 0)
+          faults += where + "DVD-ROM got " + d["packets"].dump() + "; ";
+        break;
+      case kCdrw: {
+        const json &packets = d["packets"];
+        bool ok = packets.size() == 9 && packets[0].get<std::string>().rfind("12", 0) == 0 &&
+                  packets[1].get<std::string>().rfind("5A", 0) == 0;
+        for (size_t i = 2; ok && i < 9; i++)
+          ok = packets[i].get<std::string>().rfind("55", 0) == 0;
+        if (!ok)
+          faults += where + "CD-R/RW got " + packets.dump() + "; ";
+        const json &flash = d["flash"];
+        if (flash["state"] != "programmed" || flash["revision"] != IMAGE_REVISION ||
+            std::stoul(flash["checksum"].get<std::string>(), nullptr, 16) != image_sum)
+          faults += where + "flash " + flash.dump() + "; ";
+        break;
+      }
+    }
+  }
+  if (!faults.empty())
+    faults += "\n--- screen ---\n" + out;
+  return faults;
+}
+
+struct Slice {
+  Variant variant;
+  Kind primary_master;
+};
+
+class ArrangementMatrix : public ::testing::TestWithParam<Slice> {};
+
+TEST_P(ArrangementMatrix, EveryCdrwDriveIsListedAndUpgraded)
+{
+  const Slice slice = GetParam();
+  const unsigned image_sum = carried_checksum();
+  Tally tally;
+  for (int code = 0; code < 64; code++) {
+    Kind a[4] = {slice.primary_master, Kind(code & 3), Kind(code >> 2 & 3), Kind(code >> 4 & 3)};
+    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw)
+      continue;
+    std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
+    int upgraded = 0;
+    std::string faults = run_faults(a, slice.variant, image_sum, upgraded);
+    tally.arrangements++;
+    tally.runs++;
+    tally.upgraded += upgraded;
+    if (!faults.empty()) {
+      tally.failed_runs++;
+      ADD_FAILURE() << name << " (" << variant_name(slice.variant) << "): " << faults;
+    }
+  }
+  const std::string name = variant_name(slice.variant) + ", primary master " + KIND_LETTER[slice.primary_master];
+  std::printf("%s\n", tally_line(name, tally).c_str());
+  record_slice(variant_name(slice.variant) + "Master" + KIND_LETTER[slice.primary_master], name, tally);
+}
+
+std::vector<Slice> slices()
+{
+  std::vector<Slice> all;
+  for (int v = 0; v < 8; v++)
+    for (Kind k : {kCdrw, kDisk, kDvd, kNone})
+      all.push_back({{(v & 1) != 0, (v & 2) != 0, (v & 4) != 0}, k});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ArrangementMatrix, ::testing::ValuesIn(slices()),
+                         [](const ::testing::TestParamInfo<Slice> &info) {
+                           return variant_name(info.param.variant) + "Master" +
+                                  KIND_LETTER[info.param.primary_master];
+                         });
+
+// The shipped machine files of real PCs' arrangements upgrade their drive.
+TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
+{
+  const std::string dir = std::string(std::getenv("CDRWFLASH_SOURCE_DIR")) + "/platform/sim/machines/";
+  for (const char *name : {"disk-master-cd-slave.toml", "cd-master-disk-slave.toml", "secondary-master-cd.toml",
+                           "secondary-slave-cd.toml"}) {
+    std::ifstream in(dir + name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << name;
+    sim::Machine &m = sim::boot(text, dir);
+    m.set_input("");
+    std::string out;
+    EXPECT_EQ(sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out), 0) << name;
+    EXPECT_EQ(count_of(out, "New firmware upgrade successfully."), 1) << name << "\n" << out;
+    const json r = m.report();
+    EXPECT_TRUE(r["pic"]["slave_mask"]["restored"].get<bool>()) << name;
+    EXPECT_TRUE(r["vectors"]["0x76"]["restored"].get<bool>()) << name;
+    EXPECT_TRUE(r["vectors"]["0x77"]["restored"].get<bool>()) << name;
+  }
+}
+
+}  // namespace
