@@ -10,14 +10,15 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "platform/common/common.h"
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int COLUMNS = 80;
-constexpr int ROWS = 25;
-constexpr uint8_t DEFAULT_ATTR = 0x07;
+using common::COLUMNS;
+using common::DEFAULT_ATTR;
+using common::ROWS;
 
 constexpr uint16_t CRTC_INDEX = 0x3D4;
 constexpr uint16_t CRTC_DATA = 0x3D5;
@@ -43,20 +44,26 @@ volatile uint16_t *const vga = reinterpret_cast<volatile uint16_t *>(0xB8000);
 // The screen as the program wrote it; the VGA memory is a copy, so that
 // nothing depends on a display adapter being there.
 uint16_t cells[ROWS][COLUMNS];
-int cur_x;  // 0-based
-int cur_y;
 uint8_t text_attr = DEFAULT_ATTR;
 
 int serial_row;      // the first row COM1 has not had in full
 int serial_sent;     // characters of serial_row already sent
 int blank_rows;      // blank rows passed, sent before the next row with text
 
-void put_cell(int x, int y, char c, uint8_t attr)
+void put_cell(int x, int y, uint16_t cell)
 {
-  uint16_t cell = static_cast<uint8_t>(c) | attr << 8;
   cells[y][x] = cell;
   vga[y * COLUMNS + x] = cell;
 }
+
+uint16_t get_cell(int x, int y) { return cells[y][x]; }
+
+void serial_catch_up(int row);
+void before_scroll();
+
+common::TextScreen screen = {get_cell, put_cell, before_scroll, serial_catch_up, 0, 0};
+int &cur_x = screen.x;  // 0-based
+int &cur_y = screen.y;
 
 void move_hw_cursor()
 {
@@ -99,52 +106,15 @@ void serial_catch_up(int row)
   }
 }
 
-void scroll()
+// The screen moves up one row: the top row goes to COM1 first.
+void before_scroll()
 {
   serial_catch_up(1);
-  for (int y = 1; y < ROWS; ++y)
-    for (int x = 0; x < COLUMNS; ++x) put_cell(x, y - 1, static_cast<char>(cells[y][x] & 0xFF), cells[y][x] >> 8);
-  for (int x = 0; x < COLUMNS; ++x) put_cell(x, ROWS - 1, ' ', DEFAULT_ATTR);
   --serial_row;
 }
 
-void line_feed()
-{
-  if (cur_y == ROWS - 1) {
-    scroll();
-  } else {
-    ++cur_y;
-  }
-  serial_catch_up(cur_y);
-}
-
-// Writes one character at the cursor as the screen shows it: '\n' a bare
-// line feed, '\r' back to column 1, backspace, tab to the next multiple of
-// eight, everything else a cell, wrapping at column 80.
-void screen_putc(char c, uint8_t attr)
-{
-  switch (c) {
-    case '\n':
-      line_feed();
-      break;
-    case '\r':
-      cur_x = 0;
-      break;
-    case '\b':
-      if (cur_x > 0) --cur_x;
-      break;
-    case '\t':
-      do screen_putc(' ', attr);
-      while (cur_x % 8 != 0);
-      break;
-    default:
-      put_cell(cur_x, cur_y, c, attr);
-      if (++cur_x == COLUMNS) {
-        cur_x = 0;
-        line_feed();
-      }
-  }
-}
+// The blank rows a scroll brings in have the default attribute.
+void screen_putc(char c, uint8_t attr) { common::screen_putc(screen, c, attr, DEFAULT_ATTR); }
 
 // Standard output: '\n' starts a new line (CR LF).
 void stdout_putc(char c)
@@ -237,8 +207,6 @@ int next_char()
 
 void unread_char() { --line_pos; }
 
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 namespace pc {
@@ -273,9 +241,7 @@ void console_init()
   outb(UART_LCR, 0x03);
   outb(UART_FCR, 0x00);  // no FIFO: the emulator holds input back until a byte is read
   outb(UART_MCR, 0x03);
-  for (int y = 0; y < ROWS; ++y)
-    for (int x = 0; x < COLUMNS; ++x) put_cell(x, y, ' ', DEFAULT_ATTR);
-  cur_x = cur_y = 0;
+  common::screen_clear(screen, DEFAULT_ATTR);
   move_hw_cursor();
 }
 
@@ -301,9 +267,7 @@ namespace plat {
 void clrscr()
 {
   pc::console_flush_transcript();
-  for (int y = 0; y < ROWS; ++y)
-    for (int x = 0; x < COLUMNS; ++x) put_cell(x, y, ' ', DEFAULT_ATTR);
-  cur_x = cur_y = 0;
+  common::screen_clear(screen, DEFAULT_ATTR);
   serial_row = serial_sent = blank_rows = 0;
   move_hw_cursor();
 }
@@ -342,70 +306,14 @@ int printf(const char *format, ...)
   return n;
 }
 
-// The conversions the program uses: blanks in the format skip blanks in the
-// input, "%Ns"/"%s" read one word of at most N characters, "%c" one
-// character; other characters must match.
 int scanf(const char *format, ...)
 {
   va_list args;
   va_start(args, format);
-  int made = 0;
-  bool ended = false;
   move_hw_cursor();
-  for (const char *f = format; *f != 0 && !ended; ++f) {
-    if (is_blank(static_cast<uint8_t>(*f))) {
-      int c;
-      while ((c = next_char()) >= 0 && is_blank(c)) {
-      }
-      if (c < 0) ended = true;
-      else unread_char();
-      continue;
-    }
-    if (*f != '%') {
-      int c = next_char();
-      if (c < 0) {
-        ended = true;
-      } else if (c != static_cast<uint8_t>(*f)) {
-        unread_char();
-        break;
-      }
-      continue;
-    }
-    ++f;
-    int width = 0;
-    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
-    if (*f == 'c') {
-      char *out = va_arg(args, char *);
-      int c = next_char();
-      if (c < 0) {
-        ended = true;
-        break;
-      }
-      *out = static_cast<char>(c);
-      ++made;
-    } else if (*f == 's') {
-      char *out = va_arg(args, char *);
-      int c;
-      while ((c = next_char()) >= 0 && is_blank(c)) {
-      }
-      if (c < 0) {
-        ended = true;
-        break;
-      }
-      int n = 0;
-      while (c >= 0 && !is_blank(c) && (width == 0 || n < width)) {
-        out[n++] = static_cast<char>(c);
-        c = next_char();
-      }
-      if (c >= 0) unread_char();
-      out[n] = 0;
-      ++made;
-    } else {
-      break;  // a conversion the program does not use
-    }
-  }
+  int made = common::vscan(next_char, unread_char, format, args);
   va_end(args);
-  return made == 0 && ended ? END_OF_INPUT : made;
+  return made;
 }
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "platform/common/common.h"
 #include "platform/platform.h"
 
 namespace pc {
@@ -81,11 +82,10 @@ void console_flush_transcript();
 // A keystroke from the PS/2 keyboard handler (ASCII).
 void keyboard_put(char c);
 
-// ---- formatting ---------------------------------------------------------------
-using sink_t = void (*)(char c);
-int vformat(sink_t sink, const char *format, va_list args);
-// Formats into a fixed buffer; always terminated.
-int format_to(char *buffer, int size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// ---- formatting (platform/common) ------------------------------------------------
+using common::format_to;
+using common::sink_t;
+using common::vformat;
 
 // ---- exit ---------------------------------------------------------------------
 [[noreturn]] void halt(int status);

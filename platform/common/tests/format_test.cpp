@@ -1,4 +1,4 @@
-// The bare PC's printf-style formatter against the C library's, for the
+// The hardware backends' printf-style formatter against the C library's, for the
 // conversions the program and the platform print.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/pc/pc.h"
+#include "platform/common/common.h"
 
 namespace {
 
@@ -15,13 +15,13 @@ void expect_like_libc(const char *format, Args... args)
 {
   char ours[256];
   char libc[256];
-  int n = pc::format_to(ours, sizeof ours, format, args...);
+  int n = common::format_to(ours, sizeof ours, format, args...);
   int m = std::snprintf(libc, sizeof libc, format, args...);
   EXPECT_EQ(std::string(libc), std::string(ours)) << "format \"" << format << "\"";
   EXPECT_EQ(m, n) << "format \"" << format << "\"";
 }
 
-TEST(PcFormat, IntegersWithWidthFlagsAndLengths)
+TEST(CommonFormat, IntegersWithWidthFlagsAndLengths)
 {
   expect_like_libc("%d|%d|%d|%d", 0, -1, INT_MAX, INT_MIN);
   expect_like_libc("%u|%u", 0u, 4000000000u);
@@ -33,7 +33,7 @@ TEST(PcFormat, IntegersWithWidthFlagsAndLengths)
   expect_like_libc("%hd|%hu|%hhu", 70000, 70000u, 300u);
 }
 
-TEST(PcFormat, CharactersStringsAndPercent)
+TEST(CommonFormat, CharactersStringsAndPercent)
 {
   expect_like_libc("Drive %d : %s, firmware version:%s", 2, "ATAPI   CD-R/RW 52X24   ", "1.20");
   expect_like_libc("[%c][%3c][%-3c]", 'Q', 'a', 'b');
@@ -41,7 +41,7 @@ TEST(PcFormat, CharactersStringsAndPercent)
   expect_like_libc("100%% done, %s", "");
 }
 
-TEST(PcFormat, FloatsAsTheElapsedTimeShowsThem)
+TEST(CommonFormat, FloatsAsTheElapsedTimeShowsThem)
 {
   expect_like_libc("Elapsed time spent:%f sec", 26.868132);
   expect_like_libc("%f|%f|%f|%f", 0.0, -3.5, 1e9 + 0.25, 0.0000004);
@@ -51,10 +51,10 @@ TEST(PcFormat, FloatsAsTheElapsedTimeShowsThem)
   expect_like_libc("%f", seconds);
 }
 
-TEST(PcFormat, TruncatesToTheBufferButCountsEverything)
+TEST(CommonFormat, TruncatesToTheBufferButCountsEverything)
 {
   char small[6];
-  EXPECT_EQ(11, pc::format_to(small, sizeof small, "%s", "hello world"));
+  EXPECT_EQ(11, common::format_to(small, sizeof small, "%s", "hello world"));
   EXPECT_STREQ("hello", small);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "platform/pc/pc.h"
+#include "platform/common/common.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Field {
 };
 
 struct Out {
-  pc::sink_t sink;
+  common::sink_t sink;
   int count;
   void put(char c)
   {
@@ -113,7 +113,7 @@ void emit_float(Out &out, Field field, double value)
 
 }  // namespace
 
-namespace pc {
+namespace common {
 
 int vformat(sink_t sink, const char *format, va_list args)
 {
@@ -248,4 +248,4 @@ int format_to(char *buffer, int size, const char *format, ...)
   return n;
 }
 
-}  // namespace pc
+}  // namespace common

@@ -1,0 +1,58 @@
+// What the two hardware backends (the bare PC and DOS) share: the
+// printf-style formatter, the rules of the 80x25 text screen, and the
+// interpreter of the scanf conversions the program uses.  Each backend
+// compiles these sources with its own flags (platform/common/sources.cmake);
+// the C library functions of libc.cpp come with them.
+#ifndef PLATFORM_COMMON_COMMON_H
+#define PLATFORM_COMMON_COMMON_H
+
+#include <cstdarg>
+#include <cstdint>
+
+namespace common {
+
+// ---- formatting ---------------------------------------------------------------
+// Flags - 0 + blank, width and precision (numbers or *), the length modifiers
+// h, hh, l, ll, and the conversions d i u x X o c s p f %.
+using sink_t = void (*)(char c);
+int vformat(sink_t sink, const char *format, va_list args);
+// Formats into a fixed buffer; always terminated.
+int format_to(char *buffer, int size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// ---- the text screen ------------------------------------------------------------
+constexpr int COLUMNS = 80;
+constexpr int ROWS = 25;
+constexpr uint8_t DEFAULT_ATTR = 0x07;  // light grey on black
+
+// A screen of (character, attribute) cells, the character in the low byte,
+// reached through the backend's two functions, and its cursor (0-based).
+struct TextScreen {
+  uint16_t (*cell)(int x, int y);
+  void (*set_cell)(int x, int y, uint16_t cell);
+  void (*before_scroll)();        // may be null
+  void (*after_line_feed)(int y);  // the cursor's new row; may be null
+  int x;
+  int y;
+};
+
+// Writes one character at the cursor: '\n' a bare line feed (same column),
+// '\r' back to column 1, backspace one column left, tab blanks up to the
+// next multiple of eight, everything else a cell in `attr`, wrapping at
+// column 80.  A line feed on row 25 scrolls the screen up one row and blanks
+// the new bottom row in `fill`.
+void screen_putc(TextScreen &screen, char c, uint8_t attr, uint8_t fill);
+// Every cell blank in `attr`, the cursor at the top left.
+void screen_clear(TextScreen &screen, uint8_t attr);
+
+// ---- keyboard input -----------------------------------------------------------
+// The conversions of the C library's scanf the program uses, over a source of
+// characters: blanks in the format skip blanks in the input, "%Ns"/"%s" read
+// one word of at most N characters, "%c" one character; other characters must
+// match.  `next` gives the next character or -1 at the end of the input;
+// `unread` gives the last one back.  The number of conversions made, or -1
+// when the input ended before the first one.
+int vscan(int (*next)(), void (*unread)(), const char *format, va_list args);
+
+}  // namespace common
+
+#endif

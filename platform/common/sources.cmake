@@ -1,0 +1,7 @@
+# The shared sources of the hardware backends, compiled by each backend with
+# its own flags.
+set(CDRW_PLATFORM_COMMON_SOURCES
+    ${CMAKE_SOURCE_DIR}/platform/common/format.cpp
+    ${CMAKE_SOURCE_DIR}/platform/common/libc.cpp
+    ${CMAKE_SOURCE_DIR}/platform/common/screen.cpp
+    ${CMAKE_SOURCE_DIR}/platform/common/scan.cpp)
