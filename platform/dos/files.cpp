@@ -1,0 +1,132 @@
+// Files and the command line through DOS.
+//
+// argv[0] is the program's full path, which DOS 3 and later put after the
+// environment strings (the double zero, then a count word, then the path);
+// argv[1..] are the command tail in the PSP split at blanks, as a DOS C
+// runtime splits it.
+#include <cstdint>
+
+#include "platform/dos/dos.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint16_t PSP_ENVIRONMENT = 0x2C;  // segment of the environment block
+constexpr uint16_t PSP_TAIL_LENGTH = 0x80;
+constexpr uint16_t PSP_TAIL = 0x81;
+constexpr int TAIL_SIZE = 128;
+constexpr int PATH_SIZE = 128;
+constexpr uint16_t ENVIRONMENT_LIMIT = 0x8000;  // 32 KB, the largest DOS environment
+
+char tail[TAIL_SIZE];
+char self_path[PATH_SIZE];
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The program's path from the environment block, or "" where DOS put none.
+void read_self_path(uint16_t psp)
+{
+  uint16_t env = dos::far_peekw(psp, PSP_ENVIRONMENT);
+  self_path[0] = 0;
+  if (env == 0) return;
+  uint16_t at = 0;
+  while (at < ENVIRONMENT_LIMIT && (dos::far_peekb(env, at) != 0 || dos::far_peekb(env, at + 1) != 0)) ++at;
+  if (at >= ENVIRONMENT_LIMIT) return;
+  at += 2;
+  if (dos::far_peekw(env, at) == 0) return;  // no strings follow
+  at += 2;
+  int n = 0;
+  for (char c; n < PATH_SIZE - 1 && (c = static_cast<char>(dos::far_peekb(env, at + n))) != 0; ++n) self_path[n] = c;
+  self_path[n] = 0;
+}
+
+int32_t dos_lseek(int handle, int32_t offset, uint8_t whence)
+{
+  dos::Regs r = dos::regs(0x4200 | whence);
+  r.ebx = static_cast<uint16_t>(handle);
+  r.ecx = static_cast<uint32_t>(offset) >> 16;
+  r.edx = static_cast<uint32_t>(offset) & 0xFFFF;
+  dos::dos_int21(&r);
+  if (r.flags & dos::CARRY) return -1;
+  return static_cast<int32_t>((r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF));
+}
+
+}  // namespace
+
+namespace dos {
+
+int command_line(char **argv, int max_args)
+{
+  uint16_t psp = psp_segment();
+  read_self_path(psp);
+  int length = far_peekb(psp, PSP_TAIL_LENGTH);
+  if (length > TAIL_SIZE - 1) length = TAIL_SIZE - 1;
+  int n = 0;
+  for (char c; n < length && (c = static_cast<char>(far_peekb(psp, PSP_TAIL + n))) != '\r'; ++n) tail[n] = c;
+  tail[n] = 0;
+
+  int argc = 0;
+  argv[argc++] = self_path;
+  for (char *p = tail; *p != 0 && argc < max_args;) {
+    while (is_blank(*p)) *p++ = 0;
+    if (*p == 0) break;
+    argv[argc++] = p;
+    while (*p != 0 && !is_blank(*p)) ++p;
+  }
+  argv[argc] = nullptr;
+  return argc;
+}
+
+}  // namespace dos
+
+namespace plat {
+
+// Read-only access (DOS access mode 0); DOS has no text mode of its own, so
+// binary is what it always does.
+int open(const char *path, int flags)
+{
+  if ((flags & 0x0003) != O_RDONLY) return -1;
+  dos::Regs r = dos::regs(0x3D00);
+  r.edx = reinterpret_cast<uint32_t>(path);
+  dos::dos_int21(&r);
+  if (r.flags & dos::CARRY) return -1;
+  return static_cast<int>(r.eax & 0xFFFF);
+}
+
+int read(int handle, void *buffer, unsigned count)
+{
+  if (count > 0xFFFF) count = 0xFFFF;  // one DOS read moves at most 64 KB - 1
+  dos::Regs r = dos::regs(0x3F00);
+  r.ebx = static_cast<uint16_t>(handle);
+  r.ecx = count;
+  r.edx = reinterpret_cast<uint32_t>(buffer);
+  dos::dos_int21(&r);
+  if (r.flags & dos::CARRY) return -1;
+  return static_cast<int>(r.eax & 0xFFFF);
+}
+
+int32_t lseek(int handle, int32_t offset, int whence)
+{
+  if (whence != SEEK_SET || offset < 0) return -1;
+  return dos_lseek(handle, offset, 0);
+}
+
+// The length from a seek to the end; the position is put back.
+int32_t filelength(int handle)
+{
+  int32_t here = dos_lseek(handle, 0, 1);
+  if (here < 0) return -1;
+  int32_t length = dos_lseek(handle, 0, 2);
+  dos_lseek(handle, here, 0);
+  return length;
+}
+
+int close(int handle)
+{
+  dos::Regs r = dos::regs(0x3E00);
+  r.ebx = static_cast<uint16_t>(handle);
+  dos::dos_int21(&r);
+  return r.flags & dos::CARRY ? -1 : 0;
+}
+
+}  // namespace plat
