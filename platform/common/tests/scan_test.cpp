@@ -32,7 +32,7 @@ TEST(CommonScan, WordsCharactersAndTheEndOfInput)
     size_t left;  // where the next read starts
   };
   const Case cases[] = {
-      {"  \n 1\n", " %s", 1, "1", 4},
+      {"  \n 1\n", " %s", 1, "1", 5},
       {"q uit", " %s", 1, "q", 1},
       {"abcdef", " %3s", 1, "abc", 3},
       {" \n\t ", " %s", -1, "", 4},

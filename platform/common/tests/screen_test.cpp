@@ -49,9 +49,10 @@ TEST_F(Screen, CarriageReturnLineFeedBackspaceAndTab)
 
 TEST_F(Screen, WrapsAtColumn80AndScrollsAtRow25WithTheFillAttribute)
 {
+  s.y = 1;
   write(std::string(80, 'w'));
   EXPECT_EQ(0, s.x);
-  EXPECT_EQ(1, s.y);
+  EXPECT_EQ(2, s.y);
   s.y = common::ROWS - 1;
   write("top", 0x8A, 0x0C);
   write("\n", 0x8A, 0x0C);
