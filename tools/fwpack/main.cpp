@@ -8,12 +8,18 @@
 //       writes an external image file, consistent unless --as-is
 //   fwpack verify FILE
 //       scans a file as the program's bank locator does and checks the payload
+//   fwpack dos-floppy BOOT.IMG OUT.IMG [IMAGE...] [--program EXE]
+//       writes a copy of a DOS boot floppy that starts the DOS program
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/fwpack/floppy.h"
 #include "tools/fwpack/payload.h"
 
 namespace {
@@ -99,6 +105,29 @@ void run_verify(const std::string &path)
                 s.chunk[k], s.data_address[k]);
 }
 
+// The DOS program of the build fwpack belongs to: build/<preset>/dos beside
+// build/<preset>/tools, where fwpack is.
+std::string built_dos_program()
+{
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0)
+    return "CDRWFLSH.EXE";
+  self[n] = '\0';
+  return (std::filesystem::path(self).parent_path().parent_path() / "dos" / "CDRWFLSH.EXE").string();
+}
+
+void run_dos_floppy(const std::string &boot, const std::string &out, const std::string &program,
+                    const std::vector<std::string> &images)
+{
+  write_dos_floppy(boot, out, program, images);
+  std::printf("%s: %s with %s", out.c_str(), boot.c_str(), dos_name(program).c_str());
+  for (const std::string &image : images)
+    std::printf(", %s", dos_name(image).c_str());
+  std::printf("; AUTOEXEC.BAT runs %s%s%s\n", dos_name(program).c_str(), images.empty() ? "" : " ",
+              images.empty() ? "" : dos_name(images[0]).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -134,6 +163,14 @@ int main(int argc, char **argv)
   CLI::App *ver = app.add_subcommand("verify", "Scan a file as the bank locator does and check its payload.");
   ver->add_option("file", file, "Program with payload")->required();
 
+  std::string boot, floppy, program = built_dos_program();
+  std::vector<std::string> images;
+  CLI::App *dos = app.add_subcommand("dos-floppy", "Write a copy of a DOS boot floppy that starts the DOS program.");
+  dos->add_option("boot", boot, "The DOS boot floppy image (read only)")->required();
+  dos->add_option("output", floppy, "The floppy image to write")->required();
+  dos->add_option("images", images, "Firmware images to put beside the program; AUTOEXEC.BAT names the first");
+  dos->add_option("--program", program, "The DOS program")->capture_default_str();
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -145,6 +182,8 @@ int main(int argc, char **argv)
       run_external(image, ext_pattern, as_is, out);
     else if (*ver)
       run_verify(file);
+    else if (*dos)
+      run_dos_floppy(boot, floppy, program, images);
   } catch (const Error &e) {
     std::fprintf(stderr, "fwpack: %s\n", e.what());
     return 1;

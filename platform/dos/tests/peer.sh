@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# One case of the DOS program against a machine nobody here wrote: a copy of
+# the FreeDOS boot floppy holding CDRWFLSH.EXE, firmware images, PROBE.COM and
+# an AUTOEXEC.BAT, booted in QEMU's PC (TCG) with its IDE drives; then the same
+# case on the simulated PC configured like that machine.  The two must end
+# with the same exit status and the same final 80x25 screen, cell by cell,
+# colours and cursor included; the DOS run must leave the 8259 masks and the
+# vectors 0x76 and 0x77 as they were before the program, the simulated run
+# show the same in its machine report; and the screen must hold the case's
+# outcome line.
+#
+#   peer.sh CASE
+#
+# Environment: QEMU (qemu-system-i386), FREEDOS (the boot floppy), DOS_EXE,
+# DOS_BARE_EXE (CDRWFLSH.EXE, CDRWBARE.EXE), SIM_BIN, SIM_BARE_BIN (cdrwflash
+# with and without its payload), EXTERNAL_IMAGE, ANYREV_IMAGE, PROBE
+# (PROBE.COM), SCREEN_COMPARE, FWPACK, MACHINES (this folder's machine files),
+# SCRATCH (a folder for the runs), RUN_TIMEOUT (seconds, default 120).
+# Exit status 77 (a skip) where QEMU, mtools, the floppy or the program is
+# missing.
+set -u
+case_name=$1
+QEMU=${QEMU:-qemu-system-i386}
+RUN_TIMEOUT=${RUN_TIMEOUT:-120}
+
+skip() { echo "SKIP: $*"; exit 77; }
+command -v "$QEMU" >/dev/null 2>&1 || skip "qemu-system-i386 is not installed (Debian package qemu-system-x86)"
+command -v mcopy >/dev/null 2>&1 || skip "mtools is not installed (Debian package mtools)"
+[[ -f ${FREEDOS:-} ]] || skip "no FreeDOS boot floppy at ${FREEDOS:-?} (see ../shared/dos/README.md)"
+[[ -f ${DOS_EXE:-} && -f ${DOS_BARE_EXE:-} ]] || skip "the DOS program is not built (${DOS_EXE:-CDRWFLSH.EXE})"
+
+scratch=${SCRATCH:?}/$case_name
+rm -rf "$scratch" && mkdir -p "$scratch/sim"
+
+usage_of() {
+  printf '%s\n' "Usage:   $1 [port_id] [filename]" "port_id  => 0, primary master." \
+    "            1, primary slave. " "            2, secondary master." \
+    "            3, secondary slave. " "filename => firmware binary file."
+}
+
+# Each case: the machine (a file in MACHINES, and QEMU's devices to match),
+# the program (CDRWFLSH.EXE or CDRWBARE.EXE) and its arguments, typed input
+# the exit status and a line the screen must hold.  The case "floppy" boots
+# the floppy that fwpack dos-floppy writes, whose AUTOEXEC.BAT starts the
+# program with the image named.
+program=CDRWFLSH.EXE
+args=()
+status=0
+case $case_name in
+  detect-[0-3])
+    machine=cd-${case_name#detect-}; outcome="No CDRW drives can be upgraded." ;;
+  two-cds)
+    machine=two-cds; outcome="Total 2 drives detected but only the following drives can be upgraded." ;;
+  no-drive)
+    machine=none; outcome="No CDRW drive are detected." ;;
+  disk-cd)
+    machine=disk-cd; outcome="Total 1 drives detected but only the following drives can be upgraded." ;;
+  help-question)
+    machine=cd-2; args=('/?'); outcome="filename => firmware binary file." ;;
+  help-h)
+    machine=cd-2; args=('/h'); outcome="filename => firmware binary file." ;;
+  file)
+    machine=cd-2; args=('EXTERNAL.IMG'); outcome="No CDRW drives can be upgraded." ;;
+  known-[0-3])
+    n=${case_name#known-}
+    machine=cd-$n; args=("$n" ANYREV.IMG); outcome="New firmware upgrade fail." ;;
+  known-empty)
+    machine=cd-2; args=('3' 'ANYREV.IMG'); outcome="No CDRW detected on this port." ;;
+  known-old-image)
+    machine=cd-2; args=('2' 'EXTERNAL.IMG'); outcome="This firmware version can not be updated." ;;
+  bad-position)
+    machine=cd-2; args=('4' 'ANYREV.IMG'); outcome="Invalid port_id: 4" ;;
+  missing-file)
+    machine=cd-2; args=('NOSUCH.IMG'); outcome="Open file: NOSUCH.IMG error" ;;
+  bare)
+    program=CDRWBARE.EXE; machine=cd-2; outcome="No CDRW drives can be upgraded." ;;
+  floppy)
+    machine=cd-2; args=(ANYREV.IMG); outcome="No CDRW drives can be upgraded." ;;
+  *)
+    echo "unknown case $case_name" >&2; exit 2 ;;
+esac
+
+# QEMU's devices for the machine file: its CDs and its disk.
+devices=()
+cd_at() {
+  devices+=(-drive "if=none,id=cd$1,media=cdrom" -device "ide-cd,drive=cd$1,bus=ide.$(( $1 / 2 )),unit=$(( $1 % 2 )),ver=1.2B")
+}
+case $machine in
+  cd-?) cd_at "${machine#cd-}" ;;
+  two-cds) cd_at 1; cd_at 2 ;;
+  none) ;;
+  disk-cd)
+    head -c 1048576 /dev/zero > "$scratch/disk.img"
+    devices+=(-drive "if=none,id=hd,format=raw,file=$scratch/disk.img" -device ide-hd,drive=hd,bus=ide.0,unit=0)
+    cd_at 1 ;;
+esac
+
+fail=0
+complain() { echo "FAIL: $*"; fail=1; }
+
+# ---- The DOS run -------------------------------------------------------------
+# The program's status goes out through %ERRORLEVEL%; PROBE.COM writes the
+# masks and vectors before the program, and after it those again with the
+# screen, then ends QEMU.  All of it goes to COM1, so the screen keeps what
+# the program left.
+floppy=$scratch/floppy.img
+before=$'PROBE > COM1\r\n'
+after=$'ECHO status %ERRORLEVEL% > COM1\r\nPROBE SQ > COM1\r\n'
+if [[ $case_name == floppy ]]; then
+  # The tool's AUTOEXEC.BAT with the probes around the program's line.
+  "$FWPACK" dos-floppy "$FREEDOS" "$floppy" "$ANYREV_IMAGE" --program "$DOS_EXE" || exit 1
+  mcopy -n -i "$floppy" ::AUTOEXEC.BAT "$scratch/tool.bat" || exit 1
+  { sed -n '/^REM Added by fwpack dos-floppy/q;p' "$scratch/tool.bat"; printf '%s' "$before"
+    sed -n '/^REM Added by fwpack dos-floppy/,$p' "$scratch/tool.bat"; printf '%s' "$after"; } > "$scratch/AUTOEXEC.BAT"
+else
+  cp "$FREEDOS" "$floppy" && chmod u+w "$floppy" || exit 1
+  printf '@ECHO OFF\r\n%s%s%s\r\n%s' "$before" "$program" "${args[*]:+ ${args[*]}}" "$after" > "$scratch/AUTOEXEC.BAT"
+  mcopy -o -i "$floppy" "$DOS_EXE" ::CDRWFLSH.EXE &&
+    mcopy -o -i "$floppy" "$DOS_BARE_EXE" ::CDRWBARE.EXE &&
+    mcopy -o -i "$floppy" "$EXTERNAL_IMAGE" ::EXTERNAL.IMG &&
+    mcopy -o -i "$floppy" "$ANYREV_IMAGE" ::ANYREV.IMG || exit 1
+fi
+mcopy -o -i "$floppy" "$PROBE" ::PROBE.COM && mcopy -o -i "$floppy" "$scratch/AUTOEXEC.BAT" ::AUTOEXEC.BAT || exit 1
+
+timeout "$RUN_TIMEOUT" "$QEMU" -nodefaults -machine pc,accel=tcg -m 16 -vga std -display none -no-reboot \
+  -serial "file:$scratch/com1.txt" -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  -drive "file=$floppy,if=floppy,format=raw" -boot a "${devices[@]}" < /dev/null
+rc=$?
+[[ $rc == 124 ]] && complain "QEMU did not end within $RUN_TIMEOUT s"
+[[ $rc != 1 && $rc != 124 ]] && complain "QEMU ended with $rc, not 1 (PROBE.COM's exit)"
+tr -d '\r' < "$scratch/com1.txt" > "$scratch/com1.lines"
+mapfile -t pic < <(grep '^pic ' "$scratch/com1.lines")
+dos_status=$(sed -n 's/^status \([0-9]*\) *$/\1/p' "$scratch/com1.lines")
+if [[ ${#pic[@]} != 2 ]]; then
+  complain "PROBE.COM did not report before and after the program (${#pic[@]} lines)"
+elif [[ ${pic[0]} != "${pic[1]}" ]]; then
+  complain "masks and vectors not as before the program: before '${pic[0]}', after '${pic[1]}'"
+fi
+[[ $dos_status == "$status" ]] || complain "the DOS program ended with status '${dos_status}', expected $status"
+
+# ---- The simulated run -------------------------------------------------------
+# In a folder that holds the floppy's files under their DOS names; the
+# executable is named so that the text after its last backslash is the name
+# DOS shows, "CDRWFLSH.EXE".
+sim_dir=$scratch/sim
+cp "$SIM_BIN" "$sim_dir/A:\\CDRWFLSH.EXE"
+cp "$SIM_BARE_BIN" "$sim_dir/A:\\CDRWBARE.EXE"
+cp "$EXTERNAL_IMAGE" "$sim_dir/EXTERNAL.IMG"
+cp "$ANYREV_IMAGE" "$sim_dir/ANYREV.IMG"
+(cd "$sim_dir" && CDRWFLASH_MACHINE="$MACHINES/$machine.toml" CDRWFLASH_REPORT="$scratch/report.json" \
+  CDRWFLASH_CONSOLE=none timeout "$RUN_TIMEOUT" "./A:\\$program" "${args[@]}" < /dev/null)
+sim_rc=$?
+[[ $sim_rc == "$status" ]] || complain "the simulated run ended with $sim_rc, expected $status"
+restored=$(grep -o '"restored"[[:space:]]*:[[:space:]]*[a-z]*' "$scratch/report.json" 2>/dev/null)
+[[ $(grep -c true <<< "$restored") -ge 4 && $(grep -c false <<< "$restored") == 0 ]] ||
+  complain "the machine report does not show masks and vectors restored"
+
+# ---- The screens -------------------------------------------------------------
+"$SCREEN_COMPARE" "$scratch/com1.txt" "$scratch/report.json" "$scratch/screen.txt" ||
+  complain "the DOS screen and the simulated PC's differ"
+grep -qxF -- "$outcome" "$scratch/screen.txt" 2>/dev/null || complain "the screen has no line '$outcome'"
+if [[ $case_name == help-* ]]; then
+  usage_of CDRWFLSH.EXE | sed 's/ *$//' > "$scratch/usage.txt"
+  tail -n 6 "$scratch/screen.txt" | diff -u "$scratch/usage.txt" - || complain "the usage text differs"
+fi
+exit $fail
