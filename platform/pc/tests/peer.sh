@@ -59,6 +59,15 @@ case $case_name in
     devices="-drive if=none,id=hd,format=raw,file=$scratch/disk.img -device ide-hd,drive=hd,bus=ide.0,unit=0
              -drive if=none,id=cd,media=cdrom -device ide-cd,drive=cd,bus=ide.0,unit=1,ver=1.2B"
     machine=qemu-disk-cd; args=(); expect=$DETECTED_ONE; irq14_least=1 ;;
+  cd-disk)
+    # The CD as master, the disk as its slave: the disk's ABRT raises IRQ 14
+    # after the CD's INQUIRY has masked the line, so the request waits in the
+    # 8259 and reaches the BIOS's handler once the program puts the masks
+    # back at its end.
+    head -c 1048576 /dev/zero > "$scratch/disk.img"
+    devices="-drive if=none,id=cd,media=cdrom -device ide-cd,drive=cd,bus=ide.0,unit=0,ver=1.2B
+             -drive if=none,id=hd,format=raw,file=$scratch/disk.img -device ide-hd,drive=hd,bus=ide.0,unit=1"
+    machine=qemu-cd-disk; args=(); expect=$DETECTED_ONE; irq14_least=1 ;;
   known-[0-3])
     n=${case_name#known-}
     devices=$(cd_at "$n"); machine=qemu-cd-$n; args=("$n" FILE); expect=$PAGE_WRITE_REFUSED ;;
