@@ -45,6 +45,7 @@ usage_of() {
 # program with the image named.
 program=CDRWFLSH.EXE
 args=()
+dos_tail=""
 status=0
 case $case_name in
   detect-[0-3])
@@ -72,6 +73,15 @@ case $case_name in
     machine=cd-2; args=('4' 'ANYREV.IMG'); outcome="Invalid port_id: 4" ;;
   missing-file)
     machine=cd-2; args=('NOSUCH.IMG'); outcome="Open file: NOSUCH.IMG error" ;;
+  long-path)
+    # 50 characters: one more than the program holds.
+    machine=cd-2; args=('A:\FIRMWARE\DRIVES\CDRW\SPARE\OLDER\REV\ANYREV.IMG')
+    outcome="Open file: ${args[0]} error" ;;
+  three-args)
+    machine=cd-2; args=(1 ANYREV.IMG X); outcome="filename => firmware binary file." ;;
+  blanks)
+    # Blanks around and between the words of the DOS command line.
+    machine=cd-2; args=(2 ANYREV.IMG); dos_tail="   2    ANYREV.IMG   "; outcome="New firmware upgrade fail." ;;
   bare)
     program=CDRWBARE.EXE; machine=cd-2; outcome="No CDRW drives can be upgraded." ;;
   floppy)
@@ -114,7 +124,8 @@ if [[ $case_name == floppy ]]; then
     sed -n '/^REM Added by fwpack dos-floppy/,$p' "$scratch/tool.bat"; printf '%s' "$after"; } > "$scratch/AUTOEXEC.BAT"
 else
   cp "$FREEDOS" "$floppy" && chmod u+w "$floppy" || exit 1
-  printf '@ECHO OFF\r\n%s%s%s\r\n%s' "$before" "$program" "${args[*]:+ ${args[*]}}" "$after" > "$scratch/AUTOEXEC.BAT"
+  [[ -n $dos_tail ]] || dos_tail=${args[*]:+ ${args[*]}}
+  printf '@ECHO OFF\r\n%s%s%s\r\n%s' "$before" "$program" "$dos_tail" "$after" > "$scratch/AUTOEXEC.BAT"
   mcopy -o -i "$floppy" "$DOS_EXE" ::CDRWFLSH.EXE &&
     mcopy -o -i "$floppy" "$DOS_BARE_EXE" ::CDRWBARE.EXE &&
     mcopy -o -i "$floppy" "$EXTERNAL_IMAGE" ::EXTERNAL.IMG &&
@@ -159,7 +170,7 @@ restored=$(grep -o '"restored"[[:space:]]*:[[:space:]]*[a-z]*' "$scratch/report.
 "$SCREEN_COMPARE" "$scratch/com1.txt" "$scratch/report.json" "$scratch/screen.txt" ||
   complain "the DOS screen and the simulated PC's differ"
 grep -qxF -- "$outcome" "$scratch/screen.txt" 2>/dev/null || complain "the screen has no line '$outcome'"
-if [[ $case_name == help-* ]]; then
+if [[ $case_name == help-* || $case_name == three-args ]]; then
   usage_of CDRWFLSH.EXE | sed 's/ *$//' > "$scratch/usage.txt"
   tail -n 6 "$scratch/screen.txt" | diff -u "$scratch/usage.txt" - || complain "the usage text differs"
 fi
