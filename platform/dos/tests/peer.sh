@@ -79,6 +79,11 @@ case $case_name in
     outcome="Open file: ${args[0]} error" ;;
   three-args)
     machine=cd-2; args=(1 ANYREV.IMG X); outcome="filename => firmware binary file." ;;
+  redirect)
+    # Standard output into a file: the banner and the usage text go there,
+    # with DOS line ends, and the cleared screen stays blank.  The simulated
+    # PC has no redirection, so its screen is compared with the file.
+    machine=cd-2; args=(/?); dos_tail=" /? > OUT.TXT"; outcome="" ;;
   blanks)
     # Blanks around and between the words of the DOS command line.
     machine=cd-2; args=(2 ANYREV.IMG); dos_tail="   2    ANYREV.IMG   "; outcome="New firmware upgrade fail." ;;
@@ -149,6 +154,10 @@ elif [[ ${pic[0]} != "${pic[1]}" ]]; then
 fi
 [[ $dos_status == "$status" ]] || complain "the DOS program ended with status '${dos_status}', expected $status"
 
+if [[ $case_name == redirect ]]; then
+  mcopy -n -i "$floppy" ::OUT.TXT "$scratch/OUT.TXT" || complain "no OUT.TXT on the floppy"
+fi
+
 # ---- The simulated run -------------------------------------------------------
 # In a folder that holds the floppy's files under their DOS names; the
 # executable is named so that the text after its last backslash is the name
@@ -167,9 +176,21 @@ restored=$(grep -o '"restored"[[:space:]]*:[[:space:]]*[a-z]*' "$scratch/report.
   complain "the machine report does not show masks and vectors restored"
 
 # ---- The screens -------------------------------------------------------------
-"$SCREEN_COMPARE" "$scratch/com1.txt" "$scratch/report.json" "$scratch/screen.txt" ||
-  complain "the DOS screen and the simulated PC's differ"
-grep -qxF -- "$outcome" "$scratch/screen.txt" 2>/dev/null || complain "the screen has no line '$outcome'"
+if [[ $case_name == redirect ]]; then
+  "$SCREEN_COMPARE" "$scratch/com1.txt" "$scratch/report.json" "$scratch/screen.txt" > /dev/null
+  [[ -f $scratch/screen.txt && ! -s $scratch/screen.txt ]] || complain "the DOS screen is not blank"
+  { echo "CDRW Firmware Upgrade program (V5.0)"; usage_of CDRWFLSH.EXE; } | sed 's/$/\r/' > "$scratch/expected.txt"
+  cmp -s "$scratch/expected.txt" "$scratch/OUT.TXT" || { diff -u "$scratch/expected.txt" "$scratch/OUT.TXT" | cat -A; complain "OUT.TXT is not the banner and the usage text with CR LF"; }
+  sed 's/\r$//; s/ *$//' "$scratch/OUT.TXT" > "$scratch/out.lines"
+  # The simulated screen's rows (plain text here), trailing blanks and blank
+  # rows at the bottom trimmed; $(...) drops the final line ends of both.
+  sim_text=$(grep -o '"text": *"[^"]*"' "$scratch/report.json" | sed 's/^"text": *"//; s/"$//; s/ *$//')
+  [[ $sim_text == "$(cat "$scratch/out.lines")" ]] || complain "OUT.TXT differs from the simulated PC's screen"
+else
+  "$SCREEN_COMPARE" "$scratch/com1.txt" "$scratch/report.json" "$scratch/screen.txt" ||
+    complain "the DOS screen and the simulated PC's differ"
+  grep -qxF -- "$outcome" "$scratch/screen.txt" 2>/dev/null || complain "the screen has no line '$outcome'"
+fi
 if [[ $case_name == help-* || $case_name == three-args ]]; then
   usage_of CDRWFLSH.EXE | sed 's/ *$//' > "$scratch/usage.txt"
   tail -n 6 "$scratch/screen.txt" | diff -u "$scratch/usage.txt" - || complain "the usage text differs"
