@@ -157,7 +157,7 @@ extern "C" [[noreturn]] void dos_start()
   if (dos_fpu_status != 0) {
     // The program's times are floating-point arithmetic.
     early_message("This program needs a floating-point unit: a 486DX or later, or a 386 with a 387.\r\n");
-    dos::terminate(255);
+    dos::terminate(1);
   }
   for (ctor_t *c = __init_array_start; c != __init_array_end; ++c) (*c)();
   dos::machine_init();
