@@ -275,6 +275,11 @@ struct Slice {
   Kind primary_master;
 };
 
+void PrintTo(const Slice &s, std::ostream *os)
+{
+  *os << variant_name(s.variant) << ", primary master " << KIND_LETTER[s.primary_master];
+}
+
 class ArrangementMatrix : public ::testing::TestWithParam<Slice> {};
 
 TEST_P(ArrangementMatrix, EveryCdrwDriveIsListedAndUpgraded)
