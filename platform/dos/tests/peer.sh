@@ -52,6 +52,8 @@ case $case_name in
     machine=cd-${case_name#detect-}; outcome="No CDRW drives can be upgraded." ;;
   two-cds)
     machine=two-cds; outcome="Total 2 drives detected but only the following drives can be upgraded." ;;
+  four-cds)
+    machine=four-cds; outcome="Total 4 drives detected but only the following drives can be upgraded." ;;
   no-drive)
     machine=none; outcome="No CDRW drive are detected." ;;
   disk-cd)
@@ -66,11 +68,13 @@ case $case_name in
     n=${case_name#known-}
     machine=cd-$n; args=("$n" ANYREV.IMG); outcome="New firmware upgrade fail." ;;
   known-empty)
-    machine=cd-2; args=('3' 'ANYREV.IMG'); outcome="No CDRW detected on this port." ;;
+    machine=cd-2; args=(3 ANYREV.IMG); outcome="No CDRW detected on this port." ;;
+  known-empty-channel)
+    machine=cd-2; args=(0 ANYREV.IMG); outcome="No CDRW detected on this port." ;;
   known-old-image)
-    machine=cd-2; args=('2' 'EXTERNAL.IMG'); outcome="This firmware version can not be updated." ;;
+    machine=cd-2; args=(2 EXTERNAL.IMG); outcome="This firmware version can not be updated." ;;
   bad-position)
-    machine=cd-2; args=('4' 'ANYREV.IMG'); outcome="Invalid port_id: 4" ;;
+    machine=cd-2; args=(4 ANYREV.IMG); outcome="Invalid port_id: 4" ;;
   missing-file)
     machine=cd-2; args=('NOSUCH.IMG'); outcome="Open file: NOSUCH.IMG error" ;;
   long-path)
@@ -103,6 +107,7 @@ cd_at() {
 case $machine in
   cd-?) cd_at "${machine#cd-}" ;;
   two-cds) cd_at 1; cd_at 2 ;;
+  four-cds) cd_at 0; cd_at 1; cd_at 2; cd_at 3 ;;
   none) ;;
   disk-cd)
     head -c 1048576 /dev/zero > "$scratch/disk.img"
