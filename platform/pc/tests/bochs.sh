@@ -84,6 +84,7 @@ if [[ $mode == bochs ]]; then
   for tool in grub-mkrescue xorriso mformat; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found (install grub-pc-bin grub-common xorriso mtools)"; exit 77; }
   done
+  [[ -d /usr/lib/grub/i386-pc ]] || { echo "SKIP: GRUB's PC modules not found (install grub-pc-bin)"; exit 77; }
   bash "$MKISO" --timeout 0 --emulator-exit bochs --default "$entry" medium.iso "$PC_IMAGE" "$ANYREV_IMAGE" ||
     { echo "FAIL: mkiso.sh failed"; exit 1; }
   medium=medium.iso

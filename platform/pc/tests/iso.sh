@@ -21,6 +21,7 @@ rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 for tool in grub-mkrescue xorriso mformat; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool not found (install grub-pc-bin grub-common xorriso mtools)"; exit 77; }
 done
+[[ -d /usr/lib/grub/i386-pc ]] || { echo "SKIP: GRUB's PC modules not found (install grub-pc-bin)"; exit 77; }
 
 BANNER="CDRW Firmware Upgrade program (V5.0)"
 DETECTING="$BANNER
