@@ -189,6 +189,13 @@ std::vector<Row> rows()
   // waits for the drive's own interrupt.
   r.push_back({"packet_irq", "every packet request with interrupt", "", upgraded, not_failed, "programmed",
                "packet_irq = true\n"});
+  // Where the drive itself refuses, the dropped claims change nothing: the
+  // refusal and its class line stand.
+  r.push_back({"spurious_irq", "bank 2 data, then bank 4 refused",
+               fault("spurious_irq", "data", bank(2)) + fault("check", "command", bank(4) + "value = 0x24\n"),
+               {RECEIVED, FAILED}, {UPGRADED}, "unchanged"});
+  r.push_back({"packet_irq", "bank 3 refused at its completion", fault("check", "completion", bank(3) + "value = 0x31\n"),
+               {FLASHED, FAILED}, {UPGRADED, RECEIVED}, "unchanged", "packet_irq = true\n"});
   // A drive that asks for an odd-sized block gets its last byte in a half
   // word and goes on.
   r.push_back({"oversize_block", "bank 1, odd blocks", fault("oversize_block", "data", bank(1) + "value = 4095\n"),
