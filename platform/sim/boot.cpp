@@ -1,6 +1,8 @@
 // Building a machine from its machine file, and the current machine.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -119,6 +121,29 @@ std::string directory_of(const std::string &path) {
 }
 
 }  // namespace
+
+std::string environment_fault() {
+  if (const char *pace = std::getenv("CDRWFLASH_PACE"); pace && *pace) {
+    try {
+      pace_from_environment(pace);
+    } catch (const std::runtime_error &e) {
+      return e.what();
+    }
+  }
+  if (const char *trace = std::getenv("CDRWFLASH_TRACE");
+      trace && *trace && std::strcmp(trace, "0") != 0 && std::strcmp(trace, "1") != 0)
+    return std::string("CDRWFLASH_TRACE must be 0 (no record of port accesses) or 1 (not \"") + trace + "\")";
+  if (const char *report = std::getenv("CDRWFLASH_REPORT"); report && *report) {
+    // Opened (and created when missing) now, so that a report that cannot
+    // be written is known before the upgrade instead of after it.
+    std::error_code error;
+    const bool folder = std::filesystem::is_directory(report, error);
+    std::FILE *file = folder ? nullptr : std::fopen(report, "a");
+    if (!file) return std::string("CDRWFLASH_REPORT: cannot write the machine report to ") + report;
+    std::fclose(file);
+  }
+  return "";
+}
 
 const std::string &default_machine_toml() {
   static const std::string text(reinterpret_cast<const char *>(kDefaultMachineFile), kDefaultMachineFileSize);

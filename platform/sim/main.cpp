@@ -59,6 +59,10 @@ int main(int argc, char *argv[]) {
   argv[0] = args0;
   sim::ConsoleMode mode;
   if (!console_mode(mode)) return 2;
+  if (const std::string fault = sim::environment_fault(); !fault.empty()) {
+    std::fprintf(stderr, "cdrwflash: %s\n", fault.c_str());
+    return 2;
+  }
   sim::SimMachine *machine = nullptr;
   try {
     machine = &sim::current();

@@ -197,6 +197,10 @@ class SimMachine final : public Machine {
   Nanos pace_start_ = 0;
 };
 
+// What is wrong with the CDRWFLASH_ variables the machine reads (PACE, TRACE,
+// REPORT), as a message; empty when nothing is.
+std::string environment_fault();
+
 // The machine the platform calls go to (created on first use).
 SimMachine &current();
 

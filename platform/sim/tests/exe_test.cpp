@@ -54,7 +54,7 @@ TEST_F(Executable, Argv0IsTheRealPathEvenThroughPathAndALink) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // a transcript, not a terminal
 }
 
-TEST_F(Executable, ABadMachineFileStopsBeforeTheProgramWithStatus2) {
+TEST_F(Executable, ABadMachineFileOrVariableStopsBeforeTheProgramWithStatus2) {
   std::ofstream(dir_ + "/bad.toml") << "[machine]\nmaster_mask = 300\n";
   struct Case {
     std::string env;
@@ -65,6 +65,9 @@ TEST_F(Executable, ABadMachineFileStopsBeforeTheProgramWithStatus2) {
       {"CDRWFLASH_MACHINE='" + dir_ + "'", "cannot read the machine file"},
       {"CDRWFLASH_PACE=fast", "CDRWFLASH_PACE"},
       {"CDRWFLASH_CONSOLE=colour", "CDRWFLASH_CONSOLE"},
+      {"CDRWFLASH_TRACE=2", "CDRWFLASH_TRACE"},
+      {"CDRWFLASH_REPORT='" + dir_ + "/none/report.json'", "cannot write the machine report"},
+      {"CDRWFLASH_REPORT='" + dir_ + "'", "cannot write the machine report"},
   };
   for (const Case &c : cases) {
     const Result out = shell("env " + c.env + " '" + program() + "' /? 2>/dev/null");
