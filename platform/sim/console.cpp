@@ -1,6 +1,9 @@
 #include "platform/sim/console.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/sim/terminal.h"
 
 namespace sim {
 
@@ -53,6 +56,99 @@ void TextConsole::set_output(std::FILE *stream, ConsoleMode mode) {
   out_ = stream;
   mode_ = stream ? mode : ConsoleMode::kSilent;
   painted_once_ = false;
+  live_row_ = y_;
+  emitted_.clear();
+  int columns;
+  if (mode_ == ConsoleMode::kTerminal && !fits_terminal(columns)) fall_back_to_lines(columns);
+}
+
+bool TextConsole::fits_terminal(int &columns) {
+  int rows;
+  if (!terminal::size(fileno(out_), columns, rows)) {
+    columns = kColumns;
+    return true;  // not a terminal (a file asked for the escape codes): as asked
+  }
+  return columns >= kColumns && rows >= kRows;
+}
+
+// The screen as plain text from here on: what is above the cursor now, then
+// each row as the cursor leaves it.
+void TextConsole::fall_back_to_lines(int columns) {
+  if (painted_once_) {
+    std::fputs("\x1b[0m\x1b[?25h\x1b[H\x1b[2J", out_);
+    std::fflush(out_);
+  }
+  static bool told = false;
+  if (!told) {
+    int c = 0, r = 0;
+    terminal::size(fileno(out_), c, r);
+    std::fprintf(stderr,
+                 "cdrwflash: the terminal is %dx%d, smaller than the 80x25 screen: the screen is shown as plain "
+                 "text, row by row\n",
+                 c, r);
+    told = true;
+  }
+  mode_ = ConsoleMode::kLines;
+  line_columns_ = columns;
+  terminal::set_closing("");
+  live_row_ = 0;
+  emitted_.clear();
+  lines_leave_rows(y_);
+  std::fflush(out_);
+}
+
+int TextConsole::last_written_row() const {
+  for (int r = kRows - 1; r >= 0; --r)
+    for (int c = 0; c < kColumns; ++c)
+      if (video_[2 * (r * kColumns + c)] != ' ') return r;
+  return -1;
+}
+
+std::string TextConsole::cells(int row, int count) const {
+  std::string text;
+  for (int c = 0; c < count && c < kColumns; ++c) text += char(video_[2 * (row * kColumns + c)]);
+  return text;
+}
+
+std::string TextConsole::trimmed(int row) const {
+  std::string text = cells(row, kColumns);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The row being written out read `emitted_` so far and now reads `text`:
+// what differs is rubbed out with backspaces (while the row has not wrapped
+// on a narrow terminal) and written again.
+void TextConsole::lines_update(const std::string &text) {
+  size_t same = 0;
+  while (same < emitted_.size() && same < text.size() && emitted_[same] == text[same]) ++same;
+  if (same < emitted_.size()) {
+    if (emitted_.size() < size_t(line_columns_)) {
+      for (size_t n = emitted_.size() - same; n > 0; --n) std::fputs("\b \b", out_);
+    } else {
+      std::fputc('\n', out_);
+      same = 0;
+    }
+  }
+  for (size_t i = same; i < text.size(); ++i) std::fputs(cp437_glyph(uint8_t(text[i])), out_);
+  emitted_ = text;
+}
+
+void TextConsole::lines_leave_rows(int upto) {
+  while (live_row_ < upto) {
+    lines_update(trimmed(live_row_));
+    std::fputc('\n', out_);
+    ++live_row_;
+    emitted_.clear();
+  }
+}
+
+// Rows the cursor has left go out whole; with `partial`, the cursor's row
+// too, up to the cursor (a prompt and what is being typed).
+void TextConsole::lines_sync(bool partial) {
+  lines_leave_rows(y_);
+  if (partial && y_ == live_row_) lines_update(cells(y_, x_));
+  std::fflush(out_);
 }
 
 void TextConsole::store_cursor() {
@@ -94,12 +190,14 @@ void TextConsole::line_feed(uint8_t fill) {
   }
   emit_line(1);
   if (mode_ == ConsoleMode::kTranscript) std::fflush(out_);
+  if (mode_ == ConsoleMode::kLines) lines_leave_rows(kRows);
   std::memmove(video_, video_ + 2 * kColumns, 2 * kColumns * (kRows - 1));
   uint8_t *bottom = video_ + 2 * kColumns * (kRows - 1);
   for (int c = 0; c < kColumns; ++c) {
     bottom[2 * c] = ' ';
     bottom[2 * c + 1] = fill;
   }
+  if (mode_ == ConsoleMode::kLines) live_row_ = kRows - 1;
 }
 
 void TextConsole::put(uint8_t ch, uint8_t attribute, bool tty) {
@@ -138,12 +236,14 @@ void TextConsole::write_tty(const char *text, size_t length) {
     if (text[i] == '\n') put(kCarriageReturn, kDefaultAttribute, true);
     put(uint8_t(text[i]), kDefaultAttribute, true);
   }
+  ++changes_;
   store_cursor();
   show();
 }
 
 void TextConsole::write_direct(const char *text, size_t length) {
   for (size_t i = 0; i < length; ++i) put(uint8_t(text[i]), attribute_, false);
+  ++changes_;
   store_cursor();
   show();
 }
@@ -155,12 +255,19 @@ void TextConsole::clear() {
     while (last > 0 && line(last).find_first_not_of(' ') == std::string::npos) --last;
     for (int r = 1; r <= last; ++r) emit_line(r);
   }
+  if (mode_ == ConsoleMode::kLines) {
+    lines_leave_rows(std::max(last_written_row(), x_ > 0 ? y_ : -1) + 1);
+    std::fflush(out_);
+  }
+  ++changes_;
   for (int i = 0; i < kRows * kColumns; ++i) {
     video_[2 * i] = ' ';
     video_[2 * i + 1] = attribute_;
   }
   x_ = 0;
   y_ = 0;
+  live_row_ = 0;
+  emitted_.clear();
   store_cursor();
   show();
 }
@@ -169,15 +276,31 @@ void TextConsole::move_cursor(int column, int row) {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
   x_ = column - 1;
   y_ = row - 1;
+  ++changes_;
   store_cursor();
   show();
 }
 
 void TextConsole::show() {
   if (mode_ == ConsoleMode::kTerminal) paint();
+  if (mode_ == ConsoleMode::kLines) lines_sync(false);
+}
+
+void TextConsole::before_key_wait() {
+  if (mode_ == ConsoleMode::kTerminal) paint();
+  if (mode_ == ConsoleMode::kLines) lines_sync(true);
 }
 
 void TextConsole::paint() {
+  if (terminal::take_resize()) {
+    // A new size: the terminal's picture is lost, or the screen no longer fits.
+    int columns;
+    if (!fits_terminal(columns)) {
+      fall_back_to_lines(columns);
+      return;
+    }
+    painted_once_ = false;
+  }
   std::string esc;
   if (!painted_once_) {
     esc += "\x1b[0m\x1b[H\x1b[2J";
@@ -228,9 +351,26 @@ void TextConsole::paint() {
   shown_x_ = x_;
   shown_y_ = y_;
   if (!esc.empty()) {
+    // The cursor stays hidden while it jumps about.
+    esc = "\x1b[?25l" + esc + "\x1b[?25h";
     std::fwrite(esc.data(), 1, esc.size(), out_);
     std::fflush(out_);
   }
+  update_closing();
+}
+
+// Should the program end now, the cursor goes to the start of the row below
+// the last one written (below the cursor's row, if that is further down),
+// as DOS leaves it for the next prompt.
+void TextConsole::update_closing() {
+  const int row = std::max(y_ + (x_ > 0 ? 1 : 0), last_written_row() + 1);
+  char text[64];
+  if (row < kRows)
+    std::snprintf(text, sizeof text, "\x1b[0m\x1b[?25h\x1b[%d;1H", row + 1);
+  else
+    std::snprintf(text, sizeof text, "\x1b[0m\x1b[?25h\x1b[%d;1H\r\n", kRows);
+  closing_ = text;
+  terminal::set_closing(text);
 }
 
 void TextConsole::finish() {
@@ -241,9 +381,15 @@ void TextConsole::finish() {
     std::fflush(out_);
   } else if (mode_ == ConsoleMode::kTerminal) {
     paint();
-    std::fprintf(out_, "\x1b[0m\x1b[%d;1H\n", kRows);
+    update_closing();
+    std::fputs(closing_.c_str(), out_);
+    std::fflush(out_);
+    terminal::set_closing("");
+  } else if (mode_ == ConsoleMode::kLines) {
+    lines_leave_rows(std::max(last_written_row(), x_ > 0 ? y_ : -1) + 1);
     std::fflush(out_);
   }
+  terminal::restore();
 }
 
 }  // namespace sim

@@ -11,6 +11,8 @@
 // person running the program as it changes: live with ANSI escape codes on a
 // terminal, or as a plain-text transcript (each line as it scrolls off the
 // top, the final screen at exit) when standard output is a file or a pipe.
+// A terminal smaller than 80x25 gets the screen as live plain text instead,
+// row by row as the cursor leaves each, which no terminal size can corrupt.
 #ifndef PLATFORM_SIM_CONSOLE_H
 #define PLATFORM_SIM_CONSOLE_H
 
@@ -51,12 +53,18 @@ class TextConsole {
 
   // Brings the person's view up to date (terminal) after a change.
   void show();
-  // The terminal's picture can no longer be trusted (the terminal echoed a
-  // typed line itself): the next update redraws it whole.
+  // The keyboard is about to wait for a key: what the person should see
+  // while typing is shown (the row being typed, a redraw after a resize).
+  void before_key_wait();
+  // The terminal's picture can no longer be trusted: the next update
+  // redraws it whole.
   void redraw() { painted_once_ = false; }
-  // At exit: the final screen into the transcript, or the terminal cursor
-  // parked below the screen.
+  // At exit: the final screen into the transcript, or the terminal's cursor
+  // left right below the last row written, attributes reset.
   void finish();
+  // Counts every write and cursor move, so the keyboard can tell whether
+  // anything was shown since it last read.
+  unsigned long changes() const { return changes_; }
 
  private:
   void put(uint8_t ch, uint8_t attribute, bool tty);
@@ -64,6 +72,15 @@ class TextConsole {
   void store_cursor();
   void emit_line(int row);   // transcript: one screen row as UTF-8 text
   void paint();              // terminal: cells that changed since last shown
+  bool fits_terminal(int &columns);  // terminal: false when it is smaller than the screen
+  void fall_back_to_lines(int columns);
+  void update_closing();     // terminal: where the cursor is left if the program ends now
+  int last_written_row() const;  // 0-based; -1 on a blank screen
+  std::string cells(int row, int count) const;  // the first `count` characters of a row (0-based)
+  std::string trimmed(int row) const;           // a row without its trailing blanks (0-based)
+  void lines_update(const std::string &text);   // lines: the live row as written so far becomes `text`
+  void lines_leave_rows(int upto);              // lines: every row before `upto` is done
+  void lines_sync(bool partial);
 
   uint8_t *video_;
   uint8_t *bda_;
@@ -76,6 +93,12 @@ class TextConsole {
   uint8_t shown_[kRows * kColumns * 2] = {};
   int shown_x_ = -1;
   int shown_y_ = -1;
+  unsigned long changes_ = 0;
+  std::string closing_;
+  // kLines: the row being written out, what of it has been, the width.
+  int live_row_ = 0;
+  std::string emitted_;
+  int line_columns_ = kColumns;
 };
 
 // The glyph a text-mode screen shows for a character byte (code page 437),

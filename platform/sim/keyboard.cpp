@@ -1,14 +1,22 @@
 #include "platform/sim/keyboard.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "platform/sim/terminal.h"
 
 namespace sim {
 
 namespace {
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
+constexpr char kCtrlD = 0x04;
+constexpr char kEscape = 0x1B;
+constexpr char kBackspace = 0x08;
+constexpr char kDelete = 0x7F;
 
 bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
@@ -24,8 +32,65 @@ void Keyboard::set_input(const std::string &text) {
 
 int Keyboard::next_key() {
   if (from_text_) return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : kEnd;
+  if (terminal::keyboard_taken()) {
+    // One key at a time, so that keys not read yet stay the terminal's and
+    // can be dropped.
+    for (;;) {
+      console_.before_key_wait();
+      unsigned char key;
+      const ssize_t n = ::read(STDIN_FILENO, &key, 1);
+      if (n == 1) return key;
+      if (n < 0 && errno == EINTR) continue;  // a resize: the screen is redrawn, then wait on
+      return kEnd;
+    }
+  }
   const int c = std::getchar();
   return c == EOF ? kEnd : c;
+}
+
+void Keyboard::echo(const std::string &text) { console_.write_tty(text.data(), text.size()); }
+
+// DOS's line editor on a terminal in character mode.  False when the input
+// ended before anything was typed.
+bool Keyboard::edit_line(std::string &typed) {
+  auto shown = [](char ch) { return uint8_t(ch) < 0x20 && ch != '\t' ? 2 : 1; };  // ^X takes two cells
+  for (;;) {
+    const int c = next_key();
+    if (c == kEnd || ((c == kCtrlZ || c == kCtrlD) && typed.empty())) {
+      ended_ = true;
+      echo("\r\n");
+      return !typed.empty();
+    }
+    if (c == '\r' || c == '\n' || c == kCtrlZ || c == kCtrlD) {
+      ended_ = c == kCtrlZ || c == kCtrlD;
+      echo("\r\n");
+      return true;
+    }
+    if (c == kBackspace || c == kDelete) {
+      if (!typed.empty()) {
+        for (int n = shown(typed.back()); n > 0; --n) echo("\b \b");
+        typed.pop_back();
+      }
+      continue;
+    }
+    if (c == kEscape) {
+      // A cursor or function key sends ESC [ ... or ESC O x: none of them
+      // is a key of this editor.
+      pollfd next{STDIN_FILENO, POLLIN, 0};
+      unsigned char key = 0;
+      if (poll(&next, 1, 50) == 1 && ::read(STDIN_FILENO, &key, 1) == 1 && (key == '[' || key == 'O')) {
+        while (::read(STDIN_FILENO, &key, 1) == 1 && !(key >= 0x40 && key <= 0x7E)) {
+        }
+      }
+      continue;
+    }
+    if (typed.size() >= kLineLength) continue;  // DOS beeps at the rest
+    typed += char(c);
+    if (shown(char(c)) == 2)
+      echo(std::string{'^', char(c + 0x40)});
+    else
+      echo(std::string(1, char(c)));
+  }
 }
 
 // Reads the next line into the buffer and echoes it.  False at the end of
@@ -33,6 +98,15 @@ int Keyboard::next_key() {
 bool Keyboard::fill() {
   if (ended_) return false;
   std::string typed;
+  if (!from_text_ && terminal::keyboard_taken()) {
+    const bool got = edit_line(typed);
+    seen_changes_ = console_.changes();
+    if (!got) return false;
+    line_ = typed;
+    line_ += '\n';
+    pos_ = 0;
+    return true;
+  }
   int c;
   bool got_any = false;
   while ((c = next_key()) != kEnd) {
@@ -48,7 +122,7 @@ bool Keyboard::fill() {
   if (!got_any || (typed.empty() && ended_ && c != '\n')) return false;
   if (!typed.empty() && typed.back() == '\r') typed.pop_back();
 
-  if (!from_text_ && isatty(STDIN_FILENO)) console_.redraw();
+  if (!from_text_ && isatty(STDIN_FILENO)) console_.redraw();  // the terminal echoed the line itself
   std::string echo;
   for (char ch : typed) {
     const uint8_t u = uint8_t(ch);
@@ -61,6 +135,7 @@ bool Keyboard::fill() {
   }
   echo += "\r\n";
   console_.write_tty(echo.data(), echo.size());
+  seen_changes_ = console_.changes();
 
   line_ = typed;
   line_ += '\n';
@@ -74,6 +149,15 @@ int Keyboard::peek() {
 }
 
 int Keyboard::scan(const char *format, va_list args) {
+  // A terminal's keys typed before the program last showed something were
+  // typed ahead of its question: they are dropped, those not read yet and
+  // the rest of a line read before.
+  if (!from_text_ && isatty(STDIN_FILENO) && console_.changes() != seen_changes_) {
+    terminal::discard_typed();
+    line_.clear();
+    pos_ = 0;
+    seen_changes_ = console_.changes();
+  }
   int made = 0;
   const char *p = format;
   auto ended = [&] { return made > 0 ? made : kEnd; };

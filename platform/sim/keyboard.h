@@ -4,6 +4,14 @@
 // echoed onto the screen - its text, then CR LF - and the program's scanf
 // takes its characters from that buffer.  A Ctrl-Z, or the end of standard
 // input, ends the input.
+//
+// On a terminal in character mode (terminal.h) this is DOS's line editor:
+// each key is echoed as it is typed, Backspace rubs out, Enter ends the
+// line, Ctrl-Z or Ctrl-D at the start of a line ends the input.  Keys typed
+// on a terminal before the program shows a question are dropped when it
+// asks, as a DOS program flushes the keyboard buffer first: type-ahead never
+// answers a question it did not see.  Input from a file or a pipe is taken
+// as it comes.
 #ifndef PLATFORM_SIM_KEYBOARD_H
 #define PLATFORM_SIM_KEYBOARD_H
 
@@ -32,7 +40,9 @@ class Keyboard {
   int peek();
   void advance() { ++pos_; }
   bool fill();
+  bool edit_line(std::string &typed);
   int next_key();
+  void echo(const std::string &text);
 
   TextConsole &console_;
   bool from_text_ = false;
@@ -41,6 +51,7 @@ class Keyboard {
   std::string line_;
   size_t pos_ = 0;
   bool ended_ = false;
+  unsigned long seen_changes_ = ~0ul;  // the console's count at the last read
 };
 
 }  // namespace sim

@@ -65,6 +65,7 @@ struct PortAccess {
 enum class ConsoleMode {
   kTerminal,    // live, with ANSI escape codes and colours
   kTranscript,  // plain text: lines as they scroll off, the final screen at exit
+  kLines,       // live plain text, row by row as the cursor leaves it: a terminal too small for the screen
   kSilent,      // not at all (tests read the screen through the Machine)
 };
 

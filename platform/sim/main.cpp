@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "platform/sim/terminal.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "cdrwflash: %s\n", e.what());
     return 2;
   }
+  // The live screen: the keyboard terminal in character mode without echo,
+  // and everything put back however the program ends.
+  if (mode == sim::ConsoleMode::kTerminal) sim::terminal::take(STDOUT_FILENO);
   machine->set_console_output(stdout, mode);
   machine->start_program();
   plat::exit(upgrade_main(argc, argv));

@@ -155,7 +155,8 @@ TEST_F(Console, TerminalShowsColoursAndBlinkWithAnsiCodes) {
   const std::string shown = contents(out);
   EXPECT_NE(shown.find("\x1b[0;92;40;5mWARN"), std::string::npos);
   EXPECT_NE(shown.find("\x1b[0;31;40mF"), std::string::npos);
-  EXPECT_EQ(shown.substr(shown.size() - 7), "\x1b[3;10H");  // the cursor follows at once
+  // The cursor follows at once, shown again after it was hidden for the update.
+  EXPECT_EQ(shown.substr(shown.size() - 13), "\x1b[3;10H\x1b[?25h");
   m->set_console_output(nullptr, sim::ConsoleMode::kSilent);
   std::fclose(out);
 }
