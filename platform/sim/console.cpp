@@ -236,14 +236,12 @@ void TextConsole::write_tty(const char *text, size_t length) {
     if (text[i] == '\n') put(kCarriageReturn, kDefaultAttribute, true);
     put(uint8_t(text[i]), kDefaultAttribute, true);
   }
-  ++changes_;
   store_cursor();
   show();
 }
 
 void TextConsole::write_direct(const char *text, size_t length) {
   for (size_t i = 0; i < length; ++i) put(uint8_t(text[i]), attribute_, false);
-  ++changes_;
   store_cursor();
   show();
 }
@@ -259,7 +257,6 @@ void TextConsole::clear() {
     lines_leave_rows(std::max(last_written_row(), x_ > 0 ? y_ : -1) + 1);
     std::fflush(out_);
   }
-  ++changes_;
   for (int i = 0; i < kRows * kColumns; ++i) {
     video_[2 * i] = ' ';
     video_[2 * i + 1] = attribute_;
@@ -276,7 +273,6 @@ void TextConsole::move_cursor(int column, int row) {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
   x_ = column - 1;
   y_ = row - 1;
-  ++changes_;
   store_cursor();
   show();
 }
@@ -350,13 +346,13 @@ void TextConsole::paint() {
   }
   shown_x_ = x_;
   shown_y_ = y_;
+  update_closing();  // before the picture goes out: what is seen is what an ending leaves
   if (!esc.empty()) {
     // The cursor stays hidden while it jumps about.
     esc = "\x1b[?25l" + esc + "\x1b[?25h";
     std::fwrite(esc.data(), 1, esc.size(), out_);
     std::fflush(out_);
   }
-  update_closing();
 }
 
 // Should the program end now, the cursor goes to the start of the row below

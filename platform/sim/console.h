@@ -62,9 +62,7 @@ class TextConsole {
   // At exit: the final screen into the transcript, or the terminal's cursor
   // left right below the last row written, attributes reset.
   void finish();
-  // Counts every write and cursor move, so the keyboard can tell whether
-  // anything was shown since it last read.
-  unsigned long changes() const { return changes_; }
+
 
  private:
   void put(uint8_t ch, uint8_t attribute, bool tty);
@@ -93,7 +91,6 @@ class TextConsole {
   uint8_t shown_[kRows * kColumns * 2] = {};
   int shown_x_ = -1;
   int shown_y_ = -1;
-  unsigned long changes_ = 0;
   std::string closing_;
   // kLines: the row being written out, what of it has been, the width.
   int live_row_ = 0;

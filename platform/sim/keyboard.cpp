@@ -30,17 +30,31 @@ void Keyboard::set_input(const std::string &text) {
   ended_ = false;
 }
 
+Keyboard::Keyboard(TextConsole &console) : console_(console), stdin_terminal_(isatty(STDIN_FILENO)) {}
+
+void Keyboard::drop_type_ahead() {
+  if (from_text_ || !stdin_terminal_) return;
+  terminal::discard_typed();
+  line_.clear();
+  pos_ = 0;
+}
+
 int Keyboard::next_key() {
   if (from_text_) return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : kEnd;
   if (terminal::keyboard_taken()) {
     // One key at a time, so that keys not read yet stay the terminal's and
     // can be dropped.
     for (;;) {
-      console_.before_key_wait();
+      console_.before_key_wait();  // after a resize too: the screen is redrawn, then wait on
+      pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal::wake_fd(), POLLIN, 0}};
+      const int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return kEnd;
+      if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       unsigned char key;
       const ssize_t n = ::read(STDIN_FILENO, &key, 1);
       if (n == 1) return key;
-      if (n < 0 && errno == EINTR) continue;  // a resize: the screen is redrawn, then wait on
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       return kEnd;
     }
   }
@@ -99,9 +113,7 @@ bool Keyboard::fill() {
   if (ended_) return false;
   std::string typed;
   if (!from_text_ && terminal::keyboard_taken()) {
-    const bool got = edit_line(typed);
-    seen_changes_ = console_.changes();
-    if (!got) return false;
+    if (!edit_line(typed)) return false;
     line_ = typed;
     line_ += '\n';
     pos_ = 0;
@@ -135,7 +147,6 @@ bool Keyboard::fill() {
   }
   echo += "\r\n";
   console_.write_tty(echo.data(), echo.size());
-  seen_changes_ = console_.changes();
 
   line_ = typed;
   line_ += '\n';
@@ -149,15 +160,6 @@ int Keyboard::peek() {
 }
 
 int Keyboard::scan(const char *format, va_list args) {
-  // A terminal's keys typed before the program last showed something were
-  // typed ahead of its question: they are dropped, those not read yet and
-  // the rest of a line read before.
-  if (!from_text_ && isatty(STDIN_FILENO) && console_.changes() != seen_changes_) {
-    terminal::discard_typed();
-    line_.clear();
-    pos_ = 0;
-    seen_changes_ = console_.changes();
-  }
   int made = 0;
   const char *p = format;
   auto ended = [&] { return made > 0 ? made : kEnd; };

@@ -8,8 +8,8 @@
 // On a terminal in character mode (terminal.h) this is DOS's line editor:
 // each key is echoed as it is typed, Backspace rubs out, Enter ends the
 // line, Ctrl-Z or Ctrl-D at the start of a line ends the input.  Keys typed
-// on a terminal before the program shows a question are dropped when it
-// asks, as a DOS program flushes the keyboard buffer first: type-ahead never
+// on a terminal are dropped whenever the program shows something, as a DOS
+// program flushes the keyboard buffer before a question: type-ahead never
 // answers a question it did not see.  Input from a file or a pipe is taken
 // as it comes.
 #ifndef PLATFORM_SIM_KEYBOARD_H
@@ -26,8 +26,11 @@ class Keyboard {
  public:
   static constexpr size_t kLineLength = 127;
 
-  explicit Keyboard(TextConsole &console) : console_(console) {}
+  explicit Keyboard(TextConsole &console);
 
+  // The program shows something: keys typed on a terminal and not read yet,
+  // and the rest of a line read before, were typed ahead of it and go.
+  void drop_type_ahead();
   // Takes the keystrokes from `text` instead of standard input.
   void set_input(const std::string &text);
   // scanf: " " skips white space; "%[*][N]s" one word; "%[*][N]c" N
@@ -51,7 +54,7 @@ class Keyboard {
   std::string line_;
   size_t pos_ = 0;
   bool ended_ = false;
-  unsigned long seen_changes_ = ~0ul;  // the console's count at the last read
+  bool stdin_terminal_;
 };
 
 }  // namespace sim

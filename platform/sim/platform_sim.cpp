@@ -98,12 +98,14 @@ void exit(int status) {
 void clrscr() {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
+  m.keyboard().drop_type_ahead();
   m.console().clear();
 }
 
 void gotoxy(int column, int row) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
+  m.keyboard().drop_type_ahead();
   m.console().move_cursor(column, row);
 }
 
@@ -128,6 +130,7 @@ void textcolor(int colour) {
 int cprintf(const char *format, ...) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
+  m.keyboard().drop_type_ahead();
   va_list args;
   va_start(args, format);
   const std::string text = format_text(format, args);
@@ -139,6 +142,7 @@ int cprintf(const char *format, ...) {
 int printf(const char *format, ...) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
+  m.keyboard().drop_type_ahead();
   va_list args;
   va_start(args, format);
   const std::string text = format_text(format, args);

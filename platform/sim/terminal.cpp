@@ -1,5 +1,6 @@
 #include "platform/sim/terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -34,6 +35,9 @@ int g_screen_fd = -1;
 char g_closing[2][96];
 volatile sig_atomic_t g_closing_index = 0;
 volatile sig_atomic_t g_resized = 0;
+// Written on a resize, so that a keyboard wait wakes up however late the
+// signal comes.
+int g_wake[2] = {-1, -1};
 
 void write_all(int fd, const char *text) {
   size_t left = std::strlen(text);
@@ -52,7 +56,15 @@ void on_ending_signal(int signal_number) {
   ::raise(signal_number);
 }
 
-void on_resize(int) { g_resized = 1; }
+void on_resize(int) {
+  const int saved = errno;
+  g_resized = 1;
+  if (g_wake[1] >= 0) {
+    const ssize_t ignored = ::write(g_wake[1], "r", 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
 
 void on_exit() { restore(); }
 
@@ -88,6 +100,7 @@ void take(int screen_fd) {
 #else
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) catch_signal(s, on_ending_signal);
 #endif
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   catch_signal(SIGWINCH, on_resize);
   std::atexit(on_exit);
 }
@@ -119,9 +132,15 @@ bool size(int fd, int &columns, int &rows) {
   return true;
 }
 
+int wake_fd() { return g_wake[0]; }
+
 bool take_resize() {
   if (!g_resized) return false;
   g_resized = 0;
+  char drained[16];
+  if (g_wake[0] >= 0)
+    while (::read(g_wake[0], drained, sizeof drained) > 0) {
+    }
   return true;
 }
 

@@ -32,6 +32,9 @@ bool size(int fd, int &columns, int &rows);
 
 // True once after each change of the terminal's size (SIGWINCH).
 bool take_resize();
+// Readable after a change of size until take_resize(): a keyboard wait
+// polls it beside the keyboard.  -1 before take().
+int wake_fd();
 
 // Discards what was typed and not yet read.
 void discard_typed();

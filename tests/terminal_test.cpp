@@ -1,0 +1,252 @@
+// The program on a terminal, as a person runs it: a pseudo-terminal of a
+// given size as its keyboard and screen, keys typed into it, the terminal's
+// modes read back after the program has ended.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLimit = std::chrono::seconds(30);
+const char kPrompt[] = "Which drive do you want to upgrade (q: quit) ?";
+
+std::string source_dir() { return std::getenv("CDRWFLASH_SOURCE_DIR"); }
+
+// The program on a pseudo-terminal of its own.
+class Terminal {
+ public:
+  Terminal(int columns, int rows, const std::vector<std::string> &env, const std::string &report) {
+    winsize ws{};
+    ws.ws_col = (unsigned short)columns;
+    ws.ws_row = (unsigned short)rows;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      for (const char *name : {"CDRWFLASH_MACHINE", "CDRWFLASH_PACE", "CDRWFLASH_CONSOLE", "CDRWFLASH_TRACE"})
+        unsetenv(name);
+      setenv("CDRWFLASH_REPORT", report.c_str(), 1);
+      setenv("TERM", "xterm", 1);
+      for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+      const char *bin = std::getenv("CDRWFLASH_BIN");
+      execl(bin, bin, (char *)nullptr);
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::string &output() const { return output_; }
+
+  // Reads what the program writes until `done` holds; false on time-out.
+  template <class Done>
+  bool read_until(Done done) {
+    const auto deadline = Clock::now() + kLimit;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1) {
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) output_.append(buffer, size_t(n));
+        else if (n < 0 && errno != EINTR) return done();  // the program has gone, its side closed
+      }
+    }
+    return true;
+  }
+  bool wait_for(const std::string &text, size_t times = 1) {
+    return read_until([&] {
+      size_t n = 0;
+      for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+      return n >= times;
+    });
+  }
+  void type(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void resize(int columns, int rows) {
+    winsize ws{};
+    ws.ws_col = (unsigned short)columns;
+    ws.ws_row = (unsigned short)rows;
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  termios modes() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  // Waits for the program to end, reading the rest of what it writes; its
+  // wait status.
+  int wait_end() {
+    int wstatus = 0;
+    bool reaped = false;
+    const auto deadline = Clock::now() + kLimit;
+    while (!reaped && Clock::now() < deadline) {
+      read_until([&] { return reaped = waitpid(pid_, &wstatus, WNOHANG) == pid_; });
+      if (!reaped) usleep(1000);  // its side closed, not yet gone
+    }
+    if (!reaped) return -1;
+    ended_ = true;
+    read_until([] { return false; });  // what is left; ends when the program's side is closed
+    return wstatus;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string output_;
+};
+
+bool echo_and_lines(const termios &t) { return (t.c_lflag & ECHO) && (t.c_lflag & ICANON); }
+
+class LiveScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cdrwflash-terminal-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string report_path() const { return (dir_ / "report.json").string(); }
+  json report() const {
+    std::ifstream in(report_path());
+    return json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), nullptr,
+                       false);
+  }
+  static std::string two_drives() {
+    return "CDRWFLASH_MACHINE=" + source_dir() + "/platform/sim/machines/two-drives.toml";
+  }
+  fs::path dir_;
+};
+
+TEST_F(LiveScreen, EndsWithTheCursorBelowTheLastRowAndTheTerminalAsItWas) {
+  Terminal t(80, 25, {}, report_path());
+  ASSERT_TRUE(t.started());
+  const int wstatus = t.wait_end();
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_TRUE(echo_and_lines(t.modes()));
+  // Thirteen rows written: the cursor is left on row 14, not row 25, so
+  // nothing scrolls away; attributes reset, the cursor visible.
+  const std::string out = t.output();
+  const std::string closing = "\x1b[0m\x1b[?25h\x1b[14;1H";
+  ASSERT_GE(out.size(), closing.size());
+  EXPECT_EQ(out.substr(out.size() - closing.size()), closing);
+}
+
+TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion) {
+  // Paced, so that detection lasts long enough for keys to come before the question.
+  Terminal t(80, 25, {two_drives(), "CDRWFLASH_PACE=20"}, report_path());
+  ASSERT_TRUE(t.started());
+  t.type("1\r");  // while the drives are being detected: dropped
+  ASSERT_TRUE(t.wait_for(kPrompt));
+  // At the question nothing typed shows until the program reads it.
+  EXPECT_FALSE(t.modes().c_lflag & ECHO);
+  EXPECT_FALSE(t.modes().c_lflag & ICANON);
+  // The answer and, at once, keys the program has not asked for yet.
+  t.type("0\rhello\r1\r");
+  ASSERT_TRUE(t.wait_for(kPrompt, 2));
+  t.type("q\r");
+  const int wstatus = t.wait_end();
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_TRUE(echo_and_lines(t.modes()));
+
+  const json r = report();
+  ASSERT_TRUE(r.is_object());
+  std::vector<int> writes(4, 0);
+  for (const json &channel : r["ide"])
+    for (const json &d : channel["devices"]) writes[d["ide"].get<int>()] = int(d.value("page_writes", json::array()).size());
+  EXPECT_EQ(writes, (std::vector<int>{0, 7, 0, 0})) << "drive 0 (IDE 1) once, drive 1 (IDE 2) never";
+  std::string screen;
+  for (const json &row : r["screen"]["rows"]) screen += row["text"].get<std::string>() + "\n";
+  EXPECT_EQ(screen.find("hello"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(std::string(kPrompt) + "0 "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(std::string(kPrompt) + "q "), std::string::npos) << screen;
+}
+
+TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Terminal t(80, 25, {two_drives()}, report_path());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for(kPrompt));
+    ASSERT_FALSE(t.modes().c_lflag & ECHO);
+    kill(t.pid(), signal_number);
+    const int wstatus = t.wait_end();
+    ASSERT_TRUE(WIFSIGNALED(wstatus));
+    EXPECT_EQ(WTERMSIG(wstatus), signal_number);
+    EXPECT_TRUE(echo_and_lines(t.modes()));
+    // The prompt is row 8 and the cursor stands after it: left on row 9.
+    const std::string closing = "\x1b[0m\x1b[?25h\x1b[9;1H";
+    const std::string &out = t.output();
+    ASSERT_GE(out.size(), closing.size());
+    EXPECT_EQ(out.substr(out.size() - closing.size()), closing);
+  }
+}
+
+TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsAndAResizeRedraws) {
+  // Too small from the start: one message, then rows of plain text.
+  {
+    Terminal t(80, 24, {two_drives()}, report_path());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for(std::string("\r\n") + kPrompt));
+    t.type("7\r");
+    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(kPrompt)));
+    t.type("q\r");
+    t.wait_end();
+    const std::string &out = t.output();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_NE(out.find("the terminal is 80x24, smaller than the 80x25 screen"), std::string::npos) << out;
+    EXPECT_NE(out.find("CDRW Firmware Upgrade program (V5.0)\r\nDetecting CDRW drives (Check 2 IDE cables, 4 ports)\r\n"
+                       "Check IDE #1 ok.\r\nCheck IDE #2 ok.\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(std::string(kPrompt) + "7\r\nError drive number select\r\n" + kPrompt + "q\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(echo_and_lines(t.modes()));
+  }
+  // Live, then larger (a whole redraw), then too small (plain rows).
+  {
+    Terminal t(80, 25, {two_drives()}, report_path());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for(kPrompt));
+    const size_t clears = 1;
+    t.resize(100, 30);
+    ASSERT_TRUE(t.wait_for("\x1b[H\x1b[2J", clears + 1));
+    ASSERT_TRUE(t.wait_for("CDRW Firmware Upgrade program (V5.0)", 2));
+    t.resize(60, 20);
+    ASSERT_TRUE(t.wait_for("smaller than the 80x25 screen"));
+    t.type("q\r");
+    t.wait_end();
+    const std::string &out = t.output();
+    const size_t plain = out.find("smaller than the 80x25 screen");
+    EXPECT_EQ(out.find('\x1b', plain), std::string::npos) << out.substr(plain);
+    EXPECT_NE(out.find(std::string(kPrompt) + "q\r\n", plain), std::string::npos) << out.substr(plain);
+    EXPECT_TRUE(echo_and_lines(t.modes()));
+  }
+}
+
+}  // namespace
