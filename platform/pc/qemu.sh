@@ -8,7 +8,10 @@
 #
 # Arguments go to the program as they are; an argument that names a file is
 # also handed to the machine as a multiboot module, so the program can open
-# it.  Environment:
+# it.  A port_id alone gets the build's anyrev.img as its file (the image
+# whose pattern of four blanks the known-position form needs), so that
+# `qemu.sh 2` tries an upgrade of QEMU's drive at the secondary master.
+# Environment:
 #   CDRW_PC_CD=0..3       IDE position of QEMU's CD (default 2, secondary master)
 #   CDRW_PC_CD_VER=1.2B   the revision it reports
 #   CDRW_PC_DISPLAY=1     show the VGA text screen in a window as well
@@ -22,6 +25,13 @@ cmake --build "$build" --target cdrwflash-pc -j8 >/dev/null
 image=$build/cdrwflash-pc.elf
 
 modules=$image
+args=("$@")
+if [[ $# == 1 && $1 =~ ^[0-3]$ ]]; then
+  # The program finds a module by its file name; the path itself would not
+  # fit its 49 characters.
+  modules+=",$build/platform/pc/firmware/anyrev.img"
+  args=("$1" anyrev.img)
+fi
 for a in "$@"; do [[ -f $a ]] && modules+=",$a"; done
 cd_pos=${CDRW_PC_CD:-2}
 bus=$((cd_pos / 2)) unit=$((cd_pos % 2))
@@ -30,7 +40,7 @@ display=(-display none)
 
 qemu-system-i386 -machine pc,accel=tcg -m 64 "${display[@]}" -no-reboot \
   -serial stdio -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  -kernel "$image" -initrd "$modules" -append "pc.exit=isa-debug-exit $*" \
+  -kernel "$image" -initrd "$modules" -append "pc.exit=isa-debug-exit ${args[*]}" \
   -drive if=none,id=cd,media=cdrom -device "ide-cd,drive=cd,bus=ide.$bus,unit=$unit,ver=${CDRW_PC_CD_VER:-1.2B}" \
   || status=$?
 # QEMU's debug-exit device ends with the program's status * 2 + 1.
