@@ -166,10 +166,12 @@ fi
 # ---- The simulated run -------------------------------------------------------
 # In a folder that holds the floppy's files under their DOS names; the
 # executable is named so that the text after its last backslash is the name
-# DOS shows, "CDRWFLSH.EXE".
+# DOS shows, "CDRWFLSH.EXE" (a hard link where it can be, the executables
+# being large).
 sim_dir=$scratch/sim
-cp "$SIM_BIN" "$sim_dir/A:\\CDRWFLSH.EXE"
-cp "$SIM_BARE_BIN" "$sim_dir/A:\\CDRWBARE.EXE"
+sim_exe=$SIM_BIN
+[[ $program == CDRWBARE.EXE ]] && sim_exe=$SIM_BARE_BIN
+ln -f "$sim_exe" "$sim_dir/A:\\$program" 2>/dev/null || cp "$sim_exe" "$sim_dir/A:\\$program"
 cp "$EXTERNAL_IMAGE" "$sim_dir/EXTERNAL.IMG"
 cp "$ANYREV_IMAGE" "$sim_dir/ANYREV.IMG"
 (cd "$sim_dir" && CDRWFLASH_MACHINE="$MACHINES/$machine.toml" CDRWFLASH_REPORT="$scratch/report.json" \
