@@ -1,8 +1,8 @@
 // The services the upgrade program needs of the PC: I/O ports, interrupt
 // vectors, the BIOS data area and tick clock, DOS files, the text console and
 // the keyboard.  The program's own code reaches the machine through nothing
-// else.  Two backends implement this header: the simulated PC (platform/sim)
-// and the bare PC (platform/pc).
+// else.  Three backends implement this header: the simulated PC
+// (platform/sim), the bare PC (platform/pc) and DOS (platform/dos).
 //
 // Everything that would clash with the C library lives in namespace plat.
 // The string and number functions the program uses (atol, toupper, strcmp,

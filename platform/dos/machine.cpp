@@ -45,7 +45,7 @@ dos_isr_common:
     cmpw %ax, %dx
     je 1f
     movw %ax, %ss
-    movl $dos_irq_stack + 2048, %esp
+    movl $dos_irq_stack_top, %esp
 1:  pushw %dx
     pushl %ecx
     subl $108, %esp
@@ -78,6 +78,13 @@ dos_critical_error:
     iret
 
     .code16gcc
+    .popsection
+
+    .pushsection .bss
+    .balign 16
+dos_irq_stack:
+    .skip 2048
+dos_irq_stack_top:
     .popsection
 
     .pushsection .rodata
@@ -154,7 +161,6 @@ uint32_t bios_ticks()
 }  // namespace
 
 extern "C" {
-alignas(16) uint8_t dos_irq_stack[2048];
 extern const uint32_t dos_isr_entries[SLOTS];
 void dos_ctrl_c();
 void dos_critical_error();
