@@ -144,6 +144,23 @@ case $case_name in
     # drive found is upgraded.  The medium's CD at the primary master is a
     # second QEMU drive; neither is a CD-R/RW drive.
     [[ -f ${ISO:-} ]] || { complain "no medium at '${ISO:-}'"; exit 1; }
+    # Its files are the build's, and its menu offers every way to run.
+    for f in boot/cdrwflash-pc.elf:$PC_IMAGE firmware/external.img:$EXTERNAL_IMAGE firmware/anyrev.img:$ANYREV_IMAGE \
+             boot/grub/grub.cfg:; do
+      on_medium=${f%%:*} built=${f#*:}
+      copy=$scratch/$(basename "$on_medium")
+      xorriso -osirrox on -indev "$ISO" -extract "/$on_medium" "$copy" > /dev/null 2>&1 ||
+        complain "the medium holds no /$on_medium"
+      [[ -z $built ]] || cmp -s "$built" "$copy" || complain "/$on_medium differs from $built"
+    done
+    ids=$(grep -o -- '--id=[^ ]*' "$scratch/grub.cfg" | tr '\n' ' ')
+    want="--id=upgrade --id=image-external.img --id=image-anyrev.img --id=known"
+    for n in 0 1 2 3; do want+=" --id=known-$n --id=known-$n-external.img --id=known-$n-anyrev.img"; done
+    [[ $ids == "$want --id=usage " ]] || complain "the menu's entries are: $ids"
+    grep -qx 'set default="upgrade"' "$scratch/grub.cfg" || complain "the default entry is not the upgrade"
+    grep -qx 'set timeout=10' "$scratch/grub.cfg" || complain "the menu does not wait 10 s"
+    # Every module repeats its path: GRUB passes no name otherwise.
+    grep -q '^ *module /[^ ]*$' "$scratch/grub.cfg" && complain "a module line names no string"
     devices="$(medium_cd 0 "$ISO") $(test_drive 2)"
     boot iso "$devices"
     expect iso "$DETECTING
@@ -210,6 +227,21 @@ Open file: /firmware/anyrev.img error"
 Open file: cdrwflash-pc.elf error"
     printf '%s\n' "[pc] no multiboot module holds cdrwflash-pc.elf" "[pc] none was loaded: module 0 must be the image itself" |
       diff -u - <(grep -v '^\[pc\] exit' "$scratch/none.pc") || complain "a run without modules does not say so"
+    ;;
+  mkiso-names)
+    # Names that would change GRUB's menu or the program's command line are
+    # refused, and so are two images of one name.
+    for name in 'two words.img' 'quote".img' 'dollar$x.img' "semi;colon.img"; do
+      cp "$ANYREV_IMAGE" "$scratch/$name"
+      if bash "$MKISO" "$scratch/refused.iso" "$PC_IMAGE" "$scratch/$name" 2> "$scratch/err.txt"; then
+        complain "mkiso.sh took the image name '$name'"
+      fi
+      grep -q 'may hold only letters, digits' "$scratch/err.txt" || complain "no reason given for '$name': $(cat "$scratch/err.txt")"
+    done
+    mkdir -p "$scratch/other" && cp "$ANYREV_IMAGE" "$scratch/other/ANYREV.IMG"
+    bash "$MKISO" "$scratch/refused.iso" "$PC_IMAGE" "$ANYREV_IMAGE" "$scratch/other/ANYREV.IMG" 2> "$scratch/err.txt" &&
+      complain "mkiso.sh took two images named anyrev.img"
+    [[ ! -e $scratch/refused.iso ]] || complain "a refused medium was written"
     ;;
   exit-request)
     # The emulator's exit only where the command line's first word asks for
