@@ -16,7 +16,7 @@ int ans_cut;   // 1 when the typed word did not fit in ans
 // A drive number no table entry can have: what a word that is not a plain
 // decimal number, or a number too large for any entry, gives.
 constexpr int NOT_A_DRIVE = -1;
-constexpr int MAX_DRIVE_NUMBER = 4;
+constexpr int FOUND_DRIVE_ENTRIES = 4;   // found_drive holds one entry per IDE position
 
 int is_listed(int index)
 {
@@ -53,10 +53,10 @@ int drive_number(const char *word)
   for (const char *p = word; *p != 0; p++) {
     if (*p < '0' || *p > '9')
       return NOT_A_DRIVE;
-    if (n <= MAX_DRIVE_NUMBER)
+    if (n <= FOUND_DRIVE_ENTRIES)
       n = n * 10 + (*p - '0');
   }
-  return n < MAX_DRIVE_NUMBER ? n : NOT_A_DRIVE;
+  return n < FOUND_DRIVE_ENTRIES ? n : NOT_A_DRIVE;
 }
 
 void refuse_version()
