@@ -27,7 +27,8 @@ skip() { echo "SKIP: $*"; exit 77; }
 command -v "$QEMU" >/dev/null 2>&1 || skip "qemu-system-i386 is not installed (Debian package qemu-system-x86)"
 command -v mcopy >/dev/null 2>&1 || skip "mtools is not installed (Debian package mtools)"
 [[ -f ${FREEDOS:-} ]] || skip "no FreeDOS boot floppy at ${FREEDOS:-?} (see ../shared/dos/README.md)"
-[[ -f ${DOS_EXE:-} && -f ${DOS_BARE_EXE:-} ]] || skip "the DOS program is not built (${DOS_EXE:-CDRWFLSH.EXE})"
+[[ -n ${DOS_EXE:-} ]] || skip "this build has no DOS program (the configure step says why)"
+[[ -f $DOS_EXE && -f ${DOS_BARE_EXE:-} ]] || skip "the DOS program is not built (${DOS_EXE})"
 
 scratch=${SCRATCH:?}/$case_name
 rm -rf "$scratch" && mkdir -p "$scratch/sim"
