@@ -158,6 +158,7 @@ if [[ ${#pic[@]} != 2 ]]; then
 elif [[ ${pic[0]} != "${pic[1]}" ]]; then
   complain "masks and vectors not as before the program: before '${pic[0]}', after '${pic[1]}'"
 fi
+mapfile -t ticks < <(sed -n 's/^ticks \([0-9A-F]\{8\}\)$/\1/p' "$scratch/com1.lines")
 [[ $dos_status == "$status" ]] || complain "the DOS program ended with status '${dos_status}', expected $status"
 
 if [[ $case_name == redirect ]]; then
@@ -179,6 +180,20 @@ cp "$ANYREV_IMAGE" "$sim_dir/ANYREV.IMG"
   CDRWFLASH_CONSOLE=none timeout "$RUN_TIMEOUT" "./A:\\$program" "${args[@]}" < /dev/null)
 sim_rc=$?
 [[ $sim_rc == "$status" ]] || complain "the simulated run ended with $sim_rc, expected $status"
+# The time the program took, in BIOS ticks: the DOS run's from the tick
+# count before and after it (which QEMU's timer keeps in step with the wall
+# clock), the simulated run's from its report.  Only a gross difference, a
+# delay or a clock off by a large factor, counts: the DOS figure also holds
+# loading the program, and a loaded host delays QEMU's ticks.
+sim_ticks=$(sed -n 's/^ *"bios_ticks": *\([0-9]*\),*$/\1/p' "$scratch/report.json")
+if [[ ${#ticks[@]} == 2 && -n $sim_ticks ]]; then
+  dos_ticks=$(( (0x${ticks[1]} - 0x${ticks[0]} + 0x1800B0) % 0x1800B0 ))
+  if (( sim_ticks >= 36 )) && ! (( dos_ticks * 10 >= sim_ticks * 8 - 90 && dos_ticks * 10 <= sim_ticks * 15 + 180 )); then
+    complain "the DOS run took $dos_ticks BIOS ticks, the simulated run $sim_ticks"
+  fi
+else
+  complain "no tick counts to compare (DOS: ${#ticks[@]} counts, simulated PC: '${sim_ticks}')"
+fi
 restored=$(grep -o '"restored"[[:space:]]*:[[:space:]]*[a-z]*' "$scratch/report.json" 2>/dev/null)
 [[ $(grep -c true <<< "$restored") -ge 4 && $(grep -c false <<< "$restored") == 0 ]] ||
   complain "the machine report does not show masks and vectors restored"

@@ -4,8 +4,9 @@
 #
 #   PROBE [S][Q]
 #
-# Always one line: the 8259 masks (ports 0x21, 0xA1) and the vectors 0x76 and
-# 0x77 (segment:offset), "pic B8 8E v76 F000:D4A0 v77 F000:D4B0".
+# Always two lines: the 8259 masks (ports 0x21, 0xA1) and the vectors 0x76
+# and 0x77 (segment:offset), "pic B8 8E v76 F000:D4A0 v77 F000:D4B0", and the
+# BIOS tick count at 0040:006C, "ticks 0012A3F0".
 # S: then the BIOS cursor of page 0 (column and row from 0, 0040:0050) as
 # "cursor 00 0E", and the 80x25 text screen at B800:0000 as 25 lines
 # "row " with 160 bytes (character, attribute, ...) in hexadecimal.
@@ -38,6 +39,20 @@ _start:
         call    put_text
         mov     $0x77 * 4, %bx
         call    put_vector
+        mov     $s_crlf, %si
+        call    put_text
+        mov     $s_ticks, %si
+        call    put_text
+        mov     $0x40, %ax
+        mov     %ax, %fs
+        cli                             # both words of one count
+        mov     %fs:0x6E, %dx
+        mov     %fs:0x6C, %bx
+        sti
+        mov     %dx, %ax
+        call    put_hex4
+        mov     %bx, %ax
+        call    put_hex4
         mov     $s_crlf, %si
         call    put_text
 
@@ -153,6 +168,7 @@ put_hex1:
 s_pic:    .asciz "pic "
 s_v76:    .asciz " v76 "
 s_v77:    .asciz " v77 "
+s_ticks:  .asciz "ticks "
 s_cursor: .asciz "cursor "
 s_row:    .asciz "row "
 s_crlf:   .asciz "\r\n"
