@@ -37,8 +37,8 @@ struct TextScreen {
 
 // Writes one character at the cursor: '\n' a bare line feed (same column),
 // '\r' back to column 1, backspace one column left, tab blanks up to the
-// next multiple of eight, everything else a cell in `attr`, wrapping at
-// column 80.  A line feed on row 25 scrolls the screen up one row and blanks
+// next multiple of eight, a bell nothing, everything else a cell in `attr`,
+// wrapping at column 80.  A line feed on row 25 scrolls the screen up one row and blanks
 // the new bottom row in `fill`.
 void screen_putc(TextScreen &screen, char c, uint8_t attr, uint8_t fill);
 // Every cell blank in `attr`, the cursor at the top left.

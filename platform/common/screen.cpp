@@ -41,6 +41,8 @@ void screen_putc(TextScreen &s, char c, uint8_t attr, uint8_t fill)
     case '\b':
       if (s.x > 0) --s.x;
       break;
+    case '\a':  // a beep on a PC's speaker, nothing on the screen
+      break;
     case '\t':
       do screen_putc(s, ' ', attr, fill);
       while (s.x % TAB_STOP != 0);

@@ -33,14 +33,14 @@ struct Screen : testing::Test {
   int attr(int x, int y) const { return cells[y][x] >> 8; }
 };
 
-TEST_F(Screen, CarriageReturnLineFeedBackspaceAndTab)
+TEST_F(Screen, CarriageReturnLineFeedBackspaceBellAndTab)
 {
   write("ab\ncd");  // a bare line feed keeps the column
   EXPECT_EQ('a', ch(0, 0));
   EXPECT_EQ('c', ch(2, 1));
   EXPECT_EQ(0x0C, attr(2, 1));
   EXPECT_EQ(1, last_feed_row);
-  write("\rX\b\bY\tZ");  // backspace stops at column 1
+  write("\rX\b\bY\a\tZ");  // backspace stops at column 1; a bell takes no cell
   EXPECT_EQ('Y', ch(0, 1));
   EXPECT_EQ('Z', ch(8, 1));
   EXPECT_EQ(' ', ch(1, 1));
