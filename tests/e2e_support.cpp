@@ -214,6 +214,11 @@ Outcome Session::run(const std::string &machine_file, const std::vector<std::str
   EXPECT_FALSE(report.empty()) << "no machine report; stderr: " << r.err;
   if (!report.empty())
     r.report = json::parse(report, nullptr, false);
+  if (r.report.is_object() && r.report.contains("screen"))
+    for (const json &row : r.report["screen"]["rows"])
+      r.screen.push_back(row["text"].get<std::string>().substr(0, row.value("written", 0)));
+  while (!r.screen.empty() && r.screen.back().empty())
+    r.screen.pop_back();
 
   // After every ending: masks and vectors back as the BIOS left them.
   if (r.report.is_object()) {

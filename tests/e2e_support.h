@@ -30,6 +30,10 @@ struct Outcome {
   std::string out;           // standard output: the transcript
   std::string err;           // standard error
   std::vector<std::string> lines;   // the transcript's lines
+  // The final screen's rows (from the report) as far as the program wrote
+  // each, blanks it printed at the ends of lines included; no empty rows at
+  // the bottom.  The whole run, as long as it fits on one screen.
+  std::vector<std::string> screen;
   json report;               // the machine report (null when none was written)
 };
 

@@ -23,7 +23,7 @@ const Lines kDefaultListing{
     "Check IDE #1 ok.",
     "Check IDE #2 ok.",
     "Total 2 drives detected but only the following drives can be upgraded.",
-    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
+    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",   // the revision's pad
 };
 
 Lines slice(const Lines &lines, size_t from, size_t count = std::string::npos)
@@ -98,9 +98,9 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slice(r.lines, 0, 6), kDefaultListing) << r.out;
-  expect_good_run(r.lines, 6, kCarriedChecksum);
-  EXPECT_EQ(r.lines.size(), 13u) << r.out;
+  EXPECT_EQ(slice(r.screen, 0, 6), kDefaultListing) << r.out;
+  expect_good_run(r.screen, 6, kCarriedChecksum);
+  EXPECT_EQ(r.screen.size(), 13u) << r.out;
   EXPECT_EQ(count_of(r.out, kPrompt), 0);
   // The flash programming alone keeps the drive busy for 25 s.
   EXPECT_GT(elapsed_seconds(r.out), 25.0);
@@ -154,12 +154,12 @@ TEST_P(E2eCommandLine, EndsBeforeAnyDriveIsTouched)
   if (GetParam().usage) {
     // The program's path holds no backslash: the usage line shows it whole.
     want.insert(want.end(), {"Usage:   " + program() + " [port_id] [filename]", "port_id  => 0, primary master.",
-                             "            1, primary slave.", "            2, secondary master.",
-                             "            3, secondary slave.", "filename => firmware binary file."});
+                             "            1, primary slave. ", "            2, secondary master.",
+                             "            3, secondary slave. ", "filename => firmware binary file."});
   } else {
     want.push_back("Open file: " + GetParam().args.back() + " error");
   }
-  EXPECT_EQ(r.lines, want) << r.out;
+  EXPECT_EQ(r.screen, want) << r.out;
   EXPECT_EQ(commands_received(r.report), 0u);
 }
 
@@ -192,8 +192,8 @@ TEST_P(E2eEarlyEnding, EndsWithoutAnUpgrade)
 
   EXPECT_EQ(r.status, 0);
   const Lines &want = GetParam().last_lines;
-  ASSERT_GE(r.lines.size(), want.size()) << r.out;
-  EXPECT_EQ(slice(r.lines, r.lines.size() - want.size()), want) << r.out;
+  ASSERT_GE(r.screen.size(), want.size()) << r.out;
+  EXPECT_EQ(slice(r.screen, r.screen.size() - want.size()), want) << r.out;
   EXPECT_EQ(count_of(r.out, "downloading"), 0);
   EXPECT_EQ(count_of(r.out, kPrompt), 0);
   for (int position = 0; position < 4; position++)
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Total 2 drives detected but only the following drives can be upgraded.",
                     "No CDRW drives can be upgraded."}},
         EndingCase{"OneDriveTooOld", "shipped:old-drive.toml",
-                   {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.00",
+                   {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.00 ",
                     "This firmware version can not be updated."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -235,6 +235,7 @@ TEST_P(E2ePrompt, AnswersLeadWhereTheyShould)
   Outcome r = run(source_file("tests/machines/prompt.toml"), {}, c.input);
 
   EXPECT_EQ(r.status, 0);
+  // The transcript: a run with many answers is longer than one screen.
   EXPECT_EQ(slice(r.lines, 4, 4),
             (Lines{"Total 4 drives detected but only the following drives can be upgraded.",
                    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
@@ -255,7 +256,7 @@ TEST_P(E2ePrompt, AnswersLeadWhereTheyShould)
     }
   }
   // The run ends at the prompt, as the last answer quit or the input ended.
-  EXPECT_EQ(r.lines.back().rfind(kPrompt, 0), 0u) << r.out;
+  EXPECT_EQ(r.screen.back().rfind(kPrompt, 0), 0u) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,17 +285,17 @@ TEST_F(E2ePrompt, ShippedTwoDriveMachineUpgradesBothInOneRun)
   Outcome r = run(shipped_machine("two-drives.toml"), {}, "0\n1\nq\n");
 
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(r.lines.size(), 24u) << r.out;
-  EXPECT_EQ(slice(r.lines, 0, 8),
+  ASSERT_EQ(r.screen.size(), 24u) << r.out;
+  EXPECT_EQ(slice(r.screen, 0, 8),
             (Lines{kBanner, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
                    "Check IDE #2 ok.", "Total 2 drives detected but only the following drives can be upgraded.",
-                   "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
-                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10",
+                   "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",
+                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10  ",
                    std::string(kPrompt) + "0"}));
-  expect_good_run(r.lines, 8, kCarriedChecksum);
-  EXPECT_EQ(r.lines[15], std::string(kPrompt) + "1");
-  expect_good_run(r.lines, 16, kCarriedChecksum);
-  EXPECT_EQ(r.lines[23], std::string(kPrompt) + "q");
+  expect_good_run(r.screen, 8, kCarriedChecksum);
+  EXPECT_EQ(r.screen[15], std::string(kPrompt) + "1");
+  expect_good_run(r.screen, 16, kCarriedChecksum);
+  EXPECT_EQ(r.screen[23], std::string(kPrompt) + "q");
   for (int position : {1, 2}) {
     EXPECT_EQ(banks_written(r.report, position), kAllBanks) << "position " << position;
     EXPECT_EQ(device(r.report, position)["revision"], "1.30") << "position " << position;
@@ -311,9 +312,9 @@ TEST_F(E2eKnownPosition, IdentifiesTheDriveAndUpgradesIt)
   Outcome r = run("", {"1", image});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slice(r.lines, 0, 2), (Lines{kBanner, "Transfering firmware..."})) << r.out;
-  expect_good_run(r.lines, 2, digits_of(image));
-  EXPECT_EQ(r.lines.size(), 9u) << r.out;
+  EXPECT_EQ(slice(r.screen, 0, 2), (Lines{kBanner, "Transfering firmware..."})) << r.out;
+  expect_good_run(r.screen, 2, digits_of(image));
+  EXPECT_EQ(r.screen.size(), 9u) << r.out;
   json cdrw = device(r.report, 1);
   EXPECT_EQ(cdrw["packets"][0].get<std::string>().substr(0, 2), "12");   // INQUIRY first
   EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
@@ -330,7 +331,7 @@ TEST_F(E2eKnownPosition, PatternOtherThanBlanksIsRefusedBeforeTheDriveHearsAnyth
   Outcome r = run("", {"1", build_file("firmware/external.img")});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, (Lines{kBanner, "This firmware version can not be updated."})) << r.out;
+  EXPECT_EQ(r.screen, (Lines{kBanner, "This firmware version can not be updated."})) << r.out;
   EXPECT_EQ(commands_received(r.report), 0u) << r.report["ide"].dump();
 }
 
@@ -348,7 +349,7 @@ TEST_P(E2eKnownPositionInquiry, FailsWithoutAPacketDrive)
   Outcome r = run("", {GetParam().position, build_file("firmware/anyrev.img")});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, (Lines{kBanner, "No CDRW detected on this port."})) << r.out;
+  EXPECT_EQ(r.screen, (Lines{kBanner, "No CDRW detected on this port."})) << r.out;
   for (int position = 0; position < 4; position++)
     EXPECT_TRUE(banks_written(r.report, position).empty());
 }
@@ -366,7 +367,7 @@ TEST_F(E2eUpgradeRun, RefusedModeSenseDoesNotStopIt)
   std::string m = machine("m.toml", "[ide.primary.slave]\ntype = \"cdrw\"\nrefuse = [0x5A]\n");
   Outcome r = run(m, {});
 
-  expect_good_run(r.lines, 6, kCarriedChecksum);
+  expect_good_run(r.screen, 6, kCarriedChecksum);
   EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
   EXPECT_EQ(device(r.report, 1)["flash"]["state"], "programmed");
 }
@@ -381,7 +382,7 @@ TEST_F(E2eUpgradeRun, ChecksumMismatchStopsBeforeTheLastBank)
   Outcome r = run(m, {image});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slice(r.lines, 6), (Lines{"downloading firmware ok.", "The firmware check sum is not correct.",
+  EXPECT_EQ(slice(r.screen, 6), (Lines{"downloading firmware ok.", "The firmware check sum is not correct.",
                                       "New firmware upgrade fail.", "Please restart your computer."}))
       << r.out;
   EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
@@ -404,9 +405,9 @@ TEST_F(E2eUpgradeRun, LastBankMissingFromTheExecutableIsAReadError)
   Outcome r = run("", {}, "", exe);
 
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(r.lines.size(), 7u) << r.out;
-  EXPECT_EQ(r.lines[6].rfind("downloading firmware ", 0), 0u);
-  EXPECT_NE(r.lines[6].find("Read file error"), std::string::npos) << r.lines[6];
+  ASSERT_EQ(r.screen.size(), 7u) << r.out;
+  EXPECT_EQ(r.screen[6].rfind("downloading firmware ", 0), 0u);
+  EXPECT_NE(r.screen[6].find("Read file error"), std::string::npos) << r.screen[6];
   EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(device(r.report, 1)["flash"]["state"], "unchanged");
 }
@@ -438,15 +439,15 @@ TEST_P(E2ePageWriteFailure, ReportsTheFailureClass)
   int failing = c.banks.empty() ? 0 : c.banks.back();
   bool final_bank = failing == kFinalBank;
   size_t tail = final_bank ? 10 : 7;   // the last bank's lines come first
-  ASSERT_GE(r.lines.size(), tail) << r.out;
-  EXPECT_EQ(r.lines[tail - 1].rfind(final_bank ? "upgrading firmware.. (need about 30 secs) " : "downloading firmware ", 0),
+  ASSERT_GE(r.screen.size(), tail) << r.out;
+  EXPECT_EQ(r.screen[tail - 1].rfind(final_bank ? "upgrading firmware.. (need about 30 secs) " : "downloading firmware ", 0),
             0u)
       << r.out;
   Lines want;
   if (c.class_line)
     want.push_back(c.class_line);
   want.insert(want.end(), {"New firmware upgrade fail.", "Please restart your computer."});
-  EXPECT_EQ(slice(r.lines, tail), want) << r.out;
+  EXPECT_EQ(slice(r.screen, tail), want) << r.out;
   for (const char *red : {c.class_line, "New firmware upgrade fail."}) {
     if (red) {
       EXPECT_EQ(row_colours(r.report, red), all_of(red, 0x04)) << red;
@@ -492,7 +493,7 @@ TEST_F(E2eFirmwareSource, NamedFileOfAWholeImage)
 
   Outcome r = run("", {image});
 
-  expect_good_run(r.lines, 6, kCarriedChecksum);
+  expect_good_run(r.screen, 6, kCarriedChecksum);
   EXPECT_EQ(device(r.report, 1)["flash"]["checksum"], kCarriedChecksum);
   EXPECT_EQ(device(r.report, 1)["revision"], "1.30");
 }
@@ -516,7 +517,7 @@ TEST_F(E2eFirmwareSource, ShortFileIsZeroFilled)
 
   Outcome r = run("", {path("short.img")});
 
-  expect_good_run(r.lines, 6, digits);
+  expect_good_run(r.screen, 6, digits);
   json cdrw = device(r.report, 1);
   ASSERT_EQ(banks_written(r.report, 1), kAllBanks);
   for (int bank = 2; bank < 7; bank++)
@@ -533,12 +534,12 @@ TEST_F(E2eFirmwareSource, PersistentFlashShowsTheNewRevisionNextTime)
   std::string m = shipped_machine("persistent.toml");
 
   Outcome first = run(m, {});
-  expect_good_run(first.lines, 6, kCarriedChecksum);
-  EXPECT_EQ(first.lines[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20");
+  expect_good_run(first.screen, 6, kCarriedChecksum);
+  EXPECT_EQ(first.screen[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ");
   ASSERT_EQ(fs::file_size(path("persistent-flash.bin")), kImageSize);
 
   Outcome second = run(m, {});
-  EXPECT_EQ(second.lines[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.30") << second.out;
+  EXPECT_EQ(second.screen[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.30 ") << second.out;
   json flash = device(second.report, 1)["flash"];
   EXPECT_EQ(flash["revision_at_start"], "1.30");
   EXPECT_EQ(flash["checksum_at_start"], kCarriedChecksum);

@@ -192,6 +192,8 @@ void TextConsole::line_feed(uint8_t fill) {
   if (mode_ == ConsoleMode::kTranscript) std::fflush(out_);
   if (mode_ == ConsoleMode::kLines) lines_leave_rows(kRows);
   std::memmove(video_, video_ + 2 * kColumns, 2 * kColumns * (kRows - 1));
+  std::memmove(written_, written_ + 1, kRows - 1);
+  written_[kRows - 1] = 0;
   uint8_t *bottom = video_ + 2 * kColumns * (kRows - 1);
   for (int c = 0; c < kColumns; ++c) {
     bottom[2 * c] = ' ';
@@ -224,6 +226,7 @@ void TextConsole::put(uint8_t ch, uint8_t attribute, bool tty) {
   uint8_t *cell = video_ + 2 * (y_ * kColumns + x_);
   cell[0] = ch;
   cell[1] = attribute;
+  if (written_[y_] < x_ + 1) written_[y_] = uint8_t(x_ + 1);
   if (++x_ == kColumns) {
     x_ = 0;
     line_feed(fill);
@@ -261,6 +264,7 @@ void TextConsole::clear() {
     video_[2 * i] = ' ';
     video_[2 * i + 1] = attribute_;
   }
+  std::memset(written_, 0, sizeof written_);
   x_ = 0;
   y_ = 0;
   live_row_ = 0;

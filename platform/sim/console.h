@@ -49,6 +49,10 @@ class TextConsole {
   uint8_t char_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1)]; }
   uint8_t attr_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1) + 1]; }
   std::string line(int row) const;   // 80 bytes as stored
+  // How many cells of a row, from the left, hold what the program wrote
+  // since the row was last blanked (cleared or scrolled in): a blank it
+  // printed at the end of a line counts, a cell it never wrote does not.
+  int written(int row) const { return written_[row - 1]; }
   std::string text() const;          // 25 lines, trailing blanks trimmed
 
   // Brings the person's view up to date (terminal) after a change.
@@ -89,6 +93,7 @@ class TextConsole {
   ConsoleMode mode_ = ConsoleMode::kSilent;
   bool painted_once_ = false;
   uint8_t shown_[kRows * kColumns * 2] = {};
+  uint8_t written_[kRows] = {};
   int shown_x_ = -1;
   int shown_y_ = -1;
   std::string closing_;

@@ -137,6 +137,7 @@ class Machine {
   virtual uint8_t screen_char(int column, int row) const = 0;
   virtual uint8_t screen_attr(int column, int row) const = 0;
   virtual std::string screen_line(int row) const = 0;   // 80 characters, trailing blanks kept
+  virtual int screen_written(int row) const = 0;        // cells of the row the program wrote, from the left
   virtual std::string screen_text() const = 0;           // 25 lines, trailing blanks trimmed
   // Keyboard input for scanf (replaces standard input).
   virtual void set_input(const std::string &text) = 0;

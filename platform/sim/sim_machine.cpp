@@ -398,7 +398,7 @@ nlohmann::json SimMachine::report() const {
       attrs += digits[a >> 4];
       attrs += digits[a & 0x0F];
     }
-    rows.push_back(json{{"text", screen_line(row)}, {"attributes", attrs}});
+    rows.push_back(json{{"text", screen_line(row)}, {"attributes", attrs}, {"written", screen_written(row)}});
   }
   r["screen"] = {{"rows", rows}, {"cursor", {cursor_column(), cursor_row()}}};
   return r;

@@ -78,6 +78,7 @@ class SimMachine final : public Machine {
   uint8_t screen_char(int column, int row) const override;
   uint8_t screen_attr(int column, int row) const override;
   std::string screen_line(int row) const override;
+  int screen_written(int row) const override { return row >= 1 && row <= 25 ? console_.written(row) : 0; }
   std::string screen_text() const override { return console_.text(); }
   void set_input(const std::string &text) override { keyboard_.set_input(text); }
   nlohmann::json report() const override;

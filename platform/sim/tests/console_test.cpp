@@ -45,6 +45,25 @@ TEST_F(Console, PrintfNewlineIsCrLfButCprintfNewlineIsABareLineFeed) {
   EXPECT_EQ(plat::wherey(), 8);
 }
 
+// What the report tells of each row: how far the program wrote it, printed
+// blanks at the end included; a scroll carries it along, a clear resets it.
+TEST_F(Console, EachRowKnowsHowFarTheProgramWroteIt) {
+  plat::clrscr();
+  plat::printf("1.20 \n\nab");
+  plat::gotoxy(10, 4);
+  plat::cprintf(" ");
+  EXPECT_EQ(m->screen_written(1), 5);
+  EXPECT_EQ(m->screen_written(2), 0);
+  EXPECT_EQ(m->screen_written(3), 2);
+  EXPECT_EQ(m->screen_written(4), 10);
+  plat::gotoxy(1, 25);
+  plat::printf("\n");
+  EXPECT_EQ(m->screen_written(3), 10);  // row 4 scrolled up
+  EXPECT_EQ(m->screen_written(25), 0);
+  plat::clrscr();
+  EXPECT_EQ(m->screen_written(3), 0);
+}
+
 TEST_F(Console, WrapsAtColumn80AndScrollsAtRow25) {
   plat::clrscr();
   plat::printf("%s", std::string(80, 'a').c_str());
