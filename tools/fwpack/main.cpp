@@ -105,8 +105,10 @@ void run_verify(const std::string &path)
                 s.chunk[k], s.data_address[k]);
 }
 
-// The DOS program of the build fwpack belongs to: build/<preset>/dos beside
-// build/<preset>/tools, where fwpack is.
+// The DOS program that goes with this fwpack: dos/ of its build tree
+// (build/<preset>/tools/fwpack), or share/cdrwflash/dos/ of an installed
+// tree (bin/fwpack).  The first that exists; the build tree's otherwise, for
+// the message that it is missing.
 std::string built_dos_program()
 {
   char self[4096];
@@ -114,7 +116,11 @@ std::string built_dos_program()
   if (n <= 0)
     return "CDRWFLSH.EXE";
   self[n] = '\0';
-  return (std::filesystem::path(self).parent_path().parent_path() / "dos" / "CDRWFLSH.EXE").string();
+  const std::filesystem::path root = std::filesystem::path(self).parent_path().parent_path();
+  const std::filesystem::path built = root / "dos" / "CDRWFLSH.EXE";
+  const std::filesystem::path installed = root / "share" / "cdrwflash" / "dos" / "CDRWFLSH.EXE";
+  std::error_code ec;
+  return (!std::filesystem::exists(built, ec) && std::filesystem::exists(installed, ec) ? installed : built).string();
 }
 
 void run_dos_floppy(const std::string &boot, const std::string &out, const std::string &program,

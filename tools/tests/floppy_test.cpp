@@ -155,6 +155,17 @@ TEST_F(DosFloppy, WritesTheProgramImagesAndAutoexecOntoACopy)
   EXPECT_EQ(on_floppy(again, "OLD.IMG"), b) << "files of the boot floppy are kept";
 }
 
+TEST_F(DosFloppy, TakesTheBuildsDosProgramWhenNoneIsNamed)
+{
+  const std::string built = fs::path(FWPACK_BIN).parent_path().parent_path() / "dos" / "CDRWFLSH.EXE";
+  if (!fs::exists(built))
+    GTEST_SKIP() << "this build has no DOS program at " << built;
+  std::string out = (dir_ / "out.img").string();
+  Outcome r = run({boot_, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(on_floppy(out, "CDRWFLSH.EXE"), slurp(built));
+}
+
 TEST_F(DosFloppy, BadInputsFailCleanlyAndLeaveTheBootImageAlone)
 {
   std::string out = (dir_ / "out.img").string();
