@@ -327,7 +327,8 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
 {
   const std::string dir = std::string(std::getenv("CDRWFLASH_SOURCE_DIR")) + "/platform/sim/machines/";
   for (const char *name : {"disk-master-cd-slave.toml", "cd-master-disk-slave.toml", "secondary-master-cd.toml",
-                           "secondary-slave-cd.toml"}) {
+                           "secondary-slave-cd.toml", "secondary-cd-master-disk-slave.toml",
+                           "secondary-disk-master-cd-slave.toml"}) {
     std::ifstream in(dir + name);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty()) << name;
