@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,37 +39,6 @@ void read_self_path(uint16_t psp)
   int n = 0;
   for (char c; n < PATH_SIZE - 1 && (c = static_cast<char>(dos::far_peekb(env, at + n))) != 0; ++n) self_path[n] = c;
   self_path[n] = 0;
-}
-
-// DOS cuts a longer name down to 8.3 without a word and would open another
-// file than the one named: such a path is refused.  "." and ".." pass.
-bool fits_dos_names(const char *path)
-{
-  const char *p = path;
-  if (p[0] != 0 && p[1] == ':') p += 2;
-  while (*p != 0) {
-    const char *start = p;
-    while (*p != 0 && *p != '\\' && *p != '/') ++p;
-    int length = static_cast<int>(p - start);
-    bool dots_only = length > 0 && length <= 2 && start[0] == '.' && start[length - 1] == '.';
-    if (!dots_only) {
-      int name = 0;
-      int extension = -1;  // -1: no dot yet
-      for (const char *c = start; c < p; ++c) {
-        if (*c == '.') {
-          if (extension >= 0) return false;
-          extension = 0;
-        } else if (extension >= 0) {
-          ++extension;
-        } else {
-          ++name;
-        }
-      }
-      if (name > 8 || extension > 3) return false;
-    }
-    if (*p != 0) ++p;
-  }
-  return true;
 }
 
 int32_t dos_lseek(int handle, int32_t offset, uint8_t whence)
@@ -116,7 +86,7 @@ namespace plat {
 // binary is what it always does.
 int open(const char *path, int flags)
 {
-  if ((flags & 0x0003) != O_RDONLY || !fits_dos_names(path)) return -1;
+  if ((flags & 0x0003) != O_RDONLY || !dos::fits_dos_names(path)) return -1;
   dos::Regs r = dos::regs(0x3D00);
   r.edx = reinterpret_cast<uint32_t>(path);
   dos::dos_int21(&r);
