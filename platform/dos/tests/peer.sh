@@ -6,8 +6,8 @@
 # with the same exit status and the same final 80x25 screen, cell by cell,
 # colours and cursor included; the DOS run must leave the 8259 masks and the
 # vectors 0x76 and 0x77 as they were before the program, the simulated run
-# show the same in its machine report; and the screen must hold the case's
-# outcome line.
+# show the same in its machine report; the time each took must not be far
+# apart; and the screen must hold the case's outcome line.
 #
 #   peer.sh CASE
 #
@@ -40,7 +40,8 @@ usage_of() {
 }
 
 # Each case: the machine (a file in MACHINES, and QEMU's devices to match),
-# the program (CDRWFLSH.EXE or CDRWBARE.EXE) and its arguments, typed input
+# the program (CDRWFLSH.EXE or CDRWBARE.EXE) and its arguments (dos_tail:
+# the DOS command line after the name, where it is not the arguments joined),
 # the exit status and a line the screen must hold.  The case "floppy" boots
 # the floppy that fwpack dos-floppy writes, whose AUTOEXEC.BAT starts the
 # program with the image named.
