@@ -91,8 +91,8 @@ case $case_name in
     # PC has no redirection, so its screen is compared with the file.
     machine=cd-2; args=(/?); dos_tail=" /? > OUT.TXT"; outcome="" ;;
   blanks)
-    # Blanks around and between the words of the DOS command line.
-    machine=cd-2; args=(2 ANYREV.IMG); dos_tail="   2    ANYREV.IMG   "; outcome="New firmware upgrade fail." ;;
+    # Blanks and tabs around and between the words of the DOS command line.
+    machine=cd-2; args=(2 ANYREV.IMG); dos_tail=$'   2 \t  ANYREV.IMG \t '; outcome="New firmware upgrade fail." ;;
   bare)
     program=CDRWBARE.EXE; machine=cd-2; outcome="No CDRW drives can be upgraded." ;;
   floppy)
