@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,6 +124,10 @@ class Terminal {
 
 bool echo_and_lines(const termios &t) { return (t.c_lflag & ECHO) && (t.c_lflag & ICANON); }
 
+// A machine without pseudo-terminals (no /dev/ptmx) cannot run these.
+#define START_OR_SKIP(t) \
+  if (!(t).started()) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno)
+
 class LiveScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,7 +149,7 @@ class LiveScreen : public ::testing::Test {
 
 TEST_F(LiveScreen, EndsWithTheCursorBelowTheLastRowAndTheTerminalAsItWas) {
   Terminal t(80, 25, {}, report_path());
-  ASSERT_TRUE(t.started());
+  START_OR_SKIP(t);
   const int wstatus = t.wait_end();
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
@@ -159,7 +165,7 @@ TEST_F(LiveScreen, EndsWithTheCursorBelowTheLastRowAndTheTerminalAsItWas) {
 TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion) {
   // Paced, so that detection lasts long enough for keys to come before the question.
   Terminal t(80, 25, {two_drives(), "CDRWFLASH_PACE=20"}, report_path());
-  ASSERT_TRUE(t.started());
+  START_OR_SKIP(t);
   t.type("1\r");  // while the drives are being detected: dropped
   ASSERT_TRUE(t.wait_for(kPrompt));
   // At the question nothing typed shows until the program reads it.
@@ -190,7 +196,7 @@ TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
     Terminal t(80, 25, {two_drives()}, report_path());
-    ASSERT_TRUE(t.started());
+    START_OR_SKIP(t);
     ASSERT_TRUE(t.wait_for(kPrompt));
     ASSERT_FALSE(t.modes().c_lflag & ECHO);
     kill(t.pid(), signal_number);
@@ -210,7 +216,7 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsAndAResizeRedraws) {
   // Too small from the start: one message, then rows of plain text.
   {
     Terminal t(80, 24, {two_drives()}, report_path());
-    ASSERT_TRUE(t.started());
+    START_OR_SKIP(t);
     ASSERT_TRUE(t.wait_for(std::string("\r\n") + kPrompt));
     t.type("7\r");
     ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(kPrompt)));
@@ -231,7 +237,7 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsAndAResizeRedraws) {
   // Live, then larger (a whole redraw), then too small (plain rows).
   {
     Terminal t(80, 25, {two_drives()}, report_path());
-    ASSERT_TRUE(t.started());
+    START_OR_SKIP(t);
     ASSERT_TRUE(t.wait_for(kPrompt));
     const size_t clears = 1;
     t.resize(100, 30);
