@@ -85,6 +85,11 @@ case $case_name in
     outcome="Open file: ${args[0]} error" ;;
   three-args)
     machine=cd-2; args=(1 ANYREV.IMG X); outcome="filename => firmware binary file." ;;
+  path-search)
+    # Started through PATH by a name typed in lower case without its
+    # extension: the usage line still names CDRWFLSH.EXE, from the full path
+    # DOS keeps in the environment.
+    machine=cd-2; args=(/?); outcome="filename => firmware binary file." ;;
   redirect)
     # Standard output into a file: the banner and the usage text go there,
     # with DOS line ends, and the cleared screen stays blank.  The simulated
@@ -137,7 +142,14 @@ if [[ $case_name == floppy ]]; then
 else
   cp "$FREEDOS" "$floppy" && chmod u+w "$floppy" || exit 1
   [[ -n $dos_tail ]] || dos_tail=${args[*]:+ ${args[*]}}
-  printf '@ECHO OFF\r\n%s%s%s\r\n%s' "$before" "$program" "$dos_tail" "$after" > "$scratch/AUTOEXEC.BAT"
+  command=$program
+  if [[ $case_name == path-search ]]; then
+    # From a folder without the program, which DOS then finds in A:\BIN.
+    mmd -i "$floppy" ::BIN ::WORK && mcopy -i "$floppy" "$DOS_EXE" ::BIN/CDRWFLSH.EXE || exit 1
+    before+=$'PATH A:\\BIN;A:\\\r\nCD \\WORK\r\n'
+    command=cdrwflsh
+  fi
+  printf '@ECHO OFF\r\n%s%s%s\r\n%s' "$before" "$command" "$dos_tail" "$after" > "$scratch/AUTOEXEC.BAT"
   mcopy -o -i "$floppy" "$DOS_EXE" ::CDRWFLSH.EXE &&
     mcopy -o -i "$floppy" "$DOS_BARE_EXE" ::CDRWBARE.EXE &&
     mcopy -o -i "$floppy" "$EXTERNAL_IMAGE" ::EXTERNAL.IMG &&
@@ -215,7 +227,7 @@ else
     complain "the DOS screen and the simulated PC's differ"
   grep -qxF -- "$outcome" "$scratch/screen.txt" 2>/dev/null || complain "the screen has no line '$outcome'"
 fi
-if [[ $case_name == help-* || $case_name == three-args ]]; then
+if [[ $case_name == help-* || $case_name == three-args || $case_name == path-search ]]; then
   usage_of CDRWFLSH.EXE | sed 's/ *$//' > "$scratch/usage.txt"
   tail -n 6 "$scratch/screen.txt" | diff -u "$scratch/usage.txt" - || complain "the usage text differs"
 fi
