@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ class Terminal {
     ws.ws_row = (unsigned short)rows;
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
+      const rlimit no_core{0, 0};  // the crash cases leave no core file behind
+      setrlimit(RLIMIT_CORE, &no_core);
       for (const char *name : {"CDRWFLASH_MACHINE", "CDRWFLASH_PACE", "CDRWFLASH_CONSOLE", "CDRWFLASH_TRACE"})
         unsetenv(name);
       setenv("CDRWFLASH_REPORT", report.c_str(), 1);
@@ -193,7 +196,9 @@ TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion) {
 }
 
 TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // SIGABRT and SIGSEGV stand for a crash; under the sanitizers a SIGSEGV
+  // ends with their report and an exit status instead of the signal.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal_number));
     Terminal t(80, 25, {two_drives()}, report_path());
     START_OR_SKIP(t);
@@ -201,6 +206,12 @@ TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack) {
     ASSERT_FALSE(t.modes().c_lflag & ECHO);
     kill(t.pid(), signal_number);
     const int wstatus = t.wait_end();
+    if (signal_number == SIGSEGV && WIFEXITED(wstatus)) {
+      EXPECT_NE(WEXITSTATUS(wstatus), 0);
+      EXPECT_TRUE(echo_and_lines(t.modes()));
+      EXPECT_NE(t.output().find("\x1b[0m\x1b[?25h\x1b[9;1H"), std::string::npos);
+      continue;
+    }
     ASSERT_TRUE(WIFSIGNALED(wstatus));
     EXPECT_EQ(WTERMSIG(wstatus), signal_number);
     EXPECT_TRUE(echo_and_lines(t.modes()));
