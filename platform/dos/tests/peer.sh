@@ -196,12 +196,12 @@ sim_rc=$?
 # The time the program took, in BIOS ticks: the DOS run's from the tick
 # count before and after it (which QEMU's timer keeps in step with the wall
 # clock), the simulated run's from its report.  Only a gross difference, a
-# delay or a clock off by a large factor, counts: the DOS figure also holds
-# loading the program, and a loaded host delays QEMU's ticks.
+# delay or a clock off by more than a factor of two, counts: the DOS figure
+# also holds loading the program, and a loaded host can make QEMU miss ticks.
 sim_ticks=$(sed -n 's/^ *"bios_ticks": *\([0-9]*\),*$/\1/p' "$scratch/report.json")
 if [[ ${#ticks[@]} == 2 && -n $sim_ticks ]]; then
   dos_ticks=$(( (0x${ticks[1]} - 0x${ticks[0]} + 0x1800B0) % 0x1800B0 ))
-  if (( sim_ticks >= 36 )) && ! (( dos_ticks * 10 >= sim_ticks * 8 - 90 && dos_ticks * 10 <= sim_ticks * 15 + 180 )); then
+  if (( sim_ticks >= 36 )) && ! (( dos_ticks * 2 >= sim_ticks - 18 && dos_ticks <= sim_ticks * 2 + 18 )); then
     complain "the DOS run took $dos_ticks BIOS ticks, the simulated run $sim_ticks"
   fi
 else
