@@ -155,6 +155,15 @@ TEST_F(DosFloppy, WritesTheProgramImagesAndAutoexecOntoACopy)
   EXPECT_EQ(on_floppy(again, "OLD.IMG"), b) << "files of the boot floppy are kept";
 }
 
+TEST_F(DosFloppy, WritesAnAutoexecWhereTheFloppyHasNone)
+{
+  ASSERT_EQ(shell("mdel -i '" + boot_ + "' ::AUTOEXEC.BAT"), 0);
+  std::string out = (dir_ / "out.img").string();
+  Outcome r = run({boot_, out, "--program", program_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(on_floppy(out, "AUTOEXEC.BAT"), "REM Added by fwpack dos-floppy\r\nCDRWFLSH.EXE\r\n");
+}
+
 TEST_F(DosFloppy, TakesTheBuildsDosProgramWhenNoneIsNamed)
 {
   const std::string built = fs::path(FWPACK_BIN).parent_path().parent_path() / "dos" / "CDRWFLSH.EXE";
