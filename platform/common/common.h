@@ -1,6 +1,7 @@
 // What the two hardware backends (the bare PC and DOS) share: the
 // printf-style formatter, the rules of the 80x25 text screen, and the
-// interpreter of the scanf conversions the program uses.  Each backend
+// interpreter of the scanf conversions the program uses, and the delay timed
+// on the PIT.  Each backend
 // compiles these sources with its own flags (platform/common/sources.cmake);
 // the C library functions of libc.cpp come with them.
 #ifndef PLATFORM_COMMON_COMMON_H
@@ -52,6 +53,16 @@ void screen_clear(TextScreen &screen, uint8_t attr);
 // `unread` gives the last one back.  The number of conversions made, or -1
 // when the input ended before the first one.
 int vscan(int (*next)(), void (*unread)(), const char *format, va_list args);
+
+// ---- timing -------------------------------------------------------------------
+constexpr uint64_t PIT_HZ = 1193182;  // the PIT's input clock
+
+// Busy-waits `milliseconds` on the PIT's channel 0 without an interrupt:
+// its count, read through `read_count`, goes down by `step` each input clock
+// (1 in the rate-generator modes, 2 in the square-wave mode the BIOS sets)
+// and wraps at 0; read at least once per wrap, the 16-bit differences add
+// up exactly.
+void pit_delay(unsigned milliseconds, uint32_t step, uint16_t (*read_count)());
 
 }  // namespace common
 

@@ -4,4 +4,5 @@ set(CDRW_PLATFORM_COMMON_SOURCES
     ${CMAKE_SOURCE_DIR}/platform/common/format.cpp
     ${CMAKE_SOURCE_DIR}/platform/common/libc.cpp
     ${CMAKE_SOURCE_DIR}/platform/common/screen.cpp
-    ${CMAKE_SOURCE_DIR}/platform/common/scan.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/common/scan.cpp
+    ${CMAKE_SOURCE_DIR}/platform/common/timer.cpp)

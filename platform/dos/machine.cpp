@@ -3,6 +3,7 @@
 // delay timed on the PIT, and the exit.
 #include <cstdint>
 
+#include "platform/common/common.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 
@@ -127,7 +128,6 @@ constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_COMMAND = 0x43;
 constexpr uint8_t PIT_CH0_LATCH = 0x00;     // latch channel 0's count
 constexpr uint8_t PIT_CH0_STATUS = 0xE2;    // read-back: channel 0's status, not its count
-constexpr uint64_t PIT_HZ = 1193182;
 
 constexpr uint16_t BDA = 0x0040;
 constexpr uint16_t BDA_TICKS = 0x006C;
@@ -280,20 +280,7 @@ uint32_t clock()
   return past_days + now - start_ticks;
 }
 
-// Counts the PIT's input clock through channel 0's count; read at least
-// once per half tick, the 16-bit differences add up exactly.  Interrupts
-// stay as they are: nothing here needs one.
-void delay(unsigned milliseconds)
-{
-  uint64_t wanted = static_cast<uint64_t>(milliseconds) * PIT_HZ * pit_step / 1000;
-  uint64_t passed = 0;
-  uint16_t last = pit_count();
-  while (passed < wanted) {
-    uint16_t now = pit_count();
-    passed += static_cast<uint16_t>(last - now);
-    last = now;
-  }
-}
+void delay(unsigned milliseconds) { common::pit_delay(milliseconds, pit_step, pit_count); }
 
 void exit(int status) { dos::terminate(status); }
 

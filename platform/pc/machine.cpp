@@ -3,6 +3,7 @@
 // IRQ 15 handlers, the data area), interrupt vectors, time and the exit path.
 #include <cstdint>
 
+#include "platform/common/common.h"
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
 
@@ -46,7 +47,6 @@ constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_COMMAND = 0x43;
 constexpr uint8_t PIT_CH0_RATE = 0x34;     // channel 0, low then high byte, mode 2
 constexpr uint8_t PIT_CH0_LATCH = 0x00;    // latch channel 0's count
-constexpr uint32_t PIT_HZ = 1193182;       // input clock; divisor 65536 gives 18.2 Hz
 
 constexpr uint32_t BDA = 0x400;
 constexpr uint32_t BDA_TICKS = BDA + 0x6C;        // 32-bit tick count
@@ -336,20 +336,9 @@ void pokeb(uint16_t segment, uint16_t offset, uint8_t value)
 
 uint32_t clock() { return ticks; }
 
-// Counts the PIT's input clock through channel 0's count, which runs down
-// from 65536 once per tick; read at least once a tick, the 16-bit
-// differences add up exactly.
-void delay(unsigned milliseconds)
-{
-  uint64_t wanted = static_cast<uint64_t>(milliseconds) * PIT_HZ / 1000;
-  uint64_t passed = 0;
-  uint16_t last = pit_count();
-  while (passed < wanted) {
-    uint16_t now = pit_count();
-    passed += static_cast<uint16_t>(last - now);
-    last = now;
-  }
-}
+// Channel 0 runs in the rate-generator mode set at start-up: one count per
+// input clock.
+void delay(unsigned milliseconds) { common::pit_delay(milliseconds, 1, pit_count); }
 
 void exit(int status) { pc::halt(status); }
 
