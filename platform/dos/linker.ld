@@ -33,6 +33,9 @@ SECTIONS
   __code_size = SIZEOF(.text);
   __data_paragraph = (__code_size + 15) / 16;
   .data 0 : AT(32 + __data_paragraph * 16) {
+    /* Offset 0 holds no object: a pointer to one there would be a null
+       pointer (a string printed as "(null)", a buffer taken for none). */
+    LONG(0)
     *(.rodata .rodata.*)
     . = ALIGN(4);
     __init_array_start = .;
