@@ -17,10 +17,11 @@
 #   CDRW_PC_DISPLAY=1     show the VGA text screen in a window as well
 #   CDRW_PC_BUILD=dir     build folder (default build/default)
 set -euo pipefail
+# File names among the arguments are taken from the folder this script was
+# started from.
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${CDRW_PC_BUILD:-$root/build/default}
-cd "$root"
-if [[ ! -f $build/CMakeCache.txt ]]; then cmake --preset default -B "$build" >/dev/null; fi
+build=$(realpath -m "${CDRW_PC_BUILD:-$root/build/default}")
+if [[ ! -f $build/CMakeCache.txt ]]; then (cd "$root" && cmake --preset default -B "$build" >/dev/null); fi
 cmake --build "$build" --target cdrwflash-pc -j8 >/dev/null
 image=$build/cdrwflash-pc.elf
 
