@@ -72,8 +72,22 @@ medium_disk() {
 # gives it 2 s to end by itself.  Sets `ended` (1: QEMU ended by itself, with
 # status `rc`) and leaves NAME.txt (the transcript, without CR and without
 # the platform's lines) and NAME.pc (the platform's lines).
+# The BIOS's own log goes to NAME.bios.  Its USB driver times its transfers
+# by the wall clock, so on a heavily loaded host a read from the USB stick
+# can fail for good before GRUB has loaded the image: a boot that wrote
+# nothing to COM1 and whose log shows such a failure is tried once more.
 boot() {
+  boot_once "$@"
+  if [[ ! -s $scratch/$1.com1 ]] && grep -q 'USB transmission failed' "$scratch/$1.bios" 2>/dev/null; then
+    echo "note: $1: the BIOS's read from the USB stick failed (a loaded host); booting once more"
+    fail=$fail_before_boot
+    boot_once "$@"
+  fi
+}
+
+boot_once() {
   local name=$1 devices=$2
+  fail_before_boot=$fail
   local kernel=()
   if [[ $# -gt 2 ]]; then
     kernel=(-kernel "${KERNEL:-$PC_IMAGE}" -append "$4")
@@ -83,7 +97,8 @@ boot() {
   : > "$com1"
   # shellcheck disable=SC2086
   "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
-    -serial "file:$com1" -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -serial "file:$com1" -debugcon "file:$scratch/$name.bios" -global isa-debugcon.iobase=0x402 \
+    -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     $devices "${kernel[@]}" < /dev/null &
   qemu_pid=$!
   local pid=$qemu_pid i
