@@ -30,7 +30,7 @@ args=("$@")
 if [[ $# == 1 && $1 =~ ^[0-3]$ ]]; then
   # The program finds a module by its file name; the path itself would not
   # fit its 49 characters.
-  modules+=",$build/platform/pc/firmware/anyrev.img"
+  modules+=",$build/firmware/anyrev.img"
   args=("$1" anyrev.img)
 fi
 for a in "$@"; do [[ -f $a ]] && modules+=",$a"; done
