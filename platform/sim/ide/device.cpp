@@ -10,22 +10,13 @@ IdeDevice::IdeDevice(IdeBus &bus, int position, DeviceConfig config)
 }
 
 uint8_t IdeDevice::read_register(uint16_t reg) {
-  // While busy every register reads as the status.
-  if (busy() && reg != ata::kRegStatus) return tf_.status;
-  switch (reg) {
-    case ata::kRegError: return tf_.error;
-    case ata::kRegCount: return tf_.count;
-    case ata::kRegSector: return tf_.sector;
-    case ata::kRegByteLow: return tf_.byte_low;
-    case ata::kRegByteHigh: return tf_.byte_high;
-    case ata::kRegDevice: return tf_.device;
-    case ata::kRegStatus:
-      set_intrq(false);
-      return tf_.status;
-    default: return 0;
-  }
+  uint8_t value = peek_register(reg);
+  // Reading the status acknowledges the device's interrupt.
+  if (reg == ata::kRegStatus) set_intrq(false);
+  return value;
 }
 
+// While busy every register reads as the status.
 uint8_t IdeDevice::peek_register(uint16_t reg) const {
   if (busy() || reg == ata::kRegStatus) return tf_.status;
   switch (reg) {
