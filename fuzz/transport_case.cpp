@@ -14,8 +14,8 @@
 // drive shows DRQ clear with the last phase's other registers.
 //
 // Checked after every command: the sanitizers saw no access outside
-// receive_mem; a data-out phase sent no more words than it had bytes and
-// a data-in phase stored no more than the buffer holds, and left
+// receive_mem; a data-out phase sent no more bytes than it had and a
+// data-in phase took no more bytes than the buffer holds, and left
 // byte_count_save no larger than it was; the command ended
 // within its time-outs in virtual time; cdrom_int is 0 and the channel's IRQ
 // masked; and restore_all_irq puts the masks and vectors back.
@@ -77,7 +77,12 @@ class FuzzDrive : public sim::PortDevice {
   std::vector<Phase> phases;
 
   uint32_t words_in = 0;          // data words the host read
-  uint32_t words_out = 0;         // data words the host wrote after the packet
+  // Bytes of the buffer the data words carried, in each direction: every
+  // word carries two, except the last word of an odd block, which carries
+  // its low half only.  The block is the byte count the host last read;
+  // words beyond it count two bytes each.
+  uint32_t bytes_in = 0;
+  uint32_t bytes_out = 0;
   uint32_t edges = 0;             // interrupt edges raised
   uint32_t reason_reads = 0;      // reads of the interrupt reason
   // Reads of the interrupt reason in a row with no data word moved.  A
@@ -92,8 +97,8 @@ class FuzzDrive : public sim::PortDevice {
     switch (port - base_) {
       case 1: return error_;
       case 2: return read_reason();
-      case 4: return count_lo_;
-      case 5: return count_hi_;
+      case 4: block_lo_ = count_lo_; block_words_ = 0; return count_lo_;
+      case 5: block_hi_ = count_hi_; block_words_ = 0; return count_hi_;
       case 7: return read_status();
       case 0x206: return started_ ? (busy_ ? STATUS_BSY : status_) : idle_status;   // alternate status
       default: return 0;
@@ -119,6 +124,7 @@ class FuzzDrive : public sim::PortDevice {
     if (port != base_ || !(status_ & STATUS_DRQ) || busy_)
       return 0;
     words_in++;
+    bytes_in += word_bytes();
     reads_without_data = 0;
     data_access();
     return (uint16_t)(0x5A00 | (words_in & 0xFF));
@@ -133,12 +139,20 @@ class FuzzDrive : public sim::PortDevice {
         next_phase();
       return;
     }
-    words_out++;
+    bytes_out += word_bytes();
     reads_without_data = 0;
     data_access();
   }
 
  private:
+  // Bytes the next data word carries within the block the host last read.
+  uint32_t word_bytes()
+  {
+    uint32_t block = block_hi_ * 256u + block_lo_;
+    uint32_t word = ++block_words_;
+    return 2 * word == block + 1 ? 1 : 2;
+  }
+
   uint8_t read_reason()
   {
     reason_reads++;
@@ -219,6 +233,8 @@ class FuzzDrive : public sim::PortDevice {
   bool busy_ = false;
   uint8_t status_ = 0x50, reason_ = 0, count_lo_ = 0, count_hi_ = 0, error_ = 0;
   uint16_t reads_ = 0;
+  uint8_t block_lo_ = 0, block_hi_ = 0;   // the byte count as the host last read it
+  uint32_t block_words_ = 0;             // data words moved since then
   int packet_words_ = 0;
   size_t current_ = 0;
   uint32_t in_phase_ = 0;
@@ -293,11 +309,9 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
     return "byte_count_save grew past the expected length";
   if (direction == 2 && drive.asked_without_sending)
     return "the data-out phase kept taking blocks without sending a word";
-  // Each word carries at least one byte of the buffer (the last of an odd
-  // block only its low half).
-  if (drive.words_out > expected)
+  if (drive.bytes_out > expected)
     return "the data-out phase sent more than it had";
-  if (drive.words_in > RECEIVE_MEM_SIZE / 2)
+  if (drive.bytes_in > RECEIVE_MEM_SIZE)
     return "the data-in phase took more than the buffer holds";
 
   // Time-outs: 2.0 s for BSY, 1.0 s for DRQ and 2.0 s for the packet
