@@ -223,7 +223,7 @@ TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack) {
   }
 }
 
-TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsAndAResizeRedraws) {
+TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain) {
   // Too small from the start: one message, then rows of plain text.
   {
     Terminal t(80, 24, {two_drives()}, report_path());
@@ -245,7 +245,8 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsAndAResizeRedraws) {
         << out;
     EXPECT_TRUE(echo_and_lines(t.modes()));
   }
-  // Live, then larger (a whole redraw), then too small (plain rows).
+  // Live, then larger (a whole redraw), then too small (plain rows), then
+  // back to 80x25 (the live screen again, drawn whole).
   {
     Terminal t(80, 25, {two_drives()}, report_path());
     START_OR_SKIP(t);
@@ -256,12 +257,23 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsAndAResizeRedraws) {
     ASSERT_TRUE(t.wait_for("CDRW Firmware Upgrade program (V5.0)", 2));
     t.resize(60, 20);
     ASSERT_TRUE(t.wait_for("smaller than the 80x25 screen"));
-    t.type("q\r");
-    t.wait_end();
+    t.type("7\r");
+    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(kPrompt)));
+    const size_t grown = t.output().size();
     const std::string &out = t.output();
     const size_t plain = out.find("smaller than the 80x25 screen");
-    EXPECT_EQ(out.find('\x1b', plain), std::string::npos) << out.substr(plain);
-    EXPECT_NE(out.find(std::string(kPrompt) + "q\r\n", plain), std::string::npos) << out.substr(plain);
+    EXPECT_EQ(out.substr(plain).find('\x1b'), std::string::npos) << out.substr(plain);
+    EXPECT_NE(out.find(std::string(kPrompt) + "7\r\nError drive number select\r\n", plain), std::string::npos)
+        << out.substr(plain);
+
+    t.resize(80, 25);
+    ASSERT_TRUE(t.read_until([&] {
+      const size_t clear = t.output().find("\x1b[H\x1b[2J", grown);
+      return clear != std::string::npos && t.output().find("Error drive number select", clear) != std::string::npos;
+    })) << t.output().substr(grown);
+    t.type("q\r");
+    t.wait_end();
+    EXPECT_NE(t.output().find("\x1b[", grown), std::string::npos);
     EXPECT_TRUE(echo_and_lines(t.modes()));
   }
 }

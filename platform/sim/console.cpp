@@ -282,13 +282,30 @@ void TextConsole::move_cursor(int column, int row) {
 }
 
 void TextConsole::show() {
+  if (mode_ == ConsoleMode::kLines) lines_take_resize();
   if (mode_ == ConsoleMode::kTerminal) paint();
   if (mode_ == ConsoleMode::kLines) lines_sync(false);
 }
 
 void TextConsole::before_key_wait() {
+  if (mode_ == ConsoleMode::kLines) lines_take_resize();
   if (mode_ == ConsoleMode::kTerminal) paint();
   if (mode_ == ConsoleMode::kLines) lines_sync(true);
+}
+
+// Plain rows stand in for the screen only while the terminal is too small:
+// grown back to 80x25 it gets the live screen again, drawn whole.  A size
+// that is still too small changes where rows wrap.
+void TextConsole::lines_take_resize() {
+  if (!terminal::take_resize()) return;
+  int columns;
+  if (!fits_terminal(columns)) {
+    line_columns_ = columns;
+    return;
+  }
+  mode_ = ConsoleMode::kTerminal;
+  painted_once_ = false;
+  emitted_.clear();
 }
 
 void TextConsole::paint() {

@@ -12,7 +12,8 @@
 // terminal, or as a plain-text transcript (each line as it scrolls off the
 // top, the final screen at exit) when standard output is a file or a pipe.
 // A terminal smaller than 80x25 gets the screen as live plain text instead,
-// row by row as the cursor leaves each, which no terminal size can corrupt.
+// row by row as the cursor leaves each, which no terminal size can corrupt,
+// until it is grown back to 80x25.
 #ifndef PLATFORM_SIM_CONSOLE_H
 #define PLATFORM_SIM_CONSOLE_H
 
@@ -83,6 +84,7 @@ class TextConsole {
   void lines_update(const std::string &text);   // lines: the live row as written so far becomes `text`
   void lines_leave_rows(int upto);              // lines: every row before `upto` is done
   void lines_sync(bool partial);
+  void lines_take_resize();                     // lines: back to the live screen once the terminal fits
 
   uint8_t *video_;
   uint8_t *bda_;
