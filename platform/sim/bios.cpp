@@ -50,9 +50,12 @@ void bios_disk_interrupt() {
   eoi_master();
 }
 
-// INT 77h, IRQ 15: nothing attached to it in the BIOS; acknowledged.
+// INT 77h, IRQ 15: acknowledged; a BIOS that serves the DOS disk on the
+// secondary channel records it in 0040:008E as it does for IRQ 14.
 void bios_irq15() {
-  SimMachine::BiosScope scope(current());
+  SimMachine &m = current();
+  SimMachine::BiosScope scope(m);
+  if (m.dos_disk_channel() == 1) m.ram()[kBda + kBdaDiskInterrupt] = 0xFF;
   eoi_slave();
   eoi_master();
 }

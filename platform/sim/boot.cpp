@@ -86,9 +86,25 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
       else if (name == "absent_master_abort")
         settings.ide.absent_master_abort =
             IdeChannelRules::AbsentMasterAbort(read_choice(node, name, {"never", "beside_slave", "always"}));
+      else if (name == "dos_disk") {
+        const auto value = node.value<int64_t>();
+        if (!node.is_integer() || !value || *value < 0 || *value > 3)
+          bad("machine.dos_disk must be the IDE position of a disk, 0 to 3", &node);
+        settings.dos_disk = int(*value);
+      } else if (name == "bios_disk")
+        settings.bios_disk_polls = read_choice(node, name, {"irq", "poll"}) == 1;
+      else if (name == "bios_disk_timeout") {
+        const auto value = node.value<double>();
+        if (!(node.is_integer() || node.is_floating_point()) || !value || !std::isfinite(*value) || *value <= 0 ||
+            *value > 3600)
+          bad("machine.bios_disk_timeout must be a number of seconds above 0, at most 3600", &node);
+        settings.bios_disk_timeout = *value;
+      } else if (name == "input")
+        settings.input_from_file = read_choice(node, name, {"keyboard", "file"}) == 1;
       else
         bad("unknown key machine." + name +
-                "; expected master_mask, slave_mask, pace, absent_slave or absent_master_abort",
+                "; expected master_mask, slave_mask, pace, absent_slave, absent_master_abort, dos_disk, "
+                "bios_disk, bios_disk_timeout or input",
             &node);
     }
   }
@@ -110,6 +126,14 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
         devices[c][p] = device;
       }
     }
+  }
+  if (settings.dos_disk >= 0) {
+    const toml::table *disk = devices[settings.dos_disk / 2][settings.dos_disk % 2];
+    const toml::node *at = root.get("machine")->as_table()->get("dos_disk");
+    if (!disk || disk->get("type") == nullptr || disk->get("type")->value<std::string>() != "disk")
+      bad("machine.dos_disk names IDE position " + std::to_string(settings.dos_disk) +
+              ", which holds no disk (type = \"disk\")",
+          at);
   }
   return settings;
 }

@@ -25,6 +25,7 @@ void Keyboard::set_input(const std::string &text) {
   from_text_ = true;
   text_ = text;
   text_pos_ = 0;
+  file_pos_ = 0;
   line_.clear();
   pos_ = 0;
   ended_ = false;
@@ -32,8 +33,10 @@ void Keyboard::set_input(const std::string &text) {
 
 Keyboard::Keyboard(TextConsole &console) : console_(console), stdin_terminal_(isatty(STDIN_FILENO)) {}
 
+void Keyboard::redirect(std::function<bool(uint32_t)> read_sectors) { read_sectors_ = std::move(read_sectors); }
+
 void Keyboard::drop_type_ahead() {
-  if (from_text_ || !stdin_terminal_) return;
+  if (from_text_ || !stdin_terminal_ || read_sectors_) return;
   terminal::discard_typed();
   line_.clear();
   pos_ = 0;
@@ -112,6 +115,25 @@ bool Keyboard::edit_line(std::string &typed) {
 bool Keyboard::fill() {
   if (ended_) return false;
   std::string typed;
+  if (read_sectors_) {
+    // One DOS read of 128 bytes from the file.
+    constexpr size_t kBuffer = 128;
+    int c = 0;
+    while (typed.size() < kBuffer && (c = next_key()) != kEnd) typed += char(c);
+    if (typed.empty() || !read_sectors_((file_pos_ + uint32_t(typed.size()) - 1) / 512 - file_pos_ / 512 + 1)) {
+      ended_ = true;
+      return false;
+    }
+    file_pos_ += uint32_t(typed.size());
+    if (const size_t z = typed.find(kCtrlZ); z != std::string::npos) {
+      typed.resize(z);
+      ended_ = true;
+      if (typed.empty()) return false;
+    }
+    line_ = typed;
+    pos_ = 0;
+    return true;
+  }
   if (!from_text_ && terminal::keyboard_taken()) {
     if (!edit_line(typed)) return false;
     line_ = typed;

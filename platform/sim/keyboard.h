@@ -12,10 +12,17 @@
 // program flushes the keyboard buffer before a question: type-ahead never
 // answers a question it did not see.  Input from a file or a pipe is taken
 // as it comes.
+//
+// Standard input redirected from a file (`redirect`) is read as the DOS
+// program reads it: 128 bytes at a time through DOS, no line editor, no
+// echo, Ctrl-Z or the end of the file ending it; a read that DOS fails (the
+// disk under the file did not answer) ends it too.
 #ifndef PLATFORM_SIM_KEYBOARD_H
 #define PLATFORM_SIM_KEYBOARD_H
 
 #include <cstdarg>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/sim/console.h"
@@ -33,6 +40,9 @@ class Keyboard {
   void drop_type_ahead();
   // Takes the keystrokes from `text` instead of standard input.
   void set_input(const std::string &text);
+  // Standard input is a file; `read_sectors(n)` reads n sectors of the disk
+  // it lies on and says whether they came.
+  void redirect(std::function<bool(uint32_t)> read_sectors);
   // scanf: " " skips white space; "%[*][N]s" one word; "%[*][N]c" N
   // characters (default 1), white space included; "%[*][N]d" a decimal
   // number; other characters must match.  Conversions made, or -1 when the
@@ -55,6 +65,8 @@ class Keyboard {
   size_t pos_ = 0;
   bool ended_ = false;
   bool stdin_terminal_;
+  std::function<bool(uint32_t)> read_sectors_;   // set: redirected from a file
+  uint32_t file_pos_ = 0;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The platform interface on the simulated PC: every call goes to the current
 // machine, costs it a little virtual time and is a point where pending
 // interrupts are taken.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -57,27 +58,41 @@ void pokeb(uint16_t segment, uint16_t offset, uint8_t value) { sim::current().po
 uint32_t clock() { return sim::current().clock(); }
 void delay(unsigned milliseconds) { sim::current().delay(milliseconds); }
 
+// With DOS's files on a disk, each call reads what it needs of it through
+// the BIOS first: open its directory sector, read the sectors that hold the
+// bytes it returns, lseek and filelength the FAT or directory sector they
+// consult; a read that fails there fails the call.  close writes nothing
+// for a file opened for reading.
 int open(const char *path, int flags) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
+  if (!m.dos_disk_read(1)) return -1;
   return m.files().open(path, flags);
 }
 
 int read(int handle, void *buffer, unsigned count) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
+  const int32_t length = m.files().filelength(handle);
+  const int32_t at = length < 0 ? -1 : m.files().lseek(handle, 0, 1);
+  if (at >= 0 && at < length && count > 0) {
+    const uint32_t last = uint32_t(at) + std::min<uint32_t>(count, uint32_t(length - at)) - 1;
+    if (!m.dos_disk_read(last / 512 - uint32_t(at) / 512 + 1)) return -1;
+  }
   return m.files().read(handle, buffer, count);
 }
 
 int32_t lseek(int handle, int32_t offset, int whence) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
+  if (m.files().filelength(handle) >= 0 && !m.dos_disk_read(1)) return -1;
   return m.files().lseek(handle, offset, whence);
 }
 
 int32_t filelength(int handle) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
+  if (m.files().filelength(handle) >= 0 && !m.dos_disk_read(1)) return -1;
   return m.files().filelength(handle);
 }
 

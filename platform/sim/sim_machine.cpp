@@ -40,6 +40,7 @@ SimMachine::SimMachine(const MachineSettings &settings)
   map_ports(InterruptControllers::kMasterCommand, InterruptControllers::kMasterData, &pics_);
   map_ports(InterruptControllers::kSlaveCommand, InterruptControllers::kSlaveData, &pics_);
   next_tick_ = tick_time(1);
+  if (settings_.input_from_file) keyboard_.redirect([this](uint32_t sectors) { return dos_disk_read(sectors); });
 
   const char *trace = std::getenv("CDRWFLASH_TRACE");
   if (trace && std::string(trace) == "0") trace_on_ = false;
@@ -384,6 +385,12 @@ nlohmann::json SimMachine::report() const {
   r["vectors"] = {{"0x76", vector(0x76)}, {"0x77", vector(0x77)}};
   r["bios_disk_interrupt_flag"] = ram_[kBda + kBdaDiskInterrupt];
   r["open_files"] = files_.open_count();
+  if (settings_.dos_disk >= 0)
+    r["dos_disk"] = {{"position", settings_.dos_disk},
+                     {"bios", settings_.bios_disk_polls ? "poll" : "irq"},
+                     {"int13_reads", bios_disk_calls_},
+                     {"int13_errors", bios_disk_errors_},
+                     {"failed_dos_calls", dos_disk_failures_}};
   json ide = json::array();
   for (const auto &channel : ide_) ide.push_back(channel ? channel->report() : json(nullptr));
   r["ide"] = ide;

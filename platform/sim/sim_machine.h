@@ -4,6 +4,7 @@
 #define PLATFORM_SIM_SIM_MACHINE_H
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,12 @@ struct MachineSettings {
   uint8_t slave_mask = kDefaultSlaveMask;
   double pace = 0;  // 0 as fast as possible, 1 real time, N times faster
   IdeChannelRules ide;
+  // DOS's files on the ATA disk at this IDE position (C:), read through the
+  // BIOS's int 13h; -1: the files cost no disk I/O.
+  int dos_disk = -1;
+  bool bios_disk_polls = false;     // int 13h polls the disk instead of waiting for IRQ 14/15
+  double bios_disk_timeout = 2.0;   // seconds an IRQ-waiting int 13h waits for a sector
+  bool input_from_file = false;     // standard input redirected from a file (on the DOS disk)
 };
 
 // Virtual-time costs of what the program does.
@@ -107,6 +114,14 @@ class SimMachine final : public Machine {
   TextConsole &console() { return console_; }
   Keyboard &keyboard() { return keyboard_; }
   DosFiles &files() { return files_; }
+  // DOS reads `sectors` sectors of the DOS disk for a file call (nothing
+  // without one): int 13h reads through the disk's IDE channel, tried again
+  // after a disk reset as DOS does, and failed as the program's
+  // critical-error handler answers (Fail).  False when the data never came.
+  bool dos_disk_read(uint32_t sectors);
+  bool input_from_file() const { return settings_.input_from_file; }
+  // The channel of the DOS disk (0 primary, 1 secondary), or -1.
+  int dos_disk_channel() const { return settings_.dos_disk < 0 ? -1 : settings_.dos_disk / 2; }
   // A console, keyboard or file call: time passes and interrupts are taken.
   void touch(Nanos cost);
 
@@ -148,6 +163,13 @@ class SimMachine final : public Machine {
   void pace_against_wall_clock();
   void install_bios();
   Nanos tick_time(uint64_t tick) const;
+  // The BIOS's int 13h on the DOS disk: one READ SECTORS of `count` (1-128)
+  // sectors, and the disk reset (function 00h).  False on an error or a
+  // time-out.
+  bool bios_read_sectors(uint8_t count);
+  void bios_disk_reset();
+  // Lets time pass until `done` holds or `timeout` has gone by.
+  bool bios_wait(const std::function<bool()> &done, Nanos timeout);
 
   MachineSettings settings_;
   std::vector<uint8_t> ram_;
@@ -188,6 +210,11 @@ class SimMachine final : public Machine {
   std::vector<PortAccess> trace_;
   uint64_t port_accesses_ = 0;
   uint64_t bios_port_accesses_ = 0;  // of those, made by the BIOS's handlers
+
+  // The DOS disk: int 13h calls made and failed, DOS calls that failed.
+  uint64_t bios_disk_calls_ = 0;
+  uint64_t bios_disk_errors_ = 0;
+  uint64_t dos_disk_failures_ = 0;
 
   // Program life.
   uint32_t clock_base_ = 0;

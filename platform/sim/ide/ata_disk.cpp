@@ -17,6 +17,11 @@ void put_string(std::vector<uint8_t> &v, int word, int words, const std::string 
 
 // Time the disk takes to abort a command or fetch its identify data.
 constexpr double kCommandTime = 20e-6;
+// A read: the heads reach the first sector, then each further sector comes
+// off the platter.
+constexpr double kSeekTime = 2e-3;
+constexpr double kSectorTime = 100e-6;
+constexpr size_t kSectorSize = 512;
 
 }  // namespace
 
@@ -68,6 +73,7 @@ void AtaDisk::command(uint8_t opcode) {
   cancel_step();
   set_intrq(false);
   data_phase_ = false;
+  sectors_left_ = 0;
   tf_.status = ata::kStatusBusy;
   if (opcode == ata::kCmdIdentify) {
     after(kCommandTime, [this] {
@@ -77,6 +83,9 @@ void AtaDisk::command(uint8_t opcode) {
       tf_.status = ata::kStatusReadyData;
       set_intrq(true);
     });
+  } else if (opcode == ata::kCmdReadSectors) {
+    sectors_left_ = tf_.count ? tf_.count : 256;
+    after(kSeekTime, [this] { next_sector(); });
   } else if (opcode == ata::kCmdDiagnostic) {
     after(kCommandTime, [this] {
       set_signature();
@@ -90,8 +99,31 @@ void AtaDisk::command(uint8_t opcode) {
   }
 }
 
+// A sector of a READ SECTORS is in the buffer: DRQ and an interrupt.  The
+// data are blank: what DOS gets from its files comes from the host's files.
+void AtaDisk::next_sector() {
+  data_pos_ = 0;
+  data_phase_ = true;
+  tf_.error = 0;
+  tf_.status = ata::kStatusReadyData;
+  set_intrq(true);
+}
+
 uint16_t AtaDisk::read_data() {
   if (!data_phase_) return 0;
+  if (sectors_left_ > 0) {
+    data_pos_ += 2;
+    if (data_pos_ < kSectorSize) return 0;
+    data_phase_ = false;
+    ++sectors_read_;
+    if (--sectors_left_ == 0) {
+      tf_.status = ata::kStatusGood;
+    } else {
+      tf_.status = ata::kStatusBusy;
+      after(kSectorTime, [this] { next_sector(); });
+    }
+    return 0;
+  }
   uint16_t word = static_cast<uint16_t>(identify_[data_pos_] | identify_[data_pos_ + 1] << 8);
   data_pos_ += 2;
   if (data_pos_ >= identify_.size()) {
@@ -105,6 +137,7 @@ void AtaDisk::software_reset(bool asserted) {
   cancel_step();
   set_intrq(false);
   data_phase_ = false;
+  sectors_left_ = 0;
   if (asserted) {
     tf_.status = ata::kBsy;
     return;
@@ -120,6 +153,7 @@ nlohmann::json AtaDisk::report() const {
   nlohmann::json r = IdeDevice::report();
   r["model"] = config_.model;
   r["revision"] = config_.revision;
+  r["sectors_read"] = sectors_read_;
   return r;
 }
 

@@ -1,6 +1,8 @@
 // An ATA hard disk: not a packet device.  It aborts DEVICE RESET and the
 // packet commands (status 0x41, error ABRT, with an interrupt, no signature),
-// answers IDENTIFY DEVICE with 512 bytes, and aborts everything else.
+// answers IDENTIFY DEVICE with 512 bytes, reads sectors (READ SECTORS: one
+// interrupt with DRQ for each sector, the BIOS's disk reads for DOS), and
+// aborts everything else.
 #ifndef PLATFORM_SIM_IDE_ATA_DISK_H
 #define PLATFORM_SIM_IDE_ATA_DISK_H
 
@@ -24,9 +26,13 @@ class AtaDisk : public IdeDevice {
   void set_signature();
   void abort_command();
 
+  void next_sector();
+
   std::vector<uint8_t> identify_;
   size_t data_pos_ = 0;
   bool data_phase_ = false;
+  unsigned sectors_left_ = 0;   // of a READ SECTORS, the one in the buffer included
+  uint64_t sectors_read_ = 0;
 };
 
 }  // namespace sim::ide

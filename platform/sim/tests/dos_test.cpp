@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/tests/sim_fixture.h"
 
@@ -72,6 +74,110 @@ TEST_F(Files, WhatDosRefuses) {
   int opened = 0;
   while (plat::open(path.c_str(), 0x8001) != -1) ++opened;
   EXPECT_EQ(opened, 15);
+}
+
+// ---- DOS's files on a disk, read through the BIOS's int 13h -----------------
+
+plat::isr_t saved_disk_vector;
+void chaining_handler() { plat::chain_interrupt(saved_disk_vector); }
+void claiming_handler() {  // takes every interrupt, as a program's wait does
+  plat::outportb(0xA0, 0x20);
+  plat::outportb(0x20, 0x20);
+}
+
+std::string disk_machine(int position, const char *bios, bool redirected = false) {
+  static const char *const names[] = {"primary.master", "primary.slave", "secondary.master", "secondary.slave"};
+  std::string text = "[machine]\ndos_disk = " + std::to_string(position) + "\nbios_disk = \"" + bios + "\"\n";
+  if (redirected) text += "input = \"file\"\n";
+  if (position >= 2) text += "slave_mask = 0x1F\n";  // the BIOS that serves it leaves IRQ 15 open
+  return text + "[ide." + names[position] + "]\ntype = \"disk\"\n";
+}
+
+// Every file call reads the disk through its channel; a BIOS that waits for
+// the disk's interrupt gets it only through the vector and an open IRQ line.
+TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls) {
+  enum Handler { kBios, kChains, kClaims };
+  struct Case {
+    const char *what;
+    int position;
+    const char *bios;
+    uint8_t slave_mask;
+    Handler handler;
+    bool works;
+  } cases[] = {
+      {"IRQ 14 open", 0, "irq", 0x9F, kBios, true},
+      {"IRQ 14 masked", 0, "irq", 0xDF, kBios, false},
+      {"IRQ 14 masked, polling BIOS", 0, "poll", 0xDF, kBios, true},
+      {"program's handler passes it on", 0, "irq", 0x9F, kChains, true},
+      {"program's handler keeps it", 0, "irq", 0x9F, kClaims, false},
+      {"disk as primary slave", 1, "irq", 0x9F, kBios, true},
+      {"secondary disk, IRQ 15 open", 2, "irq", 0x1F, kBios, true},
+      {"secondary disk, IRQ 15 masked", 2, "irq", 0x9F, kBios, false},
+  };
+  const std::string bytes(1000, 'd');
+  const std::string path = temp_file("dos_disk.bin", bytes);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Machine &m = sim::boot(disk_machine(c.position, c.bios));
+    const int h = plat::open(path.c_str(), 0x8001);
+    ASSERT_EQ(h, 5);
+    const uint8_t vector = c.position < 2 ? 0x76 : 0x77;
+    saved_disk_vector = plat::getvect(vector);
+    if (c.handler != kBios) plat::setvect(vector, c.handler == kChains ? &chaining_handler : &claiming_handler);
+    plat::outportb(0xA1, c.slave_mask);
+    m.clear_trace();
+    const double before = m.report()["virtual_seconds"].get<double>();
+    char buf[1000];
+    const int got = plat::read(h, buf, sizeof buf);
+    const double took = m.report()["virtual_seconds"].get<double>() - before;
+    if (c.works) {
+      EXPECT_EQ(got, 1000);
+      EXPECT_EQ(std::string(buf, 1000), bytes);
+      EXPECT_EQ(m.report()["dos_disk"]["int13_errors"], 0);
+      EXPECT_LT(took, 0.1);
+    } else {
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(m.report()["dos_disk"]["failed_dos_calls"], 1);
+      EXPECT_GE(took, 3 * 2.0);  // three tries of the BIOS's time-out
+      EXPECT_EQ(plat::lseek(h, 0, plat::SEEK_SET), -1);  // every call needs the disk
+    }
+    // The BIOS's own command: the control register, the device, READ SECTORS.
+    const uint16_t base = c.position < 2 ? 0x1F0 : 0x170;
+    std::vector<std::pair<uint16_t, uint16_t>> written;
+    for (const sim::PortAccess &a : m.trace())
+      if (a.write && a.bios && a.port != 0x20 && a.port != 0xA0 && written.size() < 3) written.push_back({a.port, a.value});
+    const uint8_t control = std::string(c.bios) == "poll" ? 0x0A : 0x08;
+    const uint8_t device = c.position & 1 ? 0xB0 : 0xA0;
+    const std::vector<std::pair<uint16_t, uint16_t>> command = {
+        {uint16_t(base + 0x206), control}, {uint16_t(base + 6), device}, {uint16_t(base + 2), 2}};
+    EXPECT_EQ(written, command);
+    EXPECT_EQ(m.pic_mask(1), c.slave_mask);
+  }
+  sim::boot_default();
+}
+
+// Standard input redirected from a file on the disk: read 128 bytes at a
+// time without an echo; a read the disk does not answer ends the input.
+TEST(DosDisk, RedirectedInputComesFromTheDiskOrEnds) {
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "IRQ 14 masked" : "IRQ 14 open");
+    sim::Machine &m = sim::boot(disk_machine(0, "irq", true));
+    m.set_input(std::string(200, ' ') + "1 q\r\n");
+    if (masked) plat::outportb(0xA1, 0xDF);
+    char word[80] = "";
+    const int made = plat::scanf(" %79s", word);
+    if (masked) {
+      EXPECT_EQ(made, plat::END_OF_INPUT);
+    } else {
+      EXPECT_EQ(made, 1);
+      EXPECT_STREQ(word, "1");
+      EXPECT_EQ(plat::scanf(" %79s", word), 1);
+      EXPECT_STREQ(word, "q");
+      EXPECT_EQ(plat::scanf(" %79s", word), plat::END_OF_INPUT);
+    }
+    EXPECT_EQ(m.screen_text().find_first_not_of(" \n"), std::string::npos);  // nothing echoed
+  }
+  sim::boot_default();
 }
 
 }  // namespace

@@ -325,6 +325,11 @@ TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage) {
       {"[ide.primary.middle]\ntype = \"cdrw\"\n", "ide.primary.middle"},
       {"[ide]\nprimary = 3\n", "ide.primary"},
       {"machine = 1\n", "machine must be a table"},
+      {"[machine]\ndos_disk = 1\n[ide.primary.master]\ntype = \"disk\"\n", "holds no disk"},
+      {"[machine]\ndos_disk = 4\n", "machine.dos_disk"},
+      {"[machine]\nbios_disk = \"dma\"\n", "machine.bios_disk"},
+      {"[machine]\nbios_disk_timeout = 0\n", "machine.bios_disk_timeout"},
+      {"[machine]\ninput = \"pipe\"\n", "machine.input"},
   };
   for (const Case &c : cases) {
     try {

@@ -1,0 +1,118 @@
+// The DOS disk: DOS's files on an ATA disk at one of the IDE positions, read
+// through the BIOS's int 13h as DOS reads them.  Each DOS file call becomes
+// int 13h reads on the disk's channel, run by the BIOS in the program's own
+// flow of control (a software interrupt, interrupts enabled):
+//
+//  - the device control register gets its normal value (0x08, nIEN clear)
+//    from a BIOS that waits for the interrupt, or nIEN set (0x0A) from one
+//    that polls, cleared again after the command;
+//  - device select, sector count, sector number, cylinder, READ SECTORS;
+//  - for each sector: an IRQ-waiting BIOS clears 0040:008E before the
+//    command and waits for its own IRQ 14/15 handler to set it, as the AT
+//    BIOS does, failing after its time-out; a polling BIOS watches the
+//    alternate status for BSY to clear; then the status read and 256 words.
+//
+// The interrupt reaches the BIOS's handler only through the vector: while
+// the program has hooked it, only when the program's handler passes it on;
+// while the channel's IRQ is masked, never.  A failed read is retried by DOS
+// after a disk reset (function 00h: SRST on the channel, which the other
+// device on the cable sees too), three tries in all; then the critical error
+// is answered Fail, as the DOS program's own handler answers it, and the DOS
+// call fails.
+#include <algorithm>
+
+#include "platform/sim/ide/ata.h"
+#include "platform/sim/sim_machine.h"
+
+namespace sim {
+
+namespace {
+constexpr int kDosTries = 3;
+constexpr uint32_t kSectorsPerCall = 128;
+constexpr uint8_t kControlNormal = 0x08;         // bit 3 set as the AT BIOS writes it, nIEN clear
+constexpr uint8_t kControlPolling = 0x08 | ata::kNien;
+constexpr uint8_t kControlReset = 0x08 | ata::kSrst;
+constexpr Nanos kReadyTimeout = 2 * kSecond;     // BSY to clear before a command
+constexpr Nanos kResetPulse = 5 * kMicro;
+}  // namespace
+
+bool SimMachine::bios_wait(const std::function<bool()> &done, Nanos timeout) {
+  const Nanos deadline = now_ + timeout;
+  while (!done()) {
+    if (now_ >= deadline) return false;
+    run_until(std::min(next_event_time(), deadline));
+    deliver_interrupts();
+  }
+  return true;
+}
+
+bool SimMachine::bios_read_sectors(uint8_t count) {
+  BiosScope scope(*this);
+  ++bios_disk_calls_;
+  const int position = settings_.dos_disk;
+  const uint16_t base = position < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
+  const uint16_t control = base + ata::kRegControl;
+  const bool polls = settings_.bios_disk_polls;
+  uint8_t &flag = ram_[kBda + kBdaDiskInterrupt];
+  auto not_busy = [&] { return !(in8(control) & ata::kBsy); };
+
+  bool ok = bios_wait(not_busy, kReadyTimeout);
+  if (ok) {
+    out8(control, polls ? kControlPolling : kControlNormal);
+    out8(base + ata::kRegDevice, uint8_t(0xA0 | (position & 1 ? ata::kDev : 0)));
+    ok = bios_wait(not_busy, kReadyTimeout);
+  }
+  if (ok) {
+    out8(base + ata::kRegCount, count);
+    out8(base + ata::kRegSector, 1);
+    out8(base + ata::kRegByteLow, 0);
+    out8(base + ata::kRegByteHigh, 0);
+    flag = 0;
+    out8(base + ata::kRegStatus, ata::kCmdReadSectors);
+    const Nanos timeout = Nanos(settings_.bios_disk_timeout * double(kSecond));
+    for (unsigned sector = 0; ok && sector < count; ++sector) {
+      if (polls) {
+        ok = bios_wait(not_busy, timeout);
+      } else {
+        ok = bios_wait([&] { return (flag & 0x80) != 0; }, timeout);
+        flag = 0;
+      }
+      const uint8_t status = ok ? in8(base + ata::kRegStatus) : 0;
+      ok = ok && (status & (ata::kBsy | ata::kDrq | ata::kErr)) == ata::kDrq;
+      for (int word = 0; ok && word < 256; ++word) in16(base + ata::kRegData);
+    }
+  }
+  if (polls) out8(control, kControlNormal);
+  if (!ok) ++bios_disk_errors_;
+  return ok;
+}
+
+void SimMachine::bios_disk_reset() {
+  BiosScope scope(*this);
+  const uint16_t base = settings_.dos_disk < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
+  const uint16_t control = base + ata::kRegControl;
+  out8(control, kControlReset);
+  run_until(now_ + kResetPulse);
+  out8(control, kControlNormal);
+  bios_wait([&] { return !(in8(control) & ata::kBsy); }, kReadyTimeout);
+}
+
+bool SimMachine::dos_disk_read(uint32_t sectors) {
+  if (settings_.dos_disk < 0) return true;
+  while (sectors > 0) {
+    const uint8_t count = uint8_t(std::min(sectors, kSectorsPerCall));
+    bool ok = false;
+    for (int attempt = 0; !ok && attempt < kDosTries; ++attempt) {
+      if (attempt > 0) bios_disk_reset();
+      ok = bios_read_sectors(count);
+    }
+    if (!ok) {
+      ++dos_disk_failures_;
+      return false;
+    }
+    sectors -= count;
+  }
+  return true;
+}
+
+}  // namespace sim
