@@ -1,9 +1,9 @@
-// What the two hardware backends (the bare PC and DOS) share: the
-// printf-style formatter, the rules of the 80x25 text screen, and the
-// interpreter of the scanf conversions the program uses, and the delay timed
-// on the PIT.  Each backend
-// compiles these sources with its own flags (platform/common/sources.cmake);
-// the C library functions of libc.cpp come with them.
+// What the backends share.  All three (the simulated PC, the bare PC and
+// DOS) write and read their consoles with the printf-style formatter, the
+// rules of the 80x25 text screen and the interpreter of the scanf
+// conversions the program uses.  The two hardware backends also share the
+// delay timed on the PIT and the C library functions of libc.cpp; each
+// compiles these sources with its own flags (platform/common/sources.cmake).
 #ifndef PLATFORM_COMMON_COMMON_H
 #define PLATFORM_COMMON_COMMON_H
 

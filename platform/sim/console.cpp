@@ -9,12 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kBell = 0x07;
-constexpr uint8_t kBackspace = 0x08;
-constexpr uint8_t kTab = 0x09;
-constexpr uint8_t kLineFeed = 0x0A;
-constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr int kTabStop = 8;
 constexpr uint16_t kBdaCursorColumn = 0x50;  // cursor of display page 0
 constexpr uint16_t kBdaCursorRow = 0x51;
 
@@ -40,16 +34,71 @@ const char *const kGlyphs[256] = {
 // VGA colour numbers (blue, green, red bits) to ANSI colour numbers.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The console whose screen the shared screen rules are writing.
+TextConsole *g_writing = nullptr;
+
 }  // namespace
 
 const char *cp437_glyph(uint8_t ch) { return kGlyphs[ch]; }
 
 TextConsole::TextConsole(uint8_t *video, uint8_t *bda) : video_(video), bda_(bda) {
-  for (int i = 0; i < kRows * kColumns; ++i) {
-    video_[2 * i] = ' ';
-    video_[2 * i + 1] = kDefaultAttribute;
-  }
+  blank_all(kDefaultAttribute);
   store_cursor();
+}
+
+uint16_t TextConsole::screen_cell(int x, int y) {
+  const uint8_t *cell = g_writing->video_ + 2 * (y * kColumns + x);
+  return uint16_t(cell[0] | cell[1] << 8);
+}
+
+void TextConsole::screen_set_cell(int x, int y, uint16_t value) {
+  TextConsole &c = *g_writing;
+  uint8_t *cell = c.video_ + 2 * (y * kColumns + x);
+  cell[0] = uint8_t(value);
+  cell[1] = uint8_t(value >> 8);
+  if (!c.scrolling_ && c.written_[y] < x + 1) c.written_[y] = uint8_t(x + 1);
+}
+
+// The top row is about to scroll off: the transcript and the row-by-row
+// output take it first, and the rows' written lengths move up with them.
+void TextConsole::screen_before_scroll() {
+  TextConsole &c = *g_writing;
+  c.scrolling_ = true;
+  c.emit_line(1);
+  if (c.mode_ == ConsoleMode::kTranscript) std::fflush(c.out_);
+  if (c.mode_ == ConsoleMode::kLines) c.lines_leave_rows(kRows);
+  std::memmove(c.written_, c.written_ + 1, kRows - 1);
+  c.written_[kRows - 1] = 0;
+}
+
+void TextConsole::screen_after_line_feed(int) {
+  TextConsole &c = *g_writing;
+  if (!c.scrolling_) return;
+  c.scrolling_ = false;
+  if (c.mode_ == ConsoleMode::kLines) c.live_row_ = kRows - 1;
+}
+
+// The text through the screen rules of every backend, from the cursor on.
+void TextConsole::put_text(const char *text, size_t length, uint8_t attribute, uint8_t fill, bool crlf) {
+  g_writing = this;
+  common::TextScreen screen{screen_cell, screen_set_cell, screen_before_scroll, screen_after_line_feed, x_, y_};
+  for (size_t i = 0; i < length; ++i) {
+    if (crlf && text[i] == '\n') common::screen_putc(screen, '\r', attribute, fill);
+    common::screen_putc(screen, text[i], attribute, fill);
+  }
+  x_ = screen.x;
+  y_ = screen.y;
+  g_writing = nullptr;
+}
+
+void TextConsole::blank_all(uint8_t attribute) {
+  g_writing = this;
+  common::TextScreen screen{screen_cell, screen_set_cell, nullptr, nullptr, x_, y_};
+  common::screen_clear(screen, attribute);
+  x_ = screen.x;
+  y_ = screen.y;
+  g_writing = nullptr;
+  std::memset(written_, 0, sizeof written_);
 }
 
 void TextConsole::set_output(std::FILE *stream, ConsoleMode mode) {
@@ -181,70 +230,17 @@ void TextConsole::emit_line(int row) {
   std::fputc('\n', out_);
 }
 
-// Cursor to the next row; at the bottom the screen scrolls up one row and
-// the new bottom row is blank in `fill`.
-void TextConsole::line_feed(uint8_t fill) {
-  if (y_ < kRows - 1) {
-    ++y_;
-    return;
-  }
-  emit_line(1);
-  if (mode_ == ConsoleMode::kTranscript) std::fflush(out_);
-  if (mode_ == ConsoleMode::kLines) lines_leave_rows(kRows);
-  std::memmove(video_, video_ + 2 * kColumns, 2 * kColumns * (kRows - 1));
-  std::memmove(written_, written_ + 1, kRows - 1);
-  written_[kRows - 1] = 0;
-  uint8_t *bottom = video_ + 2 * kColumns * (kRows - 1);
-  for (int c = 0; c < kColumns; ++c) {
-    bottom[2 * c] = ' ';
-    bottom[2 * c + 1] = fill;
-  }
-  if (mode_ == ConsoleMode::kLines) live_row_ = kRows - 1;
-}
-
-void TextConsole::put(uint8_t ch, uint8_t attribute, bool tty) {
-  const uint8_t fill = tty ? kDefaultAttribute : attribute_;
-  switch (ch) {
-    case kBell:
-      return;
-    case kBackspace:
-      if (x_ > 0) --x_;
-      return;
-    case kCarriageReturn:
-      x_ = 0;
-      return;
-    case kLineFeed:
-      line_feed(fill);
-      return;
-    case kTab: {
-      for (int n = kTabStop - x_ % kTabStop; n > 0; --n) put(' ', attribute, tty);
-      return;
-    }
-    default:
-      break;
-  }
-  uint8_t *cell = video_ + 2 * (y_ * kColumns + x_);
-  cell[0] = ch;
-  cell[1] = attribute;
-  if (written_[y_] < x_ + 1) written_[y_] = uint8_t(x_ + 1);
-  if (++x_ == kColumns) {
-    x_ = 0;
-    line_feed(fill);
-  }
-}
-
 void TextConsole::write_tty(const char *text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    // Standard output in text mode: the C library sends '\n' as CR LF.
-    if (text[i] == '\n') put(kCarriageReturn, kDefaultAttribute, true);
-    put(uint8_t(text[i]), kDefaultAttribute, true);
-  }
+  // Standard output in text mode: the C library sends '\n' as CR LF, in the
+  // default attribute, and the rows a scroll brings in are blank in it too.
+  put_text(text, length, kDefaultAttribute, kDefaultAttribute, true);
   store_cursor();
   show();
 }
 
 void TextConsole::write_direct(const char *text, size_t length) {
-  for (size_t i = 0; i < length; ++i) put(uint8_t(text[i]), attribute_, false);
+  // conio: the current attribute, for the characters and a scroll's new row.
+  put_text(text, length, attribute_, attribute_, false);
   store_cursor();
   show();
 }
@@ -260,13 +256,7 @@ void TextConsole::clear() {
     lines_leave_rows(std::max(last_written_row(), x_ > 0 ? y_ : -1) + 1);
     std::fflush(out_);
   }
-  for (int i = 0; i < kRows * kColumns; ++i) {
-    video_[2 * i] = ' ';
-    video_[2 * i + 1] = attribute_;
-  }
-  std::memset(written_, 0, sizeof written_);
-  x_ = 0;
-  y_ = 0;
+  blank_all(attribute_);
   live_row_ = 0;
   emitted_.clear();
   store_cursor();

@@ -7,7 +7,10 @@
 //   direct  conio's direct video write (cprintf): '\n' is a bare line feed,
 //           '\r' a carriage return, characters get the current text attribute.
 //
-// Both wrap at column 80 and scroll at row 25.  The screen is shown to the
+// Both wrap at column 80 and scroll at row 25, by the screen rules the bare
+// PC and DOS backends write their screens with (platform/common).  The
+// console keeps what is its own: the video memory, how far the program
+// wrote each row, and how the screen is shown.  The screen is shown to the
 // person running the program as it changes: live with ANSI escape codes on a
 // terminal, or as a plain-text transcript (each line as it scrolls off the
 // top, the final screen at exit) when standard output is a file or a pipe.
@@ -21,15 +24,16 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/common/common.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
 
 class TextConsole {
  public:
-  static constexpr int kColumns = 80;
-  static constexpr int kRows = 25;
-  static constexpr uint8_t kDefaultAttribute = 0x07;  // light grey on black
+  static constexpr int kColumns = common::COLUMNS;
+  static constexpr int kRows = common::ROWS;
+  static constexpr uint8_t kDefaultAttribute = common::DEFAULT_ATTR;  // light grey on black
 
   // `video` is the 4000 bytes of text-mode video memory, `bda` the BIOS data
   // area (the BIOS keeps the cursor position at 0040:0050).
@@ -70,8 +74,14 @@ class TextConsole {
 
 
  private:
-  void put(uint8_t ch, uint8_t attribute, bool tty);
-  void line_feed(uint8_t fill);
+  // The shared screen rules reach the console being written through these.
+  static uint16_t screen_cell(int x, int y);
+  static void screen_set_cell(int x, int y, uint16_t cell);
+  static void screen_before_scroll();
+  static void screen_after_line_feed(int y);
+  // With `crlf`, '\n' is written as CR LF.
+  void put_text(const char *text, size_t length, uint8_t attribute, uint8_t fill, bool crlf);
+  void blank_all(uint8_t attribute);  // every cell blank, the cursor at the top left
   void store_cursor();
   void emit_line(int row);   // transcript: one screen row as UTF-8 text
   void paint();              // terminal: cells that changed since last shown
@@ -90,6 +100,7 @@ class TextConsole {
   uint8_t *bda_;
   int x_ = 0;
   int y_ = 0;
+  bool scrolling_ = false;  // the rules are moving rows up: not the program's writing
   uint8_t attribute_ = kDefaultAttribute;
   std::FILE *out_ = nullptr;
   ConsoleMode mode_ = ConsoleMode::kSilent;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/common/common.h"
 #include "platform/sim/terminal.h"
 
 namespace sim {
@@ -17,8 +18,6 @@ constexpr char kCtrlD = 0x04;
 constexpr char kEscape = 0x1B;
 constexpr char kBackspace = 0x08;
 constexpr char kDelete = 0x7F;
-
-bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 void Keyboard::set_input(const std::string &text) {
@@ -101,7 +100,7 @@ bool Keyboard::edit_line(std::string &typed) {
       }
       continue;
     }
-    if (typed.size() >= kLineLength) continue;  // DOS beeps at the rest
+    if (typed.size() >= kEditorLength) continue;  // DOS's line editor beeps at the rest
     typed += char(c);
     if (shown(char(c)) == 2)
       echo(std::string{'^', char(c + 0x40)});
@@ -110,8 +109,10 @@ bool Keyboard::edit_line(std::string &typed) {
   }
 }
 
-// Reads the next line into the buffer and echoes it.  False at the end of
-// the input.
+// Reads the next line into the buffer and echoes it: from a file or a pipe
+// a line of any length, taken a piece at a time (as a C library reads a
+// file a buffer at a time), so that a line without end cannot fill memory.
+// False at the end of the input.
 bool Keyboard::fill() {
   if (ended_) return false;
   std::string typed;
@@ -141,20 +142,26 @@ bool Keyboard::fill() {
     pos_ = 0;
     return true;
   }
-  int c;
+  int c = kEnd;
   bool got_any = false;
-  while ((c = next_key()) != kEnd) {
+  bool piece = false;  // the line goes on in the next piece
+  for (;;) {
+    if (typed.size() == kPieceLength) {
+      piece = true;
+      break;
+    }
+    if ((c = next_key()) == kEnd) break;
     got_any = true;
     if (c == '\n') break;
     if (c == kCtrlZ) {
       ended_ = true;
       break;
     }
-    if (typed.size() < kLineLength) typed += char(c);  // DOS beeps at the rest
+    typed += char(c);
   }
-  if (c == kEnd) ended_ = true;
+  if (c == kEnd && !piece) ended_ = true;
   if (!got_any || (typed.empty() && ended_ && c != '\n')) return false;
-  if (!typed.empty() && typed.back() == '\r') typed.pop_back();
+  if (!piece && !typed.empty() && typed.back() == '\r') typed.pop_back();
 
   if (!from_text_ && isatty(STDIN_FILENO)) console_.redraw();  // the terminal echoed the line itself
   std::string echo;
@@ -167,11 +174,11 @@ bool Keyboard::fill() {
       echo += ch;
     }
   }
-  echo += "\r\n";
+  if (!piece) echo += "\r\n";
   console_.write_tty(echo.data(), echo.size());
 
   line_ = typed;
-  line_ += '\n';
+  if (!piece) line_ += '\n';
   pos_ = 0;
   return true;
 }
@@ -181,86 +188,22 @@ int Keyboard::peek() {
   return uint8_t(line_[pos_]);
 }
 
+namespace {
+Keyboard *g_reading = nullptr;  // the keyboard scan() is reading
+}  // namespace
+
+int Keyboard::next_char() {
+  const int c = g_reading->peek();
+  if (c != kEnd) g_reading->advance();
+  return c;
+}
+
+void Keyboard::unread_char() { --g_reading->pos_; }
+
 int Keyboard::scan(const char *format, va_list args) {
-  int made = 0;
-  const char *p = format;
-  auto ended = [&] { return made > 0 ? made : kEnd; };
-  while (*p) {
-    if (is_blank(uint8_t(*p))) {
-      while (is_blank(uint8_t(*p))) ++p;
-      while (is_blank(peek())) advance();
-      continue;
-    }
-    if (*p != '%' || p[1] == '%') {
-      const char want = *p == '%' ? *++p : *p;
-      ++p;
-      const int c = peek();
-      if (c == kEnd) return ended();
-      if (c != uint8_t(want)) return made;
-      advance();
-      continue;
-    }
-    ++p;
-    const bool store = *p != '*';
-    if (!store) ++p;
-    size_t width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + size_t(*p++ - '0');
-    const char conversion = *p ? *p++ : '\0';
-    switch (conversion) {
-      case 's': {
-        while (is_blank(peek())) advance();
-        if (peek() == kEnd) return ended();
-        char *out = store ? va_arg(args, char *) : nullptr;
-        size_t n = 0;
-        for (int c = peek(); c != kEnd && !is_blank(c) && (width == 0 || n < width); c = peek()) {
-          if (out) out[n] = char(c);
-          ++n;
-          advance();
-        }
-        if (out) out[n] = '\0';
-        made += store;
-        break;
-      }
-      case 'c': {
-        if (width == 0) width = 1;
-        if (peek() == kEnd) return ended();
-        char *out = store ? va_arg(args, char *) : nullptr;
-        for (size_t n = 0; n < width && peek() != kEnd; ++n) {
-          if (out) out[n] = char(peek());
-          advance();
-        }
-        made += store;
-        break;
-      }
-      case 'd': {
-        while (is_blank(peek())) advance();
-        if (peek() == kEnd) return ended();
-        int *out = store ? va_arg(args, int *) : nullptr;
-        size_t n = 0;
-        bool negative = false;
-        int c = peek();
-        if (c == '-' || c == '+') {
-          negative = c == '-';
-          advance();
-          ++n;
-        }
-        unsigned value = 0;
-        bool digits = false;
-        for (c = peek(); c >= '0' && c <= '9' && (width == 0 || n < width); c = peek()) {
-          value = value * 10 + unsigned(c - '0');
-          digits = true;
-          ++n;
-          advance();
-        }
-        if (!digits) return made;
-        if (out) *out = int(negative ? 0u - value : value);
-        made += store;
-        break;
-      }
-      default:
-        return made;
-    }
-  }
+  g_reading = this;
+  const int made = common::vscan(next_char, unread_char, format, args);
+  g_reading = nullptr;
   return made;
 }
 

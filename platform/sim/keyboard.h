@@ -1,16 +1,17 @@
 // The keyboard as DOS buffered console input gives it to the C library:
 // when the program asks for input and the line buffer is empty, one whole
-// line is read (up to 127 characters, as the DOS line editor takes them) and
-// echoed onto the screen - its text, then CR LF - and the program's scanf
-// takes its characters from that buffer.  A Ctrl-Z, or the end of standard
-// input, ends the input.
+// line is read, however long, and echoed onto the screen - its text, then
+// CR LF - and the program's scanf takes its characters from that buffer
+// through the scanf conversions every backend shares (platform/common).  A
+// Ctrl-Z, or the end of standard input, ends the input.
 //
 // On a terminal in character mode (terminal.h) this is DOS's line editor:
 // each key is echoed as it is typed, Backspace rubs out, Enter ends the
-// line, Ctrl-Z or Ctrl-D at the start of a line ends the input.  Keys typed
-// on a terminal are dropped whenever the program shows something, as a DOS
-// program flushes the keyboard buffer before a question: type-ahead never
-// answers a question it did not see.  Input from a file or a pipe is taken
+// line, Ctrl-Z or Ctrl-D at the start of a line ends the input, and a key
+// past the 127 characters a line of the editor holds is refused, as DOS
+// refuses it with a beep.  Keys typed on a terminal are dropped whenever the
+// program shows something, as a DOS program flushes the keyboard buffer
+// before a question: type-ahead never answers a question it did not see.  Input from a file or a pipe is taken
 // as it comes.
 //
 // Standard input redirected from a file (`redirect`) is read as the DOS
@@ -31,7 +32,8 @@ namespace sim {
 
 class Keyboard {
  public:
-  static constexpr size_t kLineLength = 127;
+  static constexpr size_t kEditorLength = 127;  // characters of one line in DOS's line editor
+  static constexpr size_t kPieceLength = 4096;  // characters of a file's or pipe's line taken at once
 
   explicit Keyboard(TextConsole &console);
 
@@ -43,13 +45,13 @@ class Keyboard {
   // Standard input is a file; `read_sectors(n)` reads n sectors of the disk
   // it lies on and says whether they came.
   void redirect(std::function<bool(uint32_t)> read_sectors);
-  // scanf: " " skips white space; "%[*][N]s" one word; "%[*][N]c" N
-  // characters (default 1), white space included; "%[*][N]d" a decimal
-  // number; other characters must match.  Conversions made, or -1 when the
-  // input ended before the first one.
+  // scanf over the typed lines (common::vscan): conversions made, or -1
+  // when the input ended before the first one.
   int scan(const char *format, va_list args);
 
  private:
+  static int next_char();
+  static void unread_char();
   int peek();
   void advance() { ++pos_; }
   bool fill();

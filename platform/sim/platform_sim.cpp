@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "platform/common/common.h"
 #include "platform/platform.h"
 #include "platform/sim/run_state.h"
 #include "platform/sim/sim_machine.h"
@@ -17,26 +19,15 @@ RunState g_run;
 
 namespace {
 
-// printf-style formatting into `out`; the number of characters.
+// The text of printf and cprintf, made by the formatter every backend
+// shares.
+std::string g_formatted;
+void append_formatted(char c) { g_formatted += c; }
+
 std::string format_text(const char *format, va_list args) {
-  char small[512];
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
-  std::string text;
-  if (n < 0) {
-    va_end(again);
-    return text;
-  }
-  if (size_t(n) < sizeof small) {
-    text.assign(small, size_t(n));
-  } else {
-    text.resize(size_t(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(size_t(n));
-  }
-  va_end(again);
-  return text;
+  g_formatted.clear();
+  common::vformat(append_formatted, format, args);
+  return std::move(g_formatted);
 }
 
 }  // namespace

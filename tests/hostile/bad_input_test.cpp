@@ -404,9 +404,11 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"EndInsideAWord", "2\n1", 1},
         PromptCase{"QuitWithoutLineEnd", "q", 0},
         PromptCase{"VeryLongNumber", std::string(5000, '9') + "\nq\n", 0},
-        // A DOS input line holds 127 characters: the rest of the line is
-        // lost, the next line is the next answer.  The word of x is no drive.
-        PromptCase{"VeryLongLineThenAChoice", std::string(100000, 'x') + " 1\n1\nq\n", 1},
+        // A line of any length is taken whole: the word of x is no drive,
+        // the 1 after it on the same line and the next line's 1 are answers.
+        PromptCase{"VeryLongLineThenAChoice", std::string(100000, 'x') + " 1\n1\nq\n", 2},
+        // An answer past the 127th character of its line still counts.
+        PromptCase{"ChoiceAfter130Blanks", std::string(130, ' ') + "1\nq\n", 1},
         PromptCase{"LongWordAtTheEnd", std::string(300, '1'), 0},
         // Every byte value: two words before Ctrl-Z (0x1A) ends the input,
         // neither of them a drive number.

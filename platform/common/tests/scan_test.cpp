@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/common/common.h"
+#include "platform/common/tests/cases.h"
 
 namespace {
 
@@ -25,20 +26,7 @@ int scan(const char *format, ...)
 
 TEST(CommonScan, WordsCharactersAndTheEndOfInput)
 {
-  struct Case {
-    const char *typed, *format;
-    int made;
-    const char *word;
-    size_t left;  // where the next read starts
-  };
-  const Case cases[] = {
-      {"  \n 1\n", " %s", 1, "1", 5},
-      {"q uit", " %s", 1, "q", 1},
-      {"abcdef", " %3s", 1, "abc", 3},
-      {" \n\t ", " %s", -1, "", 4},
-      {"", "%s", -1, "", 0},
-  };
-  for (const Case &c : cases) {
+  for (const common_cases::ScanCase &c : common_cases::SCAN_CASES) {
     input = c.typed;
     pos = 0;
     char word[16] = "";

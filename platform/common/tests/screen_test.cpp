@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/common/common.h"
+#include "platform/common/tests/cases.h"
 
 namespace {
 
@@ -17,7 +18,10 @@ void set(int x, int y, uint16_t cell) { cells[y][x] = cell; }
 void on_scroll() { ++scrolls; }
 void on_feed(int y) { last_feed_row = y; }
 
+// The shared cases' adaptor over the screen functions themselves; the blank
+// rows a scroll brings in get FILL, whatever the writing's attribute.
 struct Screen : testing::Test {
+  static constexpr uint8_t FILL = 0x0C;
   common::TextScreen s = {get, set, on_scroll, on_feed, 0, 0};
   void SetUp() override
   {
@@ -25,45 +29,34 @@ struct Screen : testing::Test {
     last_feed_row = -1;
     common::screen_clear(s, common::DEFAULT_ATTR);
   }
-  void write(const std::string &text, uint8_t attr = 0x0C, uint8_t fill = 0x07)
+  void write(const std::string &text, uint8_t attr)
   {
-    for (char c : text) common::screen_putc(s, c, attr, fill);
+    for (char c : text) common::screen_putc(s, c, attr, FILL);
   }
+  void set_cursor(int x, int y)
+  {
+    s.x = x;
+    s.y = y;
+  }
+  int x() const { return s.x; }
+  int y() const { return s.y; }
   char ch(int x, int y) const { return static_cast<char>(cells[y][x] & 0xFF); }
   int attr(int x, int y) const { return cells[y][x] >> 8; }
+  int scroll_fill(uint8_t) const { return FILL; }
 };
 
 TEST_F(Screen, CarriageReturnLineFeedBackspaceBellAndTab)
 {
-  write("ab\ncd");  // a bare line feed keeps the column
-  EXPECT_EQ('a', ch(0, 0));
-  EXPECT_EQ('c', ch(2, 1));
-  EXPECT_EQ(0x0C, attr(2, 1));
+  common_cases::screen_control_characters(*this);
   EXPECT_EQ(1, last_feed_row);
-  write("\rX\b\bY\a\tZ");  // backspace stops at column 1; a bell takes no cell
-  EXPECT_EQ('Y', ch(0, 1));
-  EXPECT_EQ('Z', ch(8, 1));
-  EXPECT_EQ(' ', ch(1, 1));
-  EXPECT_EQ(9, s.x);
+  EXPECT_EQ(0, scrolls);
 }
 
 TEST_F(Screen, WrapsAtColumn80AndScrollsAtRow25WithTheFillAttribute)
 {
-  s.y = 1;
-  write(std::string(80, 'w'));
-  EXPECT_EQ(0, s.x);
-  EXPECT_EQ(2, s.y);
-  s.y = common::ROWS - 1;
-  write("top", 0x8A, 0x0C);
-  write("\n", 0x8A, 0x0C);
+  common_cases::screen_wrap_and_scroll(*this);
   EXPECT_EQ(1, scrolls);
-  EXPECT_EQ(common::ROWS - 1, s.y);
-  EXPECT_EQ(3, s.x);
-  EXPECT_EQ('t', ch(0, common::ROWS - 2));
-  EXPECT_EQ(0x8A, attr(0, common::ROWS - 2));
-  EXPECT_EQ(' ', ch(0, common::ROWS - 1));
-  EXPECT_EQ(0x0C, attr(79, common::ROWS - 1));
-  EXPECT_EQ('w', ch(0, 0));  // row 2 moved up to row 1
+  EXPECT_EQ(common::ROWS - 1, last_feed_row);
 }
 
 }  // namespace

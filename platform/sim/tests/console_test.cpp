@@ -211,10 +211,12 @@ TEST_F(Console, OddInputCannotOverrunOrBreakTheScreen) {
   m->set_input(input);
   char word[200];
   ASSERT_EQ(plat::scanf(" %199s", word), 1);
-  EXPECT_EQ(std::string(word).size(), 127u);  // the DOS line editor takes 127
+  EXPECT_EQ(std::string(word), std::string(199, 'x'));  // the width holds
+  ASSERT_EQ(plat::scanf(" %199s", word), 1);
+  EXPECT_EQ(std::string(word), std::string(101, 'x'));  // a long line is taken whole
   ASSERT_EQ(plat::scanf(" %199s", word), 1);
   EXPECT_EQ(std::string(word, 4), std::string("\x01\xff\0z", 4));  // a NUL is a character
-  EXPECT_EQ(row_text(*m, 3), std::string("^A\xff^@z", 6));  // control keys echo as ^X
+  EXPECT_EQ(row_text(*m, 5), std::string("^A\xff^@z", 6));  // control keys echo as ^X
   ASSERT_EQ(plat::scanf(" %199s", word), 1);
   EXPECT_STREQ(word, "after");  // Ctrl-Z ends the input
   EXPECT_EQ(plat::scanf(" %199s", word), plat::END_OF_INPUT);
