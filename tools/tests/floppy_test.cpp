@@ -76,8 +76,9 @@ class DosFloppy : public ::testing::Test {
  protected:
   void SetUp() override
   {
+    // The floppy is part of every clone: without it the test fails.
     if (!fs::exists(FREEDOS_FLOPPY))
-      GTEST_SKIP() << "no FreeDOS boot floppy at " FREEDOS_FLOPPY " (see ../shared/dos/README.md)";
+      FAIL() << "no FreeDOS boot floppy at " FREEDOS_FLOPPY " (tests/fixtures/freedos/README.md)";
     if (shell("command -v mcopy >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "mtools is not installed (Debian package mtools)";
     dir_ = fs::path(::testing::TempDir()) /

@@ -16,8 +16,7 @@
 # with and without its payload), EXTERNAL_IMAGE, ANYREV_IMAGE, PROBE
 # (PROBE.COM), SCREEN_COMPARE, FWPACK, MACHINES (this folder's machine files),
 # SCRATCH (a folder for the runs), RUN_TIMEOUT (seconds, default 120).
-# Exit status 77 (a skip) where QEMU, mtools, the floppy or the program is
-# missing.
+# Exit status 77 (a skip) where QEMU, mtools or the program is missing.
 set -u
 case_name=$1
 QEMU=${QEMU:-qemu-system-i386}
@@ -26,7 +25,8 @@ RUN_TIMEOUT=${RUN_TIMEOUT:-120}
 skip() { echo "SKIP: $*"; exit 77; }
 command -v "$QEMU" >/dev/null 2>&1 || skip "qemu-system-i386 is not installed (Debian package qemu-system-x86)"
 command -v mcopy >/dev/null 2>&1 || skip "mtools is not installed (Debian package mtools)"
-[[ -f ${FREEDOS:-} ]] || skip "no FreeDOS boot floppy at ${FREEDOS:-?} (see ../shared/dos/README.md)"
+# The floppy is part of every clone: without it the test fails.
+[[ -f ${FREEDOS:-} ]] || { echo "FAIL: no FreeDOS boot floppy at ${FREEDOS:-?} (tests/fixtures/freedos/README.md)"; exit 1; }
 [[ -n ${DOS_EXE:-} ]] || skip "this build has no DOS program (the configure step says why)"
 [[ -f $DOS_EXE && -f ${DOS_BARE_EXE:-} ]] || skip "the DOS program is not built (${DOS_EXE})"
 

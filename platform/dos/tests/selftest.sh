@@ -11,8 +11,7 @@
 #
 # Environment: QEMU, FREEDOS, SELFTEST_EXE, IMAGE (the image SELFTEST.EXE
 # carries), PROBE, FWPACK, SCRATCH, RUN_TIMEOUT (seconds, default 120).
-# Exit status 77 (a skip) where QEMU, mtools, the floppy or the executable is
-# missing.
+# Exit status 77 (a skip) where QEMU, mtools or the executable is missing.
 set -u
 QEMU=${QEMU:-qemu-system-i386}
 RUN_TIMEOUT=${RUN_TIMEOUT:-120}
@@ -20,7 +19,8 @@ RUN_TIMEOUT=${RUN_TIMEOUT:-120}
 skip() { echo "SKIP: $*"; exit 77; }
 command -v "$QEMU" >/dev/null 2>&1 || skip "qemu-system-i386 is not installed (Debian package qemu-system-x86)"
 command -v mcopy >/dev/null 2>&1 || skip "mtools is not installed (Debian package mtools)"
-[[ -f ${FREEDOS:-} ]] || skip "no FreeDOS boot floppy at ${FREEDOS:-?} (see ../shared/dos/README.md)"
+# The floppy is part of every clone: without it the test fails.
+[[ -f ${FREEDOS:-} ]] || { echo "FAIL: no FreeDOS boot floppy at ${FREEDOS:-?} (tests/fixtures/freedos/README.md)"; exit 1; }
 [[ -n ${SELFTEST_EXE:-} ]] || skip "this build has no DOS executables (the configure step says why)"
 [[ -f $SELFTEST_EXE && -f ${IMAGE:-} ]] || skip "the DOS self-test is not built (${SELFTEST_EXE})"
 
