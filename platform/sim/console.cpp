@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/common/common.h"
 #include "platform/sim/terminal.h"
 
 namespace sim {
+
+static_assert(TextConsole::kColumns == common::COLUMNS && TextConsole::kRows == common::ROWS &&
+              TextConsole::kDefaultAttribute == common::DEFAULT_ATTR);
 
 namespace {
 

@@ -24,16 +24,15 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/common/common.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
 
 class TextConsole {
  public:
-  static constexpr int kColumns = common::COLUMNS;
-  static constexpr int kRows = common::ROWS;
-  static constexpr uint8_t kDefaultAttribute = common::DEFAULT_ATTR;  // light grey on black
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+  static constexpr uint8_t kDefaultAttribute = 0x07;  // light grey on black
 
   // `video` is the 4000 bytes of text-mode video memory, `bda` the BIOS data
   // area (the BIOS keeps the cursor position at 0040:0050).
