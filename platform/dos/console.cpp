@@ -3,6 +3,13 @@
 // cursor; printf goes to DOS standard output (handle 1, so redirection
 // works) with '\n' written as CR LF; scanf reads DOS standard input (handle
 // 0), which DOS echoes as the user types when it is the keyboard.
+//
+// Standard output redirected to a file goes to the disk at once (the disks
+// flushed after each printf), so that no write of it is left for DOS or a
+// disk cache to make later, while the program drives the IDE channels.
+// Keys typed on the keyboard while the program was busy are dropped when
+// it next reads the keyboard after showing something, so type-ahead never
+// answers a question it did not see (the drive prompt after detection).
 #include <cstdarg>
 #include <cstdint>
 
@@ -21,6 +28,22 @@ constexpr uint16_t STDOUT = 1;
 constexpr char CTRL_Z = 0x1A;  // the end of a text file or of typed input
 
 uint8_t text_attr = common::DEFAULT_ATTR;
+
+// What a handle is, from DOS's device information (IOCTL 4400h).
+constexpr uint32_t IS_DEVICE = 0x80;
+constexpr uint32_t IS_CONSOLE_INPUT = 0x01;
+uint32_t device_info(uint16_t handle)
+{
+  dos::Regs r = dos::regs(0x4400);
+  r.ebx = handle;
+  dos::dos_int21(&r);
+  return r.flags & dos::CARRY ? IS_DEVICE : r.edx & 0xFFFF;
+}
+
+// -1 not asked yet, then 0 or 1.
+int stdin_console = -1;
+int stdout_file = -1;
+bool shown;  // the program showed something since it last read the keyboard
 
 uint16_t get_cell(int x, int y) { return dos::far_peekw(VIDEO, static_cast<uint16_t>((y * common::COLUMNS + x) * 2)); }
 void put_cell(int x, int y, uint16_t cell)
@@ -64,6 +87,8 @@ void flush_out()
   r.edx = reinterpret_cast<uint32_t>(out_buffer);
   dos::dos_int21(&r);
   out_len = 0;
+  if (stdout_file < 0) stdout_file = !(device_info(STDOUT) & IS_DEVICE);
+  if (stdout_file) dos::flush_disks();
 }
 
 void stdout_putc(char c)
@@ -118,6 +143,7 @@ namespace plat {
 
 void clrscr()
 {
+  shown = true;
   common::screen_clear(screen, text_attr);
   store_cursor();
 }
@@ -125,6 +151,7 @@ void clrscr()
 void gotoxy(int column, int row)
 {
   if (column < 1 || column > common::COLUMNS || row < 1 || row > common::ROWS) return;
+  shown = true;
   screen.x = column - 1;
   screen.y = row - 1;
   store_cursor();
@@ -137,6 +164,7 @@ void textcolor(int colour) { text_attr = static_cast<uint8_t>((text_attr & 0x70)
 
 int cprintf(const char *format, ...)
 {
+  shown = true;
   load_cursor();
   va_list args;
   va_start(args, format);
@@ -148,6 +176,7 @@ int cprintf(const char *format, ...)
 
 int printf(const char *format, ...)
 {
+  shown = true;
   va_list args;
   va_start(args, format);
   int n = common::vformat(stdout_putc, format, args);
@@ -158,6 +187,20 @@ int printf(const char *format, ...)
 
 int scanf(const char *format, ...)
 {
+  if (shown) {
+    shown = false;
+    if (stdin_console < 0) {
+      const uint32_t info = device_info(STDIN);
+      stdin_console = (info & IS_DEVICE) && (info & IS_CONSOLE_INPUT);
+    }
+    if (stdin_console) {
+      // The rest of a line typed before and the keys waiting in the
+      // keyboard buffer (int 21h 0Ch with no read after it).
+      in_pos = in_len;
+      dos::Regs r = dos::regs(0x0C00);
+      dos::dos_int21(&r);
+    }
+  }
   va_list args;
   va_start(args, format);
   int made = common::vscan(next_char, unread_char, format, args);

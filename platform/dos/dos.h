@@ -30,6 +30,7 @@ constexpr uint16_t CARRY = 0x0001;
 Regs regs(uint32_t eax);
 extern "C" void dos_int21(Regs *regs);
 extern "C" void dos_int10(Regs *regs);
+extern "C" void dos_int2f(Regs *regs);
 
 uint16_t data_segment();  // DS = ES = SS
 uint16_t code_segment();
@@ -78,8 +79,15 @@ inline uint32_t save_flags_cli()
 inline void restore_flags(uint32_t flags) { asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc"); }
 
 // ---- start-up of each part -------------------------------------------------------
-void machine_init();                          // timer, clock start, Ctrl-C and critical-error handlers
+void machine_init();                          // timer, clock start, Ctrl-C and critical-error handlers,
+                                              // the disks flushed
 int command_line(char **argv, int max_args);  // argv from the environment block and the PSP's tail
+
+// ---- disks -----------------------------------------------------------------------
+// Writes DOS's buffers and a write-behind disk cache's dirty blocks to the
+// disks now, so that none of them goes out later through an IDE channel
+// while the program is driving it.
+void flush_disks();
 
 // ---- exit ----------------------------------------------------------------------
 [[noreturn]] void terminate(int status);

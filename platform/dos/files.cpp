@@ -1,4 +1,4 @@
-// Files and the command line through DOS.
+// Files, the disk flush and the command line through DOS.
 //
 // argv[0] is the program's full path, which DOS 3 and later put after the
 // environment strings (the double zero, then a count word, then the path);
@@ -131,3 +131,27 @@ int close(int handle)
 }
 
 }  // namespace plat
+
+namespace dos {
+
+// DOS's own buffers first (int 21h 0Dh), then a write-behind cache through
+// the multiplex interrupt's cache call, asked only of a cache that answers
+// its installation check (AX=4A10h BX=0 gives AX=BABEh): a DOS without one
+// passes function 4Ah on to handlers that may read BX as something else.
+void flush_disks()
+{
+  Regs r = regs(0x0D00);
+  dos_int21(&r);
+  constexpr uint32_t CACHE_CALL = 0x4A10;
+  constexpr uint32_t CACHE_PRESENT = 0xBABE;
+  constexpr uint32_t CACHE_COMMIT = 0x0001;
+  Regs check = regs(CACHE_CALL);
+  check.ebx = 0;
+  dos_int2f(&check);
+  if ((check.eax & 0xFFFF) != CACHE_PRESENT) return;
+  Regs commit = regs(CACHE_CALL);
+  commit.ebx = CACHE_COMMIT;
+  dos_int2f(&commit);
+}
+
+}  // namespace dos

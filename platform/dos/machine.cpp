@@ -16,7 +16,11 @@
 //
 // Ctrl-C (int 23h) is ignored and a critical error (int 24h) fails the DOS
 // call: either would otherwise end the program through DOS with the IDE
-// vectors still pointing into its memory.
+// vectors still pointing into its memory.  Where DOS does not allow Fail
+// for an error (bit 3 of AH clear), it would turn Fail into Abort: the
+// handler then puts back every vector the program took over and the 8259
+// masks found at start (through slot 4's path, on the program's stack),
+// and answers Abort itself.
 asm(R"(
     .pushsection .text, "ax"
     .code16
@@ -29,6 +33,7 @@ dos_isr_\n:
     dos_stub 1
     dos_stub 2
     dos_stub 3
+    dos_stub 4
 
 dos_isr_common:
     pushal
@@ -75,7 +80,14 @@ dos_ctrl_c:
 
     .global dos_critical_error
 dos_critical_error:
+    testb $0x08, %ah
+    jz 1f
     movb $3, %al
+    iret
+1:  pushfw
+    pushw %cs
+    call dos_isr_4
+    movb $2, %al
     iret
 
     .code16gcc
@@ -98,12 +110,18 @@ dos_isr_entries:
 namespace {
 
 constexpr int SLOTS = 4;
+constexpr uint32_t ABORT_SLOT = 4;  // the critical error's way out, not a vector's
 struct Slot {
   bool used;
   uint8_t vector;
   plat::isr_t handler;
+  uint16_t found_segment, found_offset;  // the vector before the program first took it
 };
 Slot slots[SLOTS];
+
+uint8_t start_master_mask, start_slave_mask;
+constexpr uint16_t PIC_MASTER_MASK = 0x21;
+constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
 
 // A handler is one of the program's functions when its value is a 16-bit
 // code offset; anything else is a far vector seg:off as getvect found it,
@@ -167,6 +185,16 @@ void dos_critical_error();
 
 void dos_interrupt(uint32_t slot)
 {
+  if (slot == ABORT_SLOT) {
+    for (Slot &s : slots)
+      if (s.used) {
+        dos_setvect(s.vector, s.found_segment, s.found_offset);
+        s.used = false;
+      }
+    dos::outb(PIC_MASTER_MASK, start_master_mask);
+    dos::outb(PIC_SLAVE_MASK, start_slave_mask);
+    return;
+  }
   plat::isr_t handler = slots[slot].handler;
   if (handler != nullptr) handler();
 }
@@ -186,6 +214,9 @@ void machine_init()
   pit_step = status != 0xFF && mode != 3 && mode != 7 ? 1 : 2;
   start_ticks = last_ticks = bios_ticks();
   past_days = 0;
+  start_master_mask = inb(PIC_MASTER_MASK);
+  start_slave_mask = inb(PIC_SLAVE_MASK);
+  flush_disks();
 }
 
 }  // namespace dos
@@ -225,6 +256,12 @@ void setvect(uint8_t vector, isr_t handler)
     for (int i = 0; i < SLOTS && found < 0; ++i)
       if (!slots[i].used) found = i;
     if (found < 0) return;  // more vectors than slots: the vector stays as it was
+    if (!slots[found].used) {
+      dos::Regs r = dos::regs(0x3500 | vector);
+      dos::dos_int21(&r);
+      slots[found].found_segment = r.es;
+      slots[found].found_offset = static_cast<uint16_t>(r.ebx);
+    }
     uint32_t flags = dos::save_flags_cli();
     slots[found].used = true;
     slots[found].vector = vector;

@@ -134,6 +134,13 @@ void own_timer()
 }
 
 void raise_0x77() { asm volatile("int $0x77"); }
+// DOS's call of the critical-error handler: AH the error's flags, AL the answer.
+uint8_t critical_error(uint8_t flags)
+{
+  uint32_t ax = static_cast<uint32_t>(flags) << 8;
+  asm volatile("int $0x24" : "+a"(ax) : : "memory", "cc");
+  return static_cast<uint8_t>(ax);
+}
 void raise_0x76() { asm volatile("int $0x76"); }
 
 // ---- the payload ---------------------------------------------------------------
@@ -291,6 +298,15 @@ int upgrade_main(int argc, char *argv[])
   plat::pokeb(BDA, 0x8E, 0);
 
   check(plat::open("NOSUCH.IMG", plat::O_RDONLY | plat::O_BINARY) == -1, "a missing file gives -1");
+
+  // A critical error: Fail where DOS allows it (AH bit 3); where it does
+  // not, the vectors the program took and the masks as at start, then Abort.
+  const uint8_t slave_mask = plat::inportb(0xA1);
+  plat::setvect(0x77, own_77);
+  plat::outportb(0xA1, static_cast<uint8_t>(slave_mask ^ 0x80));
+  check(critical_error(0x38) == 3 && plat::getvect(0x77) == own_77, "a critical error that allows Fail is failed");
+  check(critical_error(0x30) == 2 && plat::getvect(0x77) == bios_77 && plat::inportb(0xA1) == slave_mask,
+        "one that does not puts back the vectors and masks, then aborts");
 
   plat::printf("%d failed\n", failures);
   return failures;

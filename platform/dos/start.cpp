@@ -88,6 +88,7 @@ dos_data_seg:
 
     dos_intcall dos_int21, 0x21
     dos_intcall dos_int10, 0x10
+    dos_intcall dos_int2f, 0x2F
 
     .code16gcc
     .popsection
