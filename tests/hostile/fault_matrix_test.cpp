@@ -2,11 +2,14 @@
 // in each phase of a run where it can strike (discovery, INQUIRY, MODE
 // SENSE, the banks of the page write, the flash programming), run end to end
 // as its own program start, with the outcome the program must show: its
-// message, exit status 0, the masks and vectors back as the BIOS left them,
+// outcome lines, the one failure class line it names (or none) with the
+// other classes absent, exit status 0, the masks and vectors back as the
+// BIOS left them, where the knob struck (phase, and the command or bank),
 // and the drive's flash, which is never programmed with an image whose
 // checksum does not match.  The rows are printed as a table.
 #include "tests/hostile/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,12 +31,19 @@ const char NONE_DETECTED[] = "No CDRW drive are detected.";
 const char NOT_ON_PORT[] = "No CDRW detected on this port.";
 const char CHECKSUM[] = "The firmware check sum is not correct.";
 
+// The lines that tell how a run ended; a row names those its screen shows
+// (each once), and the others must not show.
+const char *const OUTCOMES[] = {UPGRADED, FAILED, NONE_DETECTED, NOT_ON_PORT, CHECKSUM};
+// The failure classes: a row names the one its screen shows, or none.
+const char *const CLASSES[] = {RECEIVED, FLASHED};
+
 struct Row {
   const char *knob;
   std::string phase;              // where it strikes, in the run's terms
   std::string faults;             // fault tables for the drive (TOML)
-  std::vector<const char *> shows;      // lines the screen must show
-  std::vector<const char *> not_shows;  // lines it must not show
+  std::vector<const char *> outcome;   // of OUTCOMES, the lines shown
+  const char *failure_class;      // of CLASSES, the line shown; nullptr: none
+  std::string struck;             // where the knobs struck (struck_at), "" for nowhere
   const char *flash;              // the flash state at exit
   std::string drive = "";         // more keys of the drive
   std::vector<std::string> args = {};   // command line (none: the carried image)
@@ -63,66 +73,68 @@ std::vector<Row> rows()
 {
   std::vector<Row> r;
   const std::vector<const char *> upgraded = {UPGRADED};
-  const std::vector<const char *> not_failed = {FAILED};
+  const std::vector<const char *> failed = {FAILED};
+  const std::vector<const char *> none_detected = {NONE_DETECTED};
+  const char *const none = nullptr;
 
   // ---- a drive that behaves, from either firmware source ----
-  r.push_back({"none", "whole run, carried image", "", upgraded, not_failed, "programmed"});
-  r.push_back({"none", "whole run, known position", "", upgraded, not_failed, "programmed", "", {"1", "@ANYREV"}});
+  r.push_back({"none", "whole run, carried image", "", upgraded, none, "", "programmed"});
+  r.push_back({"none", "whole run, known position", "", upgraded, none, "", "programmed", "", {"1", "@ANYREV"}});
   // An image whose trailer does not match its bytes stops before the final
   // bank: the drive has banks 0 to 5 and keeps its old flash.
-  r.push_back({"none", "image checksum does not match", "", {CHECKSUM}, {UPGRADED},
+  r.push_back({"none", "image checksum does not match", "", {CHECKSUM, FAILED}, none, "",
                "unchanged", "", {"@BADSUM"}});
 
   // ---- discovery: the reset and its signature ----
-  r.push_back({"bsy_stuck", "discovery reset", fault("bsy_stuck", "reset"), {NONE_DETECTED}, {}, "unchanged"});
-  r.push_back({"drq_stuck", "discovery reset", fault("drq_stuck", "reset"), {NONE_DETECTED}, {}, "unchanged"});
+  r.push_back({"bsy_stuck", "discovery reset", fault("bsy_stuck", "reset"), none_detected, none, "reset", "unchanged"});
+  r.push_back({"drq_stuck", "discovery reset", fault("drq_stuck", "reset"), none_detected, none, "reset", "unchanged"});
   // An interrupt that comes while the channel's line is masked waits in the
   // controller and is claimed by the next wait, MODE SENSE's packet wait,
   // while the drive is still busy with the PACKET command: the claim is
   // dropped and the run goes on.
-  r.push_back({"spurious_irq", "discovery reset", fault("spurious_irq", "reset"), upgraded, not_failed, "programmed"});
-  r.push_back({"irq_storm", "discovery reset", fault("irq_storm", "reset"), upgraded, not_failed, "programmed"});
+  r.push_back({"spurious_irq", "discovery reset", fault("spurious_irq", "reset"), upgraded, none, "reset", "programmed"});
+  r.push_back({"irq_storm", "discovery reset", fault("irq_storm", "reset"), upgraded, none, "reset", "programmed"});
 
   // ---- the INQUIRY of discovery ----
-  r.push_back({"bsy_stuck", "INQUIRY", fault("bsy_stuck", "command", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
+  r.push_back({"bsy_stuck", "INQUIRY", fault("bsy_stuck", "command", INQUIRY), none_detected, none, "command INQUIRY", "unchanged"});
   r.push_back({"no_packet_answer", "INQUIRY", fault("no_packet_answer", "packet", "count = 1\n"),
-               {NONE_DETECTED}, {}, "unchanged"});
-  r.push_back({"check", "INQUIRY", fault("check", "command", INQUIRY + "value = 0x50\n"), {NONE_DETECTED}, {}, "unchanged"});
+               none_detected, none, "packet #1", "unchanged"});
+  r.push_back({"check", "INQUIRY", fault("check", "command", INQUIRY + "value = 0x50\n"), none_detected, none, "command INQUIRY", "unchanged"});
   r.push_back({"wrong_reason", "INQUIRY", fault("wrong_reason", "data", INQUIRY + "value = 3\n"),
-               {NONE_DETECTED}, {}, "unchanged"});
-  r.push_back({"no_irq", "INQUIRY", fault("no_irq", "data", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
+               none_detected, none, "data INQUIRY", "unchanged"});
+  r.push_back({"no_irq", "INQUIRY", fault("no_irq", "data", INQUIRY), none_detected, none, "data INQUIRY", "unchanged"});
   // A block over the 38-byte limit and a reply longer than asked for still
   // fit the buffer; one longer than the buffer makes the INQUIRY fail.
   r.push_back({"oversize_block", "INQUIRY, block over the limit",
                fault("oversize_block", "data", INQUIRY + "value = 138\n") +
                    fault("extra_data", "data", INQUIRY + "value = 100\n"),
-               upgraded, not_failed, "programmed"});
+               upgraded, none, "data INQUIRY", "programmed"});
   r.push_back({"extra_data", "INQUIRY, longer reply", fault("extra_data", "data", INQUIRY + "value = 2000\n"),
-               upgraded, not_failed, "programmed"});
+               upgraded, none, "data INQUIRY", "programmed"});
   r.push_back({"extra_data", "INQUIRY, longer than the buffer",
-               fault("extra_data", "data", INQUIRY + "value = 50000\n"), {NONE_DETECTED}, {}, "unchanged"});
+               fault("extra_data", "data", INQUIRY + "value = 50000\n"), none_detected, none, "data INQUIRY", "unchanged"});
   // Interrupts after the INQUIRY's completion wait in the masked controller,
   // as after the reset above.
-  r.push_back({"spurious_irq", "INQUIRY", fault("spurious_irq", "completion", INQUIRY), upgraded, not_failed,
+  r.push_back({"spurious_irq", "INQUIRY", fault("spurious_irq", "completion", INQUIRY), upgraded, none, "completion INQUIRY",
                "programmed"});
-  r.push_back({"irq_storm", "INQUIRY", fault("irq_storm", "data", INQUIRY + "value = 50\n"), upgraded, not_failed,
+  r.push_back({"irq_storm", "INQUIRY", fault("irq_storm", "data", INQUIRY + "value = 50\n"), upgraded, none, "data INQUIRY",
                "programmed"});
-  r.push_back({"vanish", "INQUIRY", fault("vanish", "command", INQUIRY), {NONE_DETECTED}, {}, "unchanged"});
+  r.push_back({"vanish", "INQUIRY", fault("vanish", "command", INQUIRY), none_detected, none, "command INQUIRY", "unchanged"});
   // The known-position form identifies the drive with its own INQUIRY.
   r.push_back({"check", "INQUIRY, known position", fault("check", "command", INQUIRY + "value = 0x20\n"),
-               {NOT_ON_PORT}, {}, "unchanged", "", {"1", "@ANYREV"}});
+               {NOT_ON_PORT}, none, "command INQUIRY", "unchanged", "", {"1", "@ANYREV"}});
 
   // ---- MODE SENSE: its failure does not stop the run ----
-  r.push_back({"check", "MODE SENSE", fault("check", "command", MODE_SENSE + "value = 0x50\n"), upgraded, not_failed,
+  r.push_back({"check", "MODE SENSE", fault("check", "command", MODE_SENSE + "value = 0x50\n"), upgraded, none, "command MODE SENSE",
                "programmed"});
-  r.push_back({"no_irq", "MODE SENSE", fault("no_irq", "completion", MODE_SENSE), upgraded, not_failed, "programmed"});
-  r.push_back({"drq_stuck", "MODE SENSE", fault("drq_stuck", "completion", MODE_SENSE), {FAILED}, {UPGRADED},
+  r.push_back({"no_irq", "MODE SENSE", fault("no_irq", "completion", MODE_SENSE), upgraded, none, "completion MODE SENSE", "programmed"});
+  r.push_back({"drq_stuck", "MODE SENSE", fault("drq_stuck", "completion", MODE_SENSE), failed, none, "completion MODE SENSE",
                "unchanged"});
-  r.push_back({"bsy_stuck", "MODE SENSE", fault("bsy_stuck", "command", MODE_SENSE), {FAILED}, {UPGRADED},
+  r.push_back({"bsy_stuck", "MODE SENSE", fault("bsy_stuck", "command", MODE_SENSE), failed, none, "command MODE SENSE",
                "unchanged"});
-  r.push_back({"vanish", "MODE SENSE", fault("vanish", "command", MODE_SENSE), {FAILED}, {UPGRADED}, "unchanged"});
-  r.push_back({"irq_storm", "MODE SENSE", fault("irq_storm", "completion", MODE_SENSE + "value = 200\n"), upgraded,
-               not_failed, "programmed"});
+  r.push_back({"vanish", "MODE SENSE", fault("vanish", "command", MODE_SENSE), failed, none, "command MODE SENSE", "unchanged"});
+  r.push_back({"irq_storm", "MODE SENSE", fault("irq_storm", "completion", MODE_SENSE + "value = 200\n"), upgraded, none, "completion MODE SENSE",
+               "programmed"});
 
   // ---- each bank of the page write ----
   for (int b : {0, 1, 2, 3, 4, 5, 0xFF}) {
@@ -130,83 +142,83 @@ std::vector<Row> rows()
     std::snprintf(label, sizeof label, b == 0xFF ? "final bank" : "bank %d", b);
     std::string where = label;
     r.push_back({"check", "refused before " + where + "'s data",
-                 fault("check", "command", bank(b) + "value = 0x24\n"), {RECEIVED, FAILED}, {UPGRADED}, "unchanged"});
+                 fault("check", "command", bank(b) + "value = 0x24\n"), failed, RECEIVED, "command " + where, "unchanged"});
   }
   r.push_back({"check", "bank 2 completion", fault("check", "completion", bank(2) + "value = 0x31\n"),
-               {FLASHED, FAILED}, {UPGRADED, RECEIVED}, "unchanged"});
+               failed, FLASHED, "completion bank 2", "unchanged"});
   r.push_back({"check", "bank 4 completion, no class", fault("check", "completion", bank(4) + "value = 0x50\n"),
-               {FAILED}, {UPGRADED, RECEIVED, FLASHED}, "unchanged"});
-  r.push_back({"no_irq", "bank 0 first block", fault("no_irq", "data", bank(0) + "count = 1\n"), {FAILED},
-               {UPGRADED}, "unchanged"});
-  r.push_back({"no_irq", "bank 3 completion", fault("no_irq", "completion", bank(3)), upgraded, not_failed,
+               failed, none, "completion bank 4", "unchanged"});
+  r.push_back({"no_irq", "bank 0 first block", fault("no_irq", "data", bank(0) + "count = 1\n"), failed, none, "data bank 0",
+               "unchanged"});
+  r.push_back({"no_irq", "bank 3 completion", fault("no_irq", "completion", bank(3)), upgraded, none, "completion bank 3",
                "programmed"});
-  r.push_back({"wrong_reason", "bank 1 data", fault("wrong_reason", "data", bank(1) + "value = 2\n"), {FAILED},
-               {UPGRADED}, "unchanged"});
+  r.push_back({"wrong_reason", "bank 1 data", fault("wrong_reason", "data", bank(1) + "value = 2\n"), failed, none, "data bank 1",
+               "unchanged"});
   r.push_back({"wrong_reason", "bank 5 completion", fault("wrong_reason", "completion", bank(5) + "value = 0\n"),
-               {FAILED}, {UPGRADED}, "unchanged"});
+               failed, none, "completion bank 5", "unchanged"});
   // A drive asking for a block beyond what is left to send is refused
   // before the block moves; blocks below the limit are simply more blocks.
   r.push_back({"oversize_block", "bank 2, block beyond the rest",
                fault("oversize_block", "data", bank(2) + "value = 41472\n") +
                    fault("extra_data", "data", bank(2) + "value = 512\n"),
-               {FAILED}, {UPGRADED}, "unchanged"});
+               failed, none, "data bank 2", "unchanged"});
   r.push_back({"oversize_block", "bank 3, 4096-byte blocks", fault("oversize_block", "data", bank(3) + "value = 4096\n"),
-               upgraded, not_failed, "programmed"});
-  r.push_back({"extra_data", "bank 4 data", fault("extra_data", "data", bank(4) + "value = 512\n"), {FAILED},
-               {UPGRADED}, "unchanged"});
-  r.push_back({"drq_stuck", "bank 1 completion", fault("drq_stuck", "completion", bank(1)), {FAILED}, {UPGRADED},
+               upgraded, none, "data bank 3", "programmed"});
+  r.push_back({"extra_data", "bank 4 data", fault("extra_data", "data", bank(4) + "value = 512\n"), failed, none, "data bank 4",
+               "unchanged"});
+  r.push_back({"drq_stuck", "bank 1 completion", fault("drq_stuck", "completion", bank(1)), failed, none, "completion bank 1",
                "unchanged"});
   r.push_back({"bsy_stuck", "bank 3 completion, busy past 500 tries", fault("bsy_stuck", "completion", bank(3)),
-               {FAILED}, {UPGRADED}, "unchanged"});
+               failed, none, "completion bank 3", "unchanged"});
   // Claimed while the drive is still busy with the block: dropped.
-  r.push_back({"spurious_irq", "bank 2 data", fault("spurious_irq", "data", bank(2)), upgraded, not_failed,
+  r.push_back({"spurious_irq", "bank 2 data", fault("spurious_irq", "data", bank(2)), upgraded, none, "data bank 2",
                "programmed"});
-  r.push_back({"spurious_irq", "bank 5 completion", fault("spurious_irq", "completion", bank(5)), upgraded,
-               not_failed, "programmed"});
-  r.push_back({"irq_storm", "bank 1 data", fault("irq_storm", "data", bank(1) + "count = 1\n"), upgraded, not_failed,
+  r.push_back({"spurious_irq", "bank 5 completion", fault("spurious_irq", "completion", bank(5)), upgraded, none, "completion bank 5",
+               "programmed"});
+  r.push_back({"irq_storm", "bank 1 data", fault("irq_storm", "data", bank(1) + "count = 1\n"), upgraded, none, "data bank 1",
                "programmed"});
   // After the final bank's completion the run is over.
-  r.push_back({"irq_storm", "final bank completion", fault("irq_storm", "completion", bank(0xFF)), upgraded,
-               not_failed, "programmed"});
-  r.push_back({"vanish", "between detection and the upgrade", fault("vanish", "command", PAGE_WRITE), {FAILED},
-               {UPGRADED}, "unchanged"});
-  r.push_back({"vanish", "bank 4", fault("vanish", "command", bank(4)), {FAILED}, {UPGRADED}, "unchanged"});
+  r.push_back({"irq_storm", "final bank completion", fault("irq_storm", "completion", bank(0xFF)), upgraded, none, "completion final bank",
+               "programmed"});
+  r.push_back({"vanish", "between detection and the upgrade", fault("vanish", "command", PAGE_WRITE), failed, none, "command bank 0",
+               "unchanged"});
+  r.push_back({"vanish", "bank 4", fault("vanish", "command", bank(4)), failed, none, "command bank 4", "unchanged"});
 
   // ---- the PACKET command of a page write, chosen by its place: INQUIRY is
   // the first, MODE SENSE the second, bank k the (k + 3)th ----
   // The reason is not read when DRQ shows first.
-  r.push_back({"wrong_reason", "bank 2 packet request", fault("wrong_reason", "packet", "skip = 4\nvalue = 0\n"),
-               upgraded, not_failed, "programmed"});
-  r.push_back({"bsy_stuck", "final bank packet", fault("bsy_stuck", "packet", "skip = 8\n"), {FAILED}, {UPGRADED},
+  r.push_back({"wrong_reason", "bank 2 packet request", fault("wrong_reason", "packet", "skip = 4\ncount = 1\nvalue = 0\n"),
+               upgraded, none, "packet #5 bank 2", "programmed"});
+  r.push_back({"bsy_stuck", "final bank packet", fault("bsy_stuck", "packet", "skip = 8\n"), failed, none, "packet #9",
                "unchanged"});
-  r.push_back({"no_packet_answer", "bank 5 packet", fault("no_packet_answer", "packet", "skip = 7\n"), {FAILED},
-               {UPGRADED}, "unchanged"});
-  r.push_back({"spurious_irq", "bank 1 packet request", fault("spurious_irq", "packet", "skip = 3\n"), upgraded,
-               not_failed, "programmed"});
+  r.push_back({"no_packet_answer", "bank 5 packet", fault("no_packet_answer", "packet", "skip = 7\n"), failed, none, "packet #8",
+               "unchanged"});
+  r.push_back({"spurious_irq", "bank 1 packet request", fault("spurious_irq", "packet", "skip = 3\ncount = 1\n"), upgraded, none, "packet #4 bank 1",
+               "programmed"});
   // A drive that interrupts when it asks for the packet: the packet wait
   // sees DRQ first and leaves the claimed interrupt recorded; the data wait
   // that follows finds the drive busy with the packet, drops the claim and
   // waits for the drive's own interrupt.
-  r.push_back({"packet_irq", "every packet request with interrupt", "", upgraded, not_failed, "programmed",
+  r.push_back({"packet_irq", "every packet request with interrupt", "", upgraded, none, "", "programmed",
                "packet_irq = true\n"});
   // Where the drive itself refuses, the dropped claims change nothing: the
   // refusal and its class line stand.
   r.push_back({"spurious_irq", "bank 2 data, then bank 4 refused",
                fault("spurious_irq", "data", bank(2)) + fault("check", "command", bank(4) + "value = 0x24\n"),
-               {RECEIVED, FAILED}, {UPGRADED}, "unchanged"});
+               failed, RECEIVED, "data bank 2, command bank 4", "unchanged"});
   r.push_back({"packet_irq", "bank 3 refused at its completion", fault("check", "completion", bank(3) + "value = 0x31\n"),
-               {FLASHED, FAILED}, {UPGRADED, RECEIVED}, "unchanged", "packet_irq = true\n"});
+               failed, FLASHED, "completion bank 3", "unchanged", "packet_irq = true\n"});
   // A drive that asks for an odd-sized block gets its last byte in a half
   // word and goes on.
   r.push_back({"oversize_block", "bank 1, odd blocks", fault("oversize_block", "data", bank(1) + "value = 4095\n"),
-               upgraded, not_failed, "programmed"});
+               upgraded, none, "data bank 1", "programmed"});
 
   // ---- the flash programming after the final bank ----
-  r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), {FLASHED, FAILED}, {UPGRADED},
+  r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), failed, FLASHED, "programming",
                "programming failed"});
-  r.push_back({"flash_time 60 s", "programming past 500 tries", "", {FAILED}, {UPGRADED}, "programming unfinished",
+  r.push_back({"flash_time 60 s", "programming past 500 tries", "", failed, none, "", "programming unfinished",
                "flash_time = 60.0\n"});
-  r.push_back({"flash_time 49 s", "programming within 500 tries", "", upgraded, not_failed, "programmed",
+  r.push_back({"flash_time 49 s", "programming within 500 tries", "", upgraded, none, "", "programmed",
                "flash_time = 49.0\n"});
   return r;
 }
@@ -216,6 +228,49 @@ std::string cell(const std::string &text, size_t width)
   std::string s = text.substr(0, width);
   s.resize(width, ' ');
   return s;
+}
+
+int count_of(const std::string &text, const char *line)
+{
+  int n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+    n++;
+  return n;
+}
+
+// Where the drive's knobs struck: each distinct place once, in the order
+// they first struck, as "phase command", the command a page write's bank
+// ("bank 3", "final bank"), INQUIRY or MODE SENSE; at the packet phase the
+// PACKET command's number and, once its packet came, its bank.
+std::string struck_at(const json &drive)
+{
+  std::vector<std::string> places;
+  if (drive.is_null())
+    return "";
+  for (const json &f : drive["faults_struck"]) {
+    std::string phase = f["phase"].get<std::string>();
+    std::string place = phase;
+    std::string bank;
+    if (f.contains("bank"))
+      bank = f["bank"] == 0xFF ? "final bank" : "bank " + std::to_string(f["bank"].get<int>());
+    if (phase == "packet") {
+      place += " #" + std::to_string(f["packet_command"].get<int>());
+      if (!bank.empty())
+        place += " " + bank;
+    } else if (phase != "reset" && phase != "programming") {
+      const int opcode = f["opcode"].get<int>();
+      place += " " + (!bank.empty() ? bank
+                      : opcode == 0x12 ? std::string("INQUIRY")
+                      : opcode == 0x5A ? std::string("MODE SENSE")
+                                       : "opcode " + std::to_string(opcode));
+    }
+    if (std::find(places.begin(), places.end(), place) == places.end())
+      places.push_back(place);
+  }
+  std::string text;
+  for (const std::string &p : places)
+    text += (text.empty() ? "" : ", ") + p;
+  return text;
 }
 
 // The screen's outcome in a few words, for the table.
@@ -245,7 +300,7 @@ TEST(FaultMatrix, EveryKnobInEveryPhase)
 
   std::string table;
   table += cell("knob", 17) + cell("phase", 40) + cell("outcome", 54) + cell("st", 4) + cell("irq", 5) +
-           cell("flash", 23) + "row\n";
+           cell("flash", 23) + cell("struck at", 30) + "row\n";
   int failed_rows = 0;
   for (const Row &row : rows()) {
     std::vector<std::string> args = row.args;
@@ -271,23 +326,30 @@ TEST(FaultMatrix, EveryKnobInEveryPhase)
       trailer_sum = (unsigned)std::stoul(digits, nullptr, 16);
     }
     problems += hostile::flash_faults(run.report, trailer_sum);
-    for (const char *line : row.shows)
-      if (run.screen.find(line) == std::string::npos)
-        problems += std::string("missing \"") + line + "\"; ";
-    for (const char *line : row.not_shows)
-      if (run.screen.find(line) != std::string::npos)
-        problems += std::string("shows \"") + line + "\"; ";
+    for (const char *line : OUTCOMES) {
+      const bool expected = std::find(row.outcome.begin(), row.outcome.end(), line) != row.outcome.end();
+      const int shown = count_of(run.screen, line);
+      if (shown != (expected ? 1 : 0))
+        problems += "\"" + std::string(line) + "\" shown " + std::to_string(shown) + " times; ";
+    }
+    for (const char *line : CLASSES) {
+      const int shown = count_of(run.screen, line);
+      if (shown != (line == row.failure_class ? 1 : 0))
+        problems += "\"" + std::string(line) + "\" shown " + std::to_string(shown) + " times; ";
+    }
     json drive = hostile::device(run.report, 1);
+    const std::string struck = struck_at(drive);
+    if (struck != row.struck)
+      problems += "struck at \"" + struck + "\", not \"" + row.struck + "\"; ";
     std::string flash = drive.is_null() ? "?" : drive["flash"]["state"].get<std::string>();
     if (row.flash && flash != row.flash)
       problems += "flash " + flash + ", not " + row.flash + "; ";
-    if (!row.faults.empty() && (drive.is_null() || drive["faults_struck"].empty()))
-      problems += "the knob never struck; ";
 
     bool ok = problems.empty();
     failed_rows += !ok;
     table += cell(row.knob, 17) + cell(row.phase, 40) + cell(outcome_of(run), 54) +
              cell(std::to_string(run.status), 4) + cell(irq.empty() ? "ok" : "BAD", 5) + cell(flash, 23) +
+             cell(struck.empty() ? "-" : struck, 30) +
              (ok ? "ok" : "FAILED") + "\n";
     EXPECT_TRUE(ok) << row.knob << " at " << row.phase << ": " << problems << "\n--- screen ---\n" << run.screen;
   }

@@ -73,10 +73,16 @@ const Fault *AtapiDrive::strike(FaultKind kind, Phase phase) {
     }
     if (f.count == 0) continue;
     if (f.count > 0) --f.count;
-    faults_struck_.push_back({{"kind", fault_kind_name(kind)},
-                              {"phase", phase_name(phase)},
-                              {"opcode", opcode},
-                              {"time", static_cast<double>(now()) / kSecond}});
+    nlohmann::json struck = {{"kind", fault_kind_name(kind)},
+                             {"phase", phase_name(phase)},
+                             {"opcode", opcode},
+                             {"packet_command", packet_commands_},
+                             {"time", static_cast<double>(now()) / kSecond}};
+    if (current_bank() >= 0) struck["bank"] = current_bank();
+    // Before its packet the drive does not know the command: the bank is
+    // filled in when the packet arrives.
+    if (phase == Phase::Packet) packet_strikes_.push_back(faults_struck_.size());
+    faults_struck_.push_back(std::move(struck));
     return &f;
   }
   return nullptr;
@@ -222,6 +228,8 @@ void AtapiDrive::software_reset(bool asserted) {
 // ---------------------------------------------------------------- packet protocol
 
 void AtapiDrive::begin_packet() {
+  ++packet_commands_;
+  packet_strikes_.clear();
   if (strike(FaultKind::NoPacketAnswer, Phase::Packet)) return;
   if (tf_.features & 0x01) {   // DMA is not offered
     tf_.count = ata::kReasonStatus;
@@ -251,6 +259,9 @@ void AtapiDrive::request_packet() {
 void AtapiDrive::packet_received() {
   have_packet_ = true;
   packets_.push_back(hex_bytes(packet_, 12));
+  if (current_bank() >= 0)
+    for (size_t i : packet_strikes_) faults_struck_[i]["bank"] = current_bank();
+  packet_strikes_.clear();
   state_ = State::Busy;
   tf_.status = ata::kStatusBusy;
   if (strike(FaultKind::Vanish, Phase::Command)) {

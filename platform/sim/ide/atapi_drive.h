@@ -95,6 +95,8 @@ class AtapiDrive : public IdeDevice {
   State state_ = State::Idle;
   uint8_t packet_[12] = {};
   int packet_bytes_ = 0;
+  int packet_commands_ = 0;   // PACKET commands taken since power-on
+  std::vector<size_t> packet_strikes_;   // faults_struck_ entries of this PACKET command's request
   bool have_packet_ = false;      // packet_ holds the current command
   uint16_t limit_ = 0;            // byte-count limit of the current command
 
