@@ -33,19 +33,27 @@ uint8_t read_mask(const toml::node &node, const std::string &key) {
   return uint8_t(*value);
 }
 
+// The pace divides virtual time to give the wall-clock time to wait for:
+// 0 (no waiting) or a factor from a tenth of real time to a million times
+// faster, so that the division neither overflows nor waits for ever.
+constexpr double kSlowestPace = 0.1;
+constexpr double kFastestPace = 1e6;
+const char kPaceRange[] = " must be 0 (as fast as possible) or a number from 0.1 to 1000000 (1 real time, N times faster)";
+
+bool pace_in_range(double value) { return value == 0 || (value >= kSlowestPace && value <= kFastestPace); }
+
 double read_pace(const toml::node &node, const std::string &where) {
   const auto value = node.value<double>();
-  if (!(node.is_integer() || node.is_floating_point()) || !value || !std::isfinite(*value) || *value < 0)
-    bad(where + " must be a number: 0 as fast as possible, 1 real time, N times faster", &node);
+  if (!(node.is_integer() || node.is_floating_point()) || !value || !pace_in_range(*value))
+    bad(where + kPaceRange, &node);
   return *value;
 }
 
 double pace_from_environment(const char *text) {
   char *end = nullptr;
   const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(value) || value < 0)
-    bad(std::string("CDRWFLASH_PACE must be a number: 0 as fast as possible, 1 real time, N times faster (not \"") +
-        text + "\")");
+  if (end == text || *end != '\0' || !pace_in_range(value))
+    bad(std::string("CDRWFLASH_PACE") + kPaceRange + " (not \"" + text + "\")");
   return value;
 }
 

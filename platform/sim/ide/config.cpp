@@ -141,6 +141,9 @@ Fault parse_fault(const toml::table &table, const std::string &where, DeviceType
 
   keys.integer("opcode", f.opcode, 0, 255);
   keys.integer("bank", f.bank, 0, 255);
+  // A page write carries bank 0 to 5 or the final bank 0xFF; a knob for any
+  // other bank would never strike.
+  if (f.bank > 5 && f.bank != 0xFF) fail(where, "bank must be 0 to 5, or 0xFF for the final bank");
   keys.integer("skip", f.skip, 0, 1000000);
   keys.integer("count", f.count, -1, 1000000);
   bool has_value = keys.take("value") != nullptr;

@@ -56,14 +56,23 @@ TEST_F(Executable, Argv0IsTheRealPathEvenThroughPathAndALink) {
 
 TEST_F(Executable, ABadMachineFileOrVariableStopsBeforeTheProgramWithStatus2) {
   std::ofstream(dir_ + "/bad.toml") << "[machine]\nmaster_mask = 300\n";
+  std::ofstream(dir_ + "/pace.toml") << "[machine]\npace = 1e-300\n";
+  std::ofstream(dir_ + "/bank.toml") << "[[ide.primary.slave.faults]]\nkind = \"check\"\nphase = \"command\"\n"
+                                       "bank = 6\nvalue = 0x24\n";
   struct Case {
     std::string env;
     const char *message;
   } cases[] = {
       {"CDRWFLASH_MACHINE='" + dir_ + "/bad.toml'", "machine.master_mask"},
+      {"CDRWFLASH_MACHINE='" + dir_ + "/pace.toml'", "machine.pace"},
+      {"CDRWFLASH_MACHINE='" + dir_ + "/bank.toml'", "faults[0]: bank must be 0 to 5, or 0xFF"},
       {"CDRWFLASH_MACHINE='" + dir_ + "/none.toml'", "cannot read the machine file"},
       {"CDRWFLASH_MACHINE='" + dir_ + "'", "cannot read the machine file"},
       {"CDRWFLASH_PACE=fast", "CDRWFLASH_PACE"},
+      // Far too slow to be waited for, and a divisor that overflows.
+      {"CDRWFLASH_PACE=1e-12", "CDRWFLASH_PACE"},
+      {"CDRWFLASH_PACE=1e-300", "CDRWFLASH_PACE"},
+      {"CDRWFLASH_PACE=2e6", "CDRWFLASH_PACE"},
       {"CDRWFLASH_CONSOLE=colour", "CDRWFLASH_CONSOLE"},
       {"CDRWFLASH_TRACE=2", "CDRWFLASH_TRACE"},
       {"CDRWFLASH_REPORT='" + dir_ + "/none/report.json'", "cannot write the machine report"},
