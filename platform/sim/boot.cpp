@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/sim/recording.h"
 #include "platform/sim/sim_machine.h"
 
 namespace sim {
@@ -165,6 +166,7 @@ std::string environment_fault() {
   if (const char *trace = std::getenv("CDRWFLASH_TRACE");
       trace && *trace && std::strcmp(trace, "0") != 0 && std::strcmp(trace, "1") != 0)
     return std::string("CDRWFLASH_TRACE must be 0 (no record of port accesses) or 1 (not \"") + trace + "\")";
+  if (const std::string fault = record_fault(); !fault.empty()) return fault;
   if (const char *report = std::getenv("CDRWFLASH_REPORT"); report && *report) {
     // Opened (and created when missing) now, so that a report that cannot
     // be written is known before the upgrade instead of after it.

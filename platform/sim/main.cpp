@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/recording.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/terminal.h"
 
@@ -76,5 +77,6 @@ int main(int argc, char *argv[]) {
   if (mode == sim::ConsoleMode::kTerminal) sim::terminal::take(STDOUT_FILENO);
   machine->set_console_output(stdout, mode);
   machine->start_program();
+  sim::record_start(argc, argv);
   plat::exit(upgrade_main(argc, argv));
 }

@@ -1,15 +1,19 @@
 // The platform interface on the simulated PC: every call goes to the current
 // machine, costs it a little virtual time and is a point where pending
-// interrupts are taken.
+// interrupts are taken.  While a recording is made (CDRWFLASH_RECORD), each
+// call of the program's is recorded once it is done; the BIOS's own
+// handlers use these calls too and are left out.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "platform/common/common.h"
 #include "platform/platform.h"
+#include "platform/record/record.h"
 #include "platform/sim/run_state.h"
 #include "platform/sim/sim_machine.h"
 
@@ -30,24 +34,87 @@ std::string format_text(const char *format, va_list args) {
   return std::move(g_formatted);
 }
 
+// Whether this call is the program's and a recording is being made.
+bool recording(const sim::SimMachine &m) { return rec::active && !m.in_bios(); }
+
+uint8_t handler_kind(plat::isr_t handler) {
+  return std::strcmp(sim::bios_handler_name(handler), "program") == 0 ? rec::HANDLER_PROGRAM : rec::HANDLER_OTHER;
+}
+
 }  // namespace
 
 namespace plat {
 
-uint8_t inportb(uint16_t port) { return sim::current().in8(port); }
-uint16_t inport(uint16_t port) { return sim::current().in16(port); }
-void outportb(uint16_t port, uint8_t value) { sim::current().out8(port, value); }
-void outport(uint16_t port, uint16_t value) { sim::current().out16(port, value); }
+uint8_t inportb(uint16_t port) {
+  sim::SimMachine &m = sim::current();
+  const uint8_t value = m.in8(port);
+  if (recording(m)) rec::in8(port, value);
+  return value;
+}
 
-isr_t getvect(uint8_t vector) { return sim::current().getvect(vector); }
-void setvect(uint8_t vector, isr_t handler) { sim::current().setvect(vector, handler); }
-void chain_interrupt(isr_t handler) { sim::current().chain(handler); }
+uint16_t inport(uint16_t port) {
+  sim::SimMachine &m = sim::current();
+  const uint16_t value = m.in16(port);
+  if (recording(m)) rec::in16(port, value);
+  return value;
+}
 
-uint8_t peekb(uint16_t segment, uint16_t offset) { return sim::current().peek(segment, offset); }
-void pokeb(uint16_t segment, uint16_t offset, uint8_t value) { sim::current().poke(segment, offset, value); }
+void outportb(uint16_t port, uint8_t value) {
+  sim::SimMachine &m = sim::current();
+  m.out8(port, value);
+  if (recording(m)) rec::out8(port, value);
+}
 
-uint32_t clock() { return sim::current().clock(); }
-void delay(unsigned milliseconds) { sim::current().delay(milliseconds); }
+void outport(uint16_t port, uint16_t value) {
+  sim::SimMachine &m = sim::current();
+  m.out16(port, value);
+  if (recording(m)) rec::out16(port, value);
+}
+
+isr_t getvect(uint8_t vector) {
+  sim::SimMachine &m = sim::current();
+  const isr_t handler = m.getvect(vector);
+  if (recording(m)) rec::getvect(vector);
+  return handler;
+}
+
+void setvect(uint8_t vector, isr_t handler) {
+  sim::SimMachine &m = sim::current();
+  m.setvect(vector, handler);
+  if (recording(m)) rec::setvect(vector, handler_kind(handler));
+}
+
+void chain_interrupt(isr_t handler) {
+  sim::SimMachine &m = sim::current();
+  if (recording(m)) rec::chain(handler_kind(handler));
+  m.chain(handler);
+}
+
+uint8_t peekb(uint16_t segment, uint16_t offset) {
+  sim::SimMachine &m = sim::current();
+  const uint8_t value = m.peek(segment, offset);
+  if (recording(m)) rec::peek(segment, offset, value);
+  return value;
+}
+
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
+  sim::SimMachine &m = sim::current();
+  m.poke(segment, offset, value);
+  if (recording(m)) rec::poke(segment, offset, value);
+}
+
+uint32_t clock() {
+  sim::SimMachine &m = sim::current();
+  const uint32_t ticks = m.clock();
+  if (recording(m)) rec::clock(ticks);
+  return ticks;
+}
+
+void delay(unsigned milliseconds) {
+  sim::SimMachine &m = sim::current();
+  m.delay(milliseconds);
+  if (recording(m)) rec::delay(milliseconds);
+}
 
 // With DOS's files on a disk, each call reads what it needs of it through
 // the BIOS first: open its directory sector, read the sectors that hold the
@@ -57,13 +124,14 @@ void delay(unsigned milliseconds) { sim::current().delay(milliseconds); }
 int open(const char *path, int flags) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
-  if (!m.dos_disk_read(1)) return -1;
-  return m.files().open(path, flags);
+  const int handle = m.dos_disk_read(1) ? m.files().open(path, flags) : -1;
+  if (recording(m)) rec::open(path, flags, handle);
+  return handle;
 }
 
-int read(int handle, void *buffer, unsigned count) {
-  sim::SimMachine &m = sim::current();
-  m.touch(sim::kFileCall);
+namespace {
+
+int read_file(sim::SimMachine &m, int handle, void *buffer, unsigned count) {
   const int32_t length = m.files().filelength(handle);
   const int32_t at = length < 0 ? -1 : m.files().lseek(handle, 0, 1);
   if (at >= 0 && at < length && count > 0) {
@@ -73,24 +141,40 @@ int read(int handle, void *buffer, unsigned count) {
   return m.files().read(handle, buffer, count);
 }
 
+}  // namespace
+
+int read(int handle, void *buffer, unsigned count) {
+  sim::SimMachine &m = sim::current();
+  m.touch(sim::kFileCall);
+  const int n = read_file(m, handle, buffer, count);
+  if (recording(m)) rec::read(handle, count, n, buffer);
+  return n;
+}
+
 int32_t lseek(int handle, int32_t offset, int whence) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
-  if (m.files().filelength(handle) >= 0 && !m.dos_disk_read(1)) return -1;
-  return m.files().lseek(handle, offset, whence);
+  const int32_t at = m.files().filelength(handle) >= 0 && !m.dos_disk_read(1)
+                         ? -1
+                         : m.files().lseek(handle, offset, whence);
+  if (recording(m)) rec::lseek(handle, offset, whence, at);
+  return at;
 }
 
 int32_t filelength(int handle) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
-  if (m.files().filelength(handle) >= 0 && !m.dos_disk_read(1)) return -1;
-  return m.files().filelength(handle);
+  const int32_t length = m.files().filelength(handle) >= 0 && !m.dos_disk_read(1) ? -1 : m.files().filelength(handle);
+  if (recording(m)) rec::filelength(handle, length);
+  return length;
 }
 
 int close(int handle) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
-  return m.files().close(handle);
+  const int result = m.files().close(handle);
+  if (recording(m)) rec::close(handle, result);
+  return result;
 }
 
 void exit(int status) {
@@ -106,6 +190,7 @@ void clrscr() {
   m.touch(sim::kConsoleCall);
   m.keyboard().drop_type_ahead();
   m.console().clear();
+  if (recording(m)) rec::clrscr();
 }
 
 void gotoxy(int column, int row) {
@@ -113,24 +198,30 @@ void gotoxy(int column, int row) {
   m.touch(sim::kConsoleCall);
   m.keyboard().drop_type_ahead();
   m.console().move_cursor(column, row);
+  if (recording(m)) rec::gotoxy(column, row);
 }
 
 int wherex() {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
-  return m.console().column();
+  const int column = m.console().column();
+  if (recording(m)) rec::wherex(column);
+  return column;
 }
 
 int wherey() {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
-  return m.console().row();
+  const int row = m.console().row();
+  if (recording(m)) rec::wherey(row);
+  return row;
 }
 
 void textcolor(int colour) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   m.console().set_text_color(colour);
+  if (recording(m)) rec::textcolor(colour);
 }
 
 int cprintf(const char *format, ...) {
@@ -142,6 +233,7 @@ int cprintf(const char *format, ...) {
   const std::string text = format_text(format, args);
   va_end(args);
   m.console().write_direct(text.data(), text.size());
+  if (recording(m)) rec::text(rec::CPRINTF, text.data(), unsigned(text.size()));
   return int(text.size());
 }
 
@@ -154,15 +246,19 @@ int printf(const char *format, ...) {
   const std::string text = format_text(format, args);
   va_end(args);
   m.console().write_tty(text.data(), text.size());
+  if (recording(m)) rec::text(rec::PRINTF, text.data(), unsigned(text.size()));
   return int(text.size());
 }
 
 int scanf(const char *format, ...) {
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
-  va_list args;
+  va_list args, kept;
   va_start(args, format);
+  va_copy(kept, args);
   const int made = m.keyboard().scan(format, args);
+  if (recording(m)) rec::scan(format, made, kept);
+  va_end(kept);
   va_end(args);
   return made;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/recording.h"
 #include "platform/sim/run_state.h"
 #include "platform/sim/sim_machine.h"
 
@@ -14,6 +15,7 @@ namespace sim {
 
 int run_main(int argc, char *argv[]) {
   current().start_program();
+  record_start(argc, argv);
   g_run.active = true;
   if (setjmp(g_run.exit_point) == 0) {
     const int status = upgrade_main(argc, argv);

@@ -1,6 +1,10 @@
 #include "platform/sim/sim_machine.h"
 
+#include "platform/record/record.h"
+#include "platform/sim/recording.h"
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -160,7 +164,12 @@ void SimMachine::deliver_interrupts() {
   while (pics_.interrupt_requested()) {
     const uint8_t vector = pics_.acknowledge();
     ++changes_;
-    enter_handler(vectors_[vector]);
+    // A recording keeps the interrupts that reach the program's handlers.
+    const plat::isr_t handler = vectors_[vector];
+    const bool recorded = rec::active && std::strcmp(bios_handler_name(handler), "program") == 0;
+    if (recorded) rec::interrupt(uint8_t(vector >= 0x70 ? vector - 0x70 + 8 : vector - 0x08), rec::DURING_CALL);
+    enter_handler(handler);
+    if (recorded) rec::interrupt_end();
   }
 }
 
@@ -354,6 +363,7 @@ void SimMachine::finish(int status) {
   exit_status_ = status & 0xFF;  // DOS keeps the low byte
   in_handler_ = false;
   console_.finish();
+  record_finish(status);
   if (const char *path = std::getenv("CDRWFLASH_REPORT"); path && *path) {
     std::ofstream out(path);
     out << report().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

@@ -96,6 +96,8 @@ class SimMachine final : public Machine {
   int cursor_row() const override { return console_.row(); }
   uint8_t text_attribute() const override { return console_.attribute(); }
   bool in_interrupt() const override { return in_handler_; }
+  // True while one of the BIOS's own handlers runs.
+  bool in_bios() const { return bios_depth_ > 0; }
   uint32_t ticks() const override;
   int open_files() const override { return files_.open_count(); }
 
