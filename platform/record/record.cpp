@@ -429,6 +429,8 @@ void clock(uint32_t ticks) {
 }
 
 void delay(unsigned milliseconds) {
+  flush_held();
+  note_time();
   Event e(DELAY);
   e.number(milliseconds);
   record(e);
