@@ -18,6 +18,7 @@ complain() { echo "FAIL: $*"; fail=1; }
 expected_files() {
   echo bin/cdrwflash
   echo bin/fwpack
+  echo bin/cdrwtrace
   for m in default two-drives refuses-image old-drive persistent hostile-drive; do echo "share/cdrwflash/machines/$m.toml"; done
   echo share/cdrwflash/firmware/external.img
   echo share/cdrwflash/firmware/anyrev.img
@@ -27,6 +28,7 @@ expected_files() {
   echo share/doc/cdrwflash/README.md
   echo share/doc/cdrwflash/platform/sim/machines/README.md
   echo share/doc/cdrwflash/tools/README.md
+  echo share/doc/cdrwflash/platform/record/README.md
 }
 
 BUILT_IN="CDRW Firmware Upgrade program (V5.0)
@@ -65,6 +67,7 @@ check_tree() {
   grep -q '^Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10' two.plain || complain "two-drives.toml: drive 1 not listed"
   grep -q '^New firmware upgrade successfully\.' two.plain || complain "two-drives.toml: drive 1 not upgraded"
   "$prefix/bin/fwpack" --help > /dev/null || complain "the installed fwpack does not run"
+  "$prefix/bin/cdrwtrace" --help > /dev/null || complain "the installed cdrwtrace does not run"
 }
 
 case $what in
