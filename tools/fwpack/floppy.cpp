@@ -26,16 +26,16 @@ bool dos_name_char(unsigned char c)
   return std::isupper(c) || std::isdigit(c) || std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-// Runs mcopy with `args` (no shell in between).  Returns what it wrote to
-// standard output and standard error; throws Error with that text when it
-// cannot be started or fails.
-std::string mcopy(const std::vector<std::string> &args)
+// Runs the mtools command `tool` (mcopy, mdel) with `args`, no shell in
+// between.  Returns what it wrote to standard output and standard error;
+// throws Error with that text when it cannot be started or fails.
+std::string mtools(const std::string &tool, const std::vector<std::string> &args)
 {
   int pipefd[2];
   if (::pipe(pipefd) != 0)
-    throw Error(std::string("cannot run mcopy: ") + std::strerror(errno));
+    throw Error("cannot run " + tool + ": " + std::strerror(errno));
   std::vector<char *> argv;
-  std::string name = "mcopy";
+  std::string name = tool;
   argv.push_back(name.data());
   std::vector<std::string> copy = args;
   for (std::string &a : copy)
@@ -46,7 +46,7 @@ std::string mcopy(const std::vector<std::string> &args)
   if (pid < 0) {
     ::close(pipefd[0]);
     ::close(pipefd[1]);
-    throw Error(std::string("cannot run mcopy: ") + std::strerror(errno));
+    throw Error("cannot run " + tool + ": " + std::strerror(errno));
   }
   if (pid == 0) {
     ::dup2(pipefd[1], STDOUT_FILENO);
@@ -77,13 +77,40 @@ std::string mcopy(const std::vector<std::string> &args)
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-    throw Error("cannot run mcopy: install mtools (the Debian package mtools)");
+    throw Error("cannot run " + tool + ": install mtools (the Debian package mtools)");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
       output.pop_back();
-    throw Error("mcopy failed" + (output.empty() ? std::string() : ": " + output));
+    throw Error(tool + " failed" + (output.empty() ? std::string() : ": " + output));
   }
   return output;
+}
+
+std::string mcopy(const std::vector<std::string> &args) { return mtools("mcopy", args); }
+
+// Puts the host file `from` on the floppy image `img` as `name`; a failure
+// (the floppy full) names the file.
+void put_on_floppy(const std::string &img, const std::string &from, const std::string &name)
+{
+  try {
+    mcopy({"-i", img, "-o", from, "::" + name});
+  } catch (const Error &e) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(from, ec);
+    throw Error("cannot put " + name + (ec ? std::string() : " (" + std::to_string(size) + " bytes)") +
+                " on the floppy: " + e.what());
+  }
+}
+
+// Files of the boot floppy itself, never removed as left over from an
+// earlier run.
+bool system_file(const std::string &name)
+{
+  for (const char *f : {kAutoexec, "CONFIG.SYS", "FDCONFIG.SYS", "KERNEL.SYS", "COMMAND.COM", "IO.SYS",
+                        "MSDOS.SYS"})
+    if (name == f)
+      return true;
+  return false;
 }
 
 // A regular file the user named, as an absolute path (mcopy would take a
@@ -120,13 +147,16 @@ std::string dos_name(const std::string &host_path)
   return upper;
 }
 
-std::string autoexec_text(const std::string &original, const std::string &program,
-                          const std::vector<std::string> &images)
+namespace {
+
+// The lines of an AUTOEXEC.BAT up to an end-of-file mark, without their line
+// ends; `ours` receives the lines of an earlier block of ours (from the
+// marker on), the rest are the floppy's own.
+std::vector<std::string> autoexec_lines(const std::string &original, std::vector<std::string> *ours)
 {
-  // The original's lines, up to an end-of-file mark and up to our own block
-  // from an earlier run, each ended by CR LF.
   std::string text = original.substr(0, original.find('\x1A'));
-  std::string kept;
+  std::vector<std::string> kept;
+  bool in_block = false;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -134,32 +164,135 @@ std::string autoexec_text(const std::string &original, const std::string &progra
     at = end == std::string::npos ? text.size() : end + 1;
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    if (line == kAutoexecMarker)
-      break;
-    kept += line + "\r\n";
-  }
-
-  kept += std::string(kAutoexecMarker) + "\r\n";
-  if (images.empty()) {
-    kept += program + "\r\n";
-  } else {
-    kept += program + " " + images[0] + "\r\n";
-    for (size_t i = 1; i < images.size(); i++)
-      kept += "REM Also on this disk: " + program + " " + images[i] + "\r\n";
+    in_block = in_block || line == kAutoexecMarker;
+    (in_block ? *ours : kept).push_back(line);
   }
   return kept;
 }
 
+std::vector<std::string> words(const std::string &line)
+{
+  std::vector<std::string> w;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+    size_t end = line.find(' ', at);
+    w.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return w;
+}
+
+}  // namespace
+
+std::string autoexec_text(const std::string &original, const std::string &program,
+                          const std::vector<std::string> &images, bool autorun, bool carries)
+{
+  std::vector<std::string> ours;
+  std::string text;
+  for (const std::string &line : autoexec_lines(original, &ours))
+    text += line + "\r\n";
+
+  text += std::string(kAutoexecMarker) + "\r\n";
+  if (autorun) {
+    if (images.empty()) {
+      text += program + "\r\n";
+    } else {
+      text += program + " " + images[0] + "\r\n";
+      for (size_t i = 1; i < images.size(); i++)
+        text += "REM Also on this disk: " + program + " " + images[i] + "\r\n";
+    }
+  } else {
+    // What is on the floppy and what to type; nothing starts by itself.
+    const std::string command = program.substr(0, program.find('.'));
+    auto say = [&](const std::string &line) { text += (line.empty() ? "@ECHO." : "@ECHO " + line) + "\r\n"; };
+    auto choice = [&](const std::string &typed, const std::string &what) {
+      say("  " + typed + std::string(typed.size() < 22 ? 22 - typed.size() : 1, ' ') + what);
+    };
+    say("");
+    say("This floppy holds " + program + ", which upgrades the firmware of a CD-R/RW drive.");
+    say("Nothing has been started. To upgrade a drive, type one of these, then Enter:");
+    if (carries)
+      choice(command, "with the firmware " + program + " carries");
+    for (const std::string &image : images)
+      choice(command + " " + image, "with the firmware in " + image);
+    choice(command + " /h", "shows how to use " + command);
+    say("Do not switch the PC off while an upgrade runs.");
+    say("");
+  }
+  text += std::string(kFilesRecord);
+  text += " " + program;
+  for (const std::string &image : images)
+    text += " " + image;
+  return text + "\r\n";
+}
+
+std::vector<std::string> previous_files(const std::string &original)
+{
+  std::vector<std::string> ours, files;
+  autoexec_lines(original, &ours);
+  const std::string record = std::string(kFilesRecord) + " ";
+  const std::string also = "REM Also on this disk: ";
+  for (const std::string &line : ours)
+    if (line.rfind(record, 0) == 0)
+      return words(line.substr(record.size()));
+  // A block from before the record was kept: the line that ran the program
+  // with the first image, and a line for each further image.
+  for (size_t i = 1; i < ours.size(); i++) {
+    std::string line = ours[i];
+    if (line.rfind(also, 0) == 0)
+      line = line.substr(also.size());
+    else if (i > 1)
+      continue;
+    std::vector<std::string> w = words(line);
+    files.insert(files.end(), w.begin(), w.end());
+  }
+  return files;
+}
+
+void check_dos_program(const Bytes &exe, const std::string &path)
+{
+  auto word = [&](size_t at) { return (uint32_t)(exe[at] | exe[at + 1] << 8); };
+  const std::string what = "the DOS program '" + path + "'";
+  if (exe.size() < 28 || !((exe[0] == 'M' && exe[1] == 'Z') || (exe[0] == 'Z' && exe[1] == 'M')))
+    throw Error(what + " is no DOS executable: it does not begin with an MZ header");
+  // The header's own account of the file: bytes in the last 512-byte page
+  // (0: a full page), pages, and header paragraphs.
+  uint32_t last = word(2), pages = word(4), header = word(8) * 16;
+  uint64_t loaded = (uint64_t)pages * 512 - (last == 0 ? 0 : 512 - last);
+  if (last >= 512 || pages == 0 || header < 28 || header > loaded || loaded > exe.size())
+    throw Error(what + " is no DOS executable: its MZ header gives " + std::to_string(pages) + " pages (" +
+                std::to_string(loaded) + " bytes with a header of " + std::to_string(header) +
+                ") for a file of " + std::to_string(exe.size()) + " bytes");
+}
+
 void write_dos_floppy(const std::string &boot, const std::string &out, const std::string &program,
-                      const std::vector<std::string> &images)
+                      const std::vector<std::string> &images, bool autorun)
 {
   std::error_code ec;
   if (fs::exists(out, ec) && fs::exists(boot, ec) && fs::equivalent(boot, out, ec))
     throw Error("the output '" + out + "' is the boot image itself; name a new file (the boot image is "
                 "never changed)");
+  const std::string target = output_target(out);
   const std::string boot_abs = input_file(boot, "the boot image");
   const std::string program_abs = input_file(program, "the DOS program");
   const std::string program_name = dos_name(program);
+
+  // Nothing but firmware goes on the floppy: the program is a DOS
+  // executable whose payload, if it carries one, is sound, and every image
+  // passes the checks of `fwpack verify`.
+  const Bytes program_bytes = read_file(program_abs);
+  check_dos_program(program_bytes, program);
+  const bool carries = scan(program_bytes).headers > 0;
+  if (carries) {
+    try {
+      verify_file(program_bytes);
+    } catch (const Error &e) {
+      throw Error("the DOS program '" + program + "' carries no sound firmware: " + e.what());
+    }
+  } else if (images.empty()) {
+    throw Error("the DOS program '" + program + "' carries no firmware and no image is named: the floppy would "
+                "hold nothing to upgrade with");
+  }
 
   // Each image under its DOS name; two files cannot share one.
   std::vector<std::string> image_abs, image_names;
@@ -170,15 +303,20 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
     if (!taken.insert(name).second)
       throw Error("'" + image + "' would be " + name + " on the floppy, a name already taken by the program, "
                   "AUTOEXEC.BAT or another image");
+    try {
+      verify_external(read_file(image_abs.back()));
+    } catch (const Error &e) {
+      throw Error("the image '" + image + "' is not firmware: " + e.what());
+    }
     image_names.push_back(name);
   }
 
   // The copy is made beside the output and renamed into place when it is
   // complete.
   Bytes boot_bytes = read_file(boot_abs);
-  fs::path target(out);
-  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string temp_name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  fs::path final_path(target);
+  fs::path dir = final_path.parent_path().empty() ? fs::path(".") : final_path.parent_path();
+  std::string temp_name = (dir / ("." + final_path.filename().string() + ".XXXXXX")).string();
   std::vector<char> temp(temp_name.begin(), temp_name.end());
   temp.push_back('\0');
   int fd = ::mkstemp(temp.data());
@@ -205,15 +343,26 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
     }
     ::unlink(autoexec_host.c_str());
 
-    mcopy({"-i", img, "-o", program_abs, "::" + program_name});
+    // A floppy written by an earlier run: the files that run put there go,
+    // so that only what is named now is on it.
+    for (const std::string &old : previous_files(original))
+      if (!system_file(old) && !taken.count(old)) {
+        try {
+          mtools("mdel", {"-i", img, "::" + old});
+        } catch (const Error &) {
+          // already gone
+        }
+      }
+
+    put_on_floppy(img, program_abs, program_name);
     for (size_t i = 0; i < images.size(); i++)
-      mcopy({"-i", img, "-o", image_abs[i], "::" + image_names[i]});
-    std::string text = autoexec_text(original, program_name, image_names);
+      put_on_floppy(img, image_abs[i], image_names[i]);
+    std::string text = autoexec_text(original, program_name, image_names, autorun, carries);
     write_file(autoexec_host, Bytes(text.begin(), text.end()));
-    mcopy({"-i", img, "-o", autoexec_host, "::" + std::string(kAutoexec)});
+    put_on_floppy(img, autoexec_host, kAutoexec);
     ::unlink(autoexec_host.c_str());
 
-    if (::rename(temp.data(), out.c_str()) != 0)
+    if (::rename(temp.data(), target.c_str()) != 0)
       throw Error("cannot write '" + out + "': " + std::strerror(errno));
   } catch (...) {
     cleanup();

@@ -7,9 +7,10 @@
 //   fwpack external --image IMAGE [--pattern P] [--as-is] -o OUT
 //       writes an external image file, consistent unless --as-is
 //   fwpack verify FILE
-//       scans a file as the program's bank locator does and checks the payload
-//   fwpack dos-floppy BOOT.IMG OUT.IMG [IMAGE...] [--program EXE]
-//       writes a copy of a DOS boot floppy that starts the DOS program
+//       scans a file as the program's bank locator does and checks the payload,
+//       or checks an external image file's size and trailer
+//   fwpack dos-floppy BOOT.IMG OUT.IMG [IMAGE...] [--program EXE] [--autorun]
+//       writes a copy of a DOS boot floppy with the DOS program and images
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,8 +97,18 @@ void run_external(const std::string &image_path, const std::optional<std::string
 void run_verify(const std::string &path)
 {
   Bytes file = read_file(path);
-  Scan s = verify_file(file);
+  Scan s;
+  try {
+    s = verify_firmware(file);
+  } catch (const Error &e) {
+    throw Error("'" + path + "' is not firmware: " + e.what());
+  }
   std::string trailer((const char *)file.data() + s.agid_ptr, TRAILER_SIZE);
+  if (s.headers == 0) {
+    std::printf("%s: external image, trailer %s, checksum %s\n", path.c_str(), printable(trailer).c_str(),
+                hex4(checksum(file)).c_str());
+    return;
+  }
   std::printf("%s: trailer at %u %s, %u chunks read\n", path.c_str(), s.agid_ptr,
               printable(trailer).c_str(), s.chunks_read);
   for (int k = 0; k < BANK_COUNT; k++)
@@ -124,22 +135,28 @@ std::string built_dos_program()
 }
 
 void run_dos_floppy(const std::string &boot, const std::string &out, const std::string &program,
-                    const std::vector<std::string> &images)
+                    const std::vector<std::string> &images, bool autorun)
 {
-  write_dos_floppy(boot, out, program, images);
+  write_dos_floppy(boot, out, program, images, autorun);
   std::printf("%s: %s with %s", out.c_str(), boot.c_str(), dos_name(program).c_str());
   for (const std::string &image : images)
     std::printf(", %s", dos_name(image).c_str());
-  std::printf("; AUTOEXEC.BAT runs %s%s%s\n", dos_name(program).c_str(), images.empty() ? "" : " ",
-              images.empty() ? "" : dos_name(images[0]).c_str());
+  if (autorun)
+    std::printf("; AUTOEXEC.BAT runs %s%s%s at every boot\n", dos_name(program).c_str(), images.empty() ? "" : " ",
+                images.empty() ? "" : dos_name(images[0]).c_str());
+  else
+    std::printf("; AUTOEXEC.BAT shows the commands to type and starts nothing\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-  CLI::App app{"Makes and checks the firmware payload of cdrwflash."};
+  CLI::App app{"Makes and checks the firmware payload of cdrwflash, its external image files and DOS boot "
+               "floppies.  Every image that goes on a medium must pass the checks of `fwpack verify`."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "fwpack (cdrwflash) " CDRW_VERSION);
+  app.footer("See the fwpack(1) manual page and tools/README.md.");
 
   Recipe recipe;
   std::string out, exe, image, file;
@@ -166,8 +183,9 @@ int main(int argc, char **argv)
   ext->add_flag("--as-is", as_is, "Leave the checksum digits and the filler area as they are");
   ext->add_option("-o,--output", out, "External image file to write")->required();
 
-  CLI::App *ver = app.add_subcommand("verify", "Scan a file as the bank locator does and check its payload.");
-  ver->add_option("file", file, "Program with payload")->required();
+  CLI::App *ver = app.add_subcommand("verify", "Check a program's payload as the bank locator finds it, or an "
+                                                "external image file's size and trailer.");
+  ver->add_option("file", file, "Program with payload, or external image file")->required();
 
   std::string boot, floppy, program = built_dos_program();
   std::vector<std::string> images;
@@ -175,7 +193,10 @@ int main(int argc, char **argv)
   dos->add_option("boot", boot, "The DOS boot floppy image (read only)")->required();
   dos->add_option("output", floppy, "The floppy image to write")->required();
   dos->add_option("images", images, "Firmware images to put beside the program; AUTOEXEC.BAT names the first");
-  dos->add_option("--program", program, "The DOS program")->capture_default_str();
+  dos->add_option("--program", program, "The DOS program (an MZ executable)")->capture_default_str();
+  bool autorun = false;
+  dos->add_flag("--autorun", autorun,
+                "Let AUTOEXEC.BAT start the program at every boot (without it, the floppy starts nothing)");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -189,7 +210,7 @@ int main(int argc, char **argv)
     else if (*ver)
       run_verify(file);
     else if (*dos)
-      run_dos_floppy(boot, floppy, program, images);
+      run_dos_floppy(boot, floppy, program, images, autorun);
   } catch (const Error &e) {
     std::fprintf(stderr, "fwpack: %s\n", e.what());
     return 1;

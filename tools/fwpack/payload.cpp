@@ -278,6 +278,31 @@ Scan verify_file(const Bytes &file)
   return s;
 }
 
+void verify_external(const Bytes &image)
+{
+  if (image.size() != IMAGE_SIZE)
+    throw Error("it holds no bank header, and as an external image it is " + std::to_string(image.size()) +
+                " bytes, not " + std::to_string(IMAGE_SIZE));
+  const uint8_t *digits = image.data();
+  std::string text((const char *)digits, CHKSUM_DIGITS);
+  if (!std::all_of(digits, digits + CHKSUM_DIGITS, [](uint8_t c) { return std::isxdigit(c) != 0; }))
+    throw Error("it holds no bank header, and as an external image its first four bytes \"" + text +
+                "\" are not the four hexadecimal digits of its checksum");
+  if (digits_value(digits) != checksum(image))
+    throw Error("its trailer's checksum digits " + text + " differ from the image's checksum " +
+                hex4(checksum(image)));
+}
+
+Scan verify_firmware(const Bytes &file)
+{
+  Scan s = scan(file);
+  if (!s.read_error && s.headers == 0) {
+    verify_external(file);
+    return s;
+  }
+  return verify_file(file);
+}
+
 Bytes attach(const Bytes &exe, const Bytes &image, std::string_view pattern, uint64_t *region_start)
 {
   check_image(image, "the image");
@@ -407,9 +432,42 @@ Bytes read_file(const std::string &path)
   return data;
 }
 
+std::string output_target(const std::string &path)
+{
+  namespace fs = std::filesystem;
+  fs::path at(path);
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        return at.string();   // a new file (its folder is checked when it is written)
+      throw Error("cannot write '" + path + "': " + sys_error());
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (links == 40)
+        throw Error("cannot write '" + path + "': too many levels of symbolic links");
+      std::error_code ec;
+      fs::path to = fs::read_symlink(at, ec);
+      if (ec)
+        throw Error("cannot write '" + path + "': " + ec.message());
+      at = to.is_absolute() ? to : at.parent_path() / to;
+      continue;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+      throw Error("will not write '" + path + "': it is a device, and fwpack writes only files, so that an "
+                  "output is either complete or untouched; write a file, then copy it to the device "
+                  "(dd if=FILE of=" + path + " bs=64k conv=fsync)");
+    if (S_ISDIR(st.st_mode))
+      throw Error("cannot write '" + path + "': it is a folder");
+    if (!S_ISREG(st.st_mode))
+      throw Error("cannot write '" + path + "': it is not a regular file (a pipe or a socket)");
+    return at.string();
+  }
+}
+
 void write_file(const std::string &path, const Bytes &data, const std::string &mode_from)
 {
-  std::filesystem::path target(path);
+  std::filesystem::path target(output_target(path));
   std::filesystem::path dir = target.parent_path();
   if (dir.empty())
     dir = ".";
@@ -453,7 +511,7 @@ void write_file(const std::string &path, const Bytes &data, const std::string &m
     ::unlink(name.data());
     throw Error("cannot write '" + path + "': " + why);
   }
-  if (::rename(name.data(), path.c_str()) != 0) {
+  if (::rename(name.data(), target.c_str()) != 0) {
     std::string why = sys_error();
     ::unlink(name.data());
     throw Error("cannot write '" + path + "': " + why);

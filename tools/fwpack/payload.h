@@ -98,6 +98,17 @@ void verify_attached(const Bytes &file, uint64_t region_start, const Bytes &imag
 // trailer digits equal to the checksum of the banks found.  Returns the scan.
 Scan verify_file(const Bytes &file);
 
+// Checks an external image file on its own: 262,144 bytes whose first four
+// bytes are hexadecimal digits equal to the checksum of the whole image
+// (digits included), as the program compares them before the last bank.
+void verify_external(const Bytes &image);
+
+// Firmware as `verify` and the media take it: a file holding bank headers
+// must be a program whose payload verify_file accepts; a file without any
+// must be an external image verify_external accepts.  Returns the scan
+// (no headers: an external image).
+Scan verify_firmware(const Bytes &file);
+
 // The executable with the payload attached after it (padded for placement),
 // verified.  `region_start` receives the trailer's file offset.
 Bytes attach(const Bytes &exe, const Bytes &image, std::string_view pattern,
@@ -134,9 +145,19 @@ Bytes generate(const Recipe &recipe);
 // ---- Files --------------------------------------------------------------------
 
 Bytes read_file(const std::string &path);
-// Writes through a temporary file in the same folder renamed into place, so
-// no half-written output is ever left.  `mode_from` names a file whose
-// permission bits the output takes (empty: the default for new files).
+
+// Where an output named `path` is written: the path itself, or, for a
+// symbolic link, the file its links lead to (followed as a shell's
+// redirection follows them: the link stays and names the new file, and a
+// link to nothing yet creates its target).  A device node, a folder, a pipe
+// or a socket is refused with a message: an output is written beside its
+// final name and renamed into place, so that it is either complete or
+// untouched, and a device cannot be written that way.
+std::string output_target(const std::string &path);
+
+// Writes through a temporary file beside output_target(path), renamed into
+// place, so no half-written output is ever left.  `mode_from` names a file
+// whose permission bits the output takes (empty: the default for new files).
 void write_file(const std::string &path, const Bytes &data, const std::string &mode_from = "");
 
 }  // namespace fwpack

@@ -2,6 +2,7 @@
 // default image recipe, and the command line's errors.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -317,7 +318,8 @@ TEST_F(Cli, BadInputsFailCleanlyAndLeaveNoOutput)
       {"output is a folder", {"external", "--image", img, "-o", dir_.string()}, "cannot write"},
       {"header in the program", {"attach", "--exe", bad_exe, "--image", img, "-o", out},
        "verification failed"},
-      {"verify without payload", {"verify", exe}, "finds 0 of the 7 bank headers"},
+      {"verify without payload", {"verify", exe}, "is not firmware: it holds no bank header"},
+      {"verify a short image", {"verify", small}, "as an external image it is 1000 bytes, not 262144"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,6 +369,89 @@ TEST_F(Cli, WritesWhatWasAskedFor)
   Outcome v = run({"verify", (dir_ / "flash").string()});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_NE(v.out.find("trailer at 9000"), std::string::npos) << v.out;
+}
+
+TEST_F(Cli, VerifyTakesAProgramWithPayloadOrAConsistentExternalImage)
+{
+  Bytes image = image_with_seed(7);
+  std::string good = file("good.img", image);
+  Bytes wrong = image;
+  wrong[2] = wrong[2] == '0' ? '1' : '0';
+  Bytes text(IMAGE_SIZE, ' ');
+  std::string notes = "# Release notes";
+  std::copy(notes.begin(), notes.end(), text.begin());
+
+  Outcome ok = run({"verify", good});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("external image, trailer \"" + text_at(image, 0, 9) + "\""), std::string::npos) << ok.out;
+  struct Case { const char *what; Bytes file; std::string message; };
+  for (const Case &c : {Case{"digits not its checksum", wrong, "differ from the image's checksum"},
+                        Case{"text of the right size", text, "are not the four hexadecimal digits"}}) {
+    SCOPED_TRACE(c.what);
+    Outcome r = run({"verify", file("bad.img", c.file)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// An output is a file: a symbolic link is followed and stays a link to the
+// new file; a device node or a folder is refused and left as it was.
+TEST_F(Cli, OutputsAreFilesWrittenWhereTheirLinksLead)
+{
+  std::string img = file("fw.img", image_with_seed(8));
+  fs::create_directories(dir_ / "real");
+  file("real/target.img", Bytes{'o', 'l', 'd'});
+  fs::create_symlink("real/target.img", dir_ / "link.img");
+  fs::create_symlink("link.img", dir_ / "chain.img");
+  fs::create_symlink("real/new.img", dir_ / "dangling.img");
+  fs::create_symlink("loop2", dir_ / "loop1");
+  fs::create_symlink("loop1", dir_ / "loop2");
+
+  for (const char *name : {"chain.img", "dangling.img"}) {
+    SCOPED_TRACE(name);
+    Outcome r = run({"external", "--image", img, "-o", (dir_ / name).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / name));
+    EXPECT_EQ(fwpack::read_file((dir_ / name).string()), fwpack::read_file(img));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.img"));
+  EXPECT_EQ(fwpack::read_file((dir_ / "real" / "target.img").string()), fwpack::read_file(img));
+
+  struct Case { const char *what; std::string out; std::string message; };
+  std::vector<Case> cases = {{"a folder", (dir_ / "real").string(), "it is a folder"},
+                             {"a loop of links", (dir_ / "loop1").string(), "too many levels of symbolic links"}};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(std::system(("mknod '" + (dir_ / "null").string() + "' c 1 3").c_str()), 0);
+    fs::create_symlink("null", dir_ / "to-null");
+    cases.push_back({"a device node", (dir_ / "null").string(), "it is a device"});
+    cases.push_back({"a link to a device node", (dir_ / "to-null").string(), "it is a device"});
+  } else {
+    std::printf("not root: the device-node outputs are not tried (mknod needs root)\n");
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome r = run({"external", "--image", img, "-o", c.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(fs::is_character_file(dir_ / "null")) << "the device node was replaced";
+  }
+  for (const auto &e : fs::recursive_directory_iterator(dir_))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
+}
+
+TEST_F(Cli, HelpAndVersion)
+{
+  Outcome v = run({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "fwpack (cdrwflash) " CDRW_VERSION "\n");
+  Outcome h = run({"--help"});
+  EXPECT_EQ(h.status, 0);
+  for (const char *word : {"generate", "attach", "external", "verify", "dos-floppy"})
+    EXPECT_NE(h.out.find(word), std::string::npos) << word;
+  Outcome d = run({"dos-floppy", "--help"});
+  EXPECT_NE(d.out.find("--autorun"), std::string::npos) << d.out;
 }
 
 // The build's own products.

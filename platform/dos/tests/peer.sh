@@ -43,8 +43,9 @@ usage_of() {
 # the program (CDRWFLSH.EXE or CDRWBARE.EXE) and its arguments (dos_tail:
 # the DOS command line after the name, where it is not the arguments joined),
 # the exit status and a line the screen must hold.  The case "floppy" boots
-# the floppy that fwpack dos-floppy writes, whose AUTOEXEC.BAT starts the
-# program with the image named.
+# the floppy that fwpack dos-floppy --autorun writes, whose AUTOEXEC.BAT
+# starts the program with the image named; "floppy-quiet" the floppy it
+# writes without --autorun, which must start nothing and show what to type.
 program=CDRWFLSH.EXE
 args=()
 dos_tail=""
@@ -102,6 +103,8 @@ case $case_name in
     program=CDRWBARE.EXE; machine=cd-2; outcome="No CDRW drives can be upgraded." ;;
   floppy)
     machine=cd-2; args=(ANYREV.IMG); outcome="No CDRW drives can be upgraded." ;;
+  floppy-quiet)
+    machine=cd-2; outcome="" ;;
   *)
     echo "unknown case $case_name" >&2; exit 2 ;;
 esac
@@ -133,9 +136,11 @@ complain() { echo "FAIL: $*"; fail=1; }
 floppy=$scratch/floppy.img
 before=$'PROBE > COM1\r\n'
 after=$'ECHO status %ERRORLEVEL% > COM1\r\nPROBE SQ > COM1\r\n'
-if [[ $case_name == floppy ]]; then
-  # The tool's AUTOEXEC.BAT with the probes around the program's line.
-  "$FWPACK" dos-floppy "$FREEDOS" "$floppy" "$ANYREV_IMAGE" --program "$DOS_EXE" || exit 1
+if [[ $case_name == floppy* ]]; then
+  # The tool's AUTOEXEC.BAT with the probes around its block.
+  autorun=(--autorun)
+  [[ $case_name == floppy-quiet ]] && autorun=()
+  "$FWPACK" dos-floppy "$FREEDOS" "$floppy" "$ANYREV_IMAGE" --program "$DOS_EXE" "${autorun[@]}" || exit 1
   mcopy -n -i "$floppy" ::AUTOEXEC.BAT "$scratch/tool.bat" || exit 1
   { sed -n '/^REM Added by fwpack dos-floppy/q;p' "$scratch/tool.bat"; printf '%s' "$before"
     sed -n '/^REM Added by fwpack dos-floppy/,$p' "$scratch/tool.bat"; printf '%s' "$after"; } > "$scratch/AUTOEXEC.BAT"
@@ -176,6 +181,22 @@ mapfile -t ticks < <(sed -n 's/^ticks \([0-9A-F]\{8\}\)$/\1/p' "$scratch/com1.li
 
 if [[ $case_name == redirect ]]; then
   mcopy -n -i "$floppy" ::OUT.TXT "$scratch/OUT.TXT" || complain "no OUT.TXT on the floppy"
+fi
+
+if [[ $case_name == floppy-quiet ]]; then
+  # The screen PROBE.COM saw after the block: its characters, row by row.
+  grep '^row ' "$scratch/com1.lines" | tail -n 25 | while read -r _ cells; do
+    for ((i = 0; i < ${#cells}; i += 4)); do printf "\\x${cells:i:2}"; done
+    echo
+  done | sed 's/ *$//' > "$scratch/screen.txt"
+  grep -q 'CDRW Firmware Upgrade program' "$scratch/screen.txt" && complain "the floppy started the program"
+  for line in "Nothing has been started. To upgrade a drive, type one of these, then Enter:" \
+              "  CDRWFLSH              with the firmware CDRWFLSH.EXE carries" \
+              "  CDRWFLSH ANYREV.IMG   with the firmware in ANYREV.IMG"; do
+    grep -qxF -- "$line" "$scratch/screen.txt" || complain "the screen has no line '$line'"
+  done
+  ((fail == 0)) || cat "$scratch/screen.txt"
+  exit $fail
 fi
 
 # ---- The simulated run -------------------------------------------------------
