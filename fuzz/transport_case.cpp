@@ -17,8 +17,8 @@
 // receive_mem; a data-out phase sent no more bytes than it had and a
 // data-in phase took no more bytes than the buffer holds, and left
 // byte_count_save no larger than it was; the command ended
-// within its time-outs in virtual time; cdrom_int is 0 and the channel's IRQ
-// masked; and restore_all_irq puts the masks and vectors back.
+// within its time-outs in virtual time; cdrom_int is 0 and the channel's mask
+// bit as the BIOS left it; and restore_all_irq puts the masks and vectors back.
 #include "fuzz/cases.h"
 
 #include "ide/ide.h"
@@ -317,26 +317,23 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   // Time-outs: 2.0 s for BSY, 1.0 s for DRQ and 2.0 s for the packet
   // request, then 5.0 s per interrupt of a no-data or data-in command, or a
   // single 0.1 s try before the first data-out block and up to 500 tries
-  // before each later one.  Each wait may overrun by the tick it ends on.
+  // before each later one.  Each wait counts from the tick after its start
+  // and may overrun by the tick it ends on.
   const double tick = 1 / 18.2;
-  double limit = 2.0 + 1.0 + 2.0 + 3 * tick;
+  double limit = 2.0 + 1.0 + 2.0 + 6 * tick;
   if (direction == 2)
-    limit += (drive.reason_reads + 2.0) * 500 * (0.1 + tick);
+    limit += (drive.reason_reads + 2.0) * 500 * (0.1 + 2 * tick);
   else
-    limit += (drive.edges + 2.0) * (5.0 + tick);
+    limit += (drive.edges + 2.0) * (5.0 + 2 * tick);
   if (seconds > limit) {
     std::fprintf(stderr, "%.3f s against a limit of %.3f s\n", seconds, limit);
     return "the command outlasted its time-outs";
   }
 
-  // A command that reached an interrupt wait leaves the channel's line
-  // masked: the last write to the slave mask sets its bit.
-  int last_mask = -1;
-  for (const sim::PortAccess &a : m.trace())
-    if (a.write && !a.bios && a.port == 0xA1)
-      last_mask = a.value;
-  if (last_mask >= 0 && (!(last_mask & irq_bit) || !(m.pic_mask(1) & irq_bit)))
-    return "the channel's IRQ is left unmasked";
+  // Every wait puts the channel's mask bit back as it found it, so the
+  // command leaves it as the BIOS did.
+  if ((m.pic_mask(1) & irq_bit) != (sim::kDefaultSlaveMask & irq_bit))
+    return "the channel's mask bit is not back as the command found it";
 
   restore_all_irq();
   if (m.pic_mask(0) != sim::kDefaultMasterMask || m.pic_mask(1) != sim::kDefaultSlaveMask)

@@ -53,9 +53,13 @@ extern float time_out;
 // is not an IDE channel's.
 int GetIRQ();
 uint8_t get_irq_mask();
-// Arm / disarm: cdrom_int first, then the channel's bit in the slave mask.
+// Arm / disarm: cdrom_int first, then the channel's bit in the slave mask;
+// the disarm puts the bit back as the arming found it.
 void enable_ide_irq();
 void disable_ide_irq();
+// Clears nIEN in the current channel's device control register, once per
+// channel and run; called before the first command to the channel.
+void open_channel();
 // 1 when the channel's interrupt came within INT_TIME_OUT seconds, else 0.
 int wait_for_int(float INT_TIME_OUT);
 // 2 when DRQ showed, 1 on the channel's interrupt, 0 on time-out.
@@ -96,7 +100,8 @@ extern uint16_t ide_drv_sel;       // P+6    drive select
 extern uint16_t ide_status;        // P+7    status / command
 extern uint16_t ide_alt_7;         // P+0x207 drive address: the channel's identity
 // P+0x206 alternate status: the status without acknowledging the drive's
-// interrupt.  The waits read it to judge a claimed interrupt.
+// interrupt.  The waits read it to judge a claimed interrupt.  Written, the
+// same port is the channel's device control register.
 extern uint16_t ide_alt_status;
 // The current position's drive-select byte: 0xA0 master, 0xB0 slave.
 extern uint8_t drive_sel;

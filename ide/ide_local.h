@@ -66,6 +66,11 @@ constexpr float COMMAND_TIME_OUT = 5.0f;     // no-data completion, each data-in
 constexpr float DATA_OUT_TIME_OUT = 0.1f;    // each try of a data-out phase
 constexpr uint16_t DATA_OUT_TRIES = 500;
 
+// Alternate status reads that give a drive its 400 ns after a device select
+// or a command or packet write.
+constexpr int SETTLE_READS = 4;
+void settle();
+
 // ---- The deadline loop -------------------------------------------------------
 // Every timed wait runs
 //     deadline_start(T);

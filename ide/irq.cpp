@@ -5,7 +5,9 @@
 // = 1): it records it in cdrom_int_flag and acknowledges both controllers.
 // Otherwise the interrupt goes on to the handler the vector held before.
 // The waits unmask the channel's IRQ in the slave controller for their own
-// duration and mask it again when they end, whatever the result.
+// duration and, whatever the result, put its mask bit back as they found
+// it: a line the BIOS left open stays open between commands, so the BIOS's
+// own disk reads (DOS reading files) keep their interrupt.
 #include "ide/ide.h"
 
 #include "ide/ide_local.h"
@@ -17,24 +19,49 @@ namespace {
 
 constexpr double TICKS_PER_SECOND = 18.2;
 
+// The channel's bit of the slave mask as the wait in progress found it.
+uint8_t mask_bit_at_arm;
+// The channels whose device control register has been written (bit 0
+// primary, bit 1 secondary).
+uint8_t channels_opened;
+
+// The device control byte the program writes: nIEN and SRST clear, bit 3
+// set as the register's reserved bit asks.
+constexpr uint8_t CONTROL_INTERRUPTS_ON = 0x08;
+
 float seconds_now()
 {
   return (float)(plat::clock() / TICKS_PER_SECOND);
+}
+
+// The drive's status for a busy check.  The alternate status comes first,
+// as it leaves the drive's interrupt pending.  When it shows BSY the status
+// register is read as well and decides: that read takes back an interrupt
+// the busy drive may still drive (a request raised a few microseconds after
+// DRQ, a spurious pulse), so that its next answer makes a fresh edge, and
+// it is also right on an interface that does not decode the alternate
+// status, which then reads 0xFF.
+uint8_t drive_status()
+{
+  uint8_t alt = plat::inportb(ide_alt_status);
+  if (!(alt & STATUS_BSY))
+    return alt;
+  return plat::inportb(ide_status);
 }
 
 // Consumes an interrupt the handler has claimed.  It counts as the drive's
 // answer only when the drive shows BSY clear: the line is shared by both
 // devices of the channel and a request may wait in the controller while the
 // line is masked, so a claim can come before the drive has finished.  The
-// alternate status leaves the drive's own interrupt pending, and the status
-// read that follows the wait still acknowledges it.  The flag is cleared
-// before the status is read, so an interrupt claimed in between is kept for
-// the next pass.
+// status read that follows the wait acknowledges the interrupt of an
+// answer; a claim dropped as busy has been acknowledged by drive_status.
+// The flag is cleared before the status is read, so an interrupt claimed in
+// between is kept for the next pass.
 int take_claimed_interrupt()
 {
   if (cdrom_int_flag == 1) {
     cdrom_int_flag = 0;
-    if (plat::inportb(ide_alt_status) & STATUS_BSY)
+    if (drive_status() & STATUS_BSY)
       return 0;
     return 1;
   }
@@ -62,10 +89,15 @@ int interrupt_arrived()
 
 // ---- The deadline loop ------------------------------------------------------
 
+// The tick in progress when a wait starts may be about to end, so the
+// deadline counts from the next one: a wait never lasts less than its
+// seconds, whatever the phase of the tick, and at most one tick longer than
+// a count from the present tick would make it.
 void ide_local::deadline_start(float seconds)
 {
-  now_time = seconds_now();
-  time_out = now_time + seconds;
+  uint32_t ticks = plat::clock();
+  now_time = (float)(ticks / TICKS_PER_SECOND);
+  time_out = (float)((ticks + 1) / TICKS_PER_SECOND) + seconds;
 }
 
 int ide_local::deadline_running()
@@ -120,31 +152,54 @@ uint8_t get_irq_mask()
 // ---- Arming and disarming ---------------------------------------------------------
 
 // cdrom_int is set before the unmask, so an interrupt delivered at the moment
-// of unmasking is claimed.
+// of unmasking is claimed.  The channel's mask bit is kept for the disarm.
 void enable_ide_irq()
 {
   cdrom_int = 1;
   uint8_t mask = plat::inportb(PIC_SLAVE_MASK);
+  mask_bit_at_arm = (uint8_t)(mask & get_irq_mask());
   mask &= (uint8_t)~get_irq_mask();
   plat::outportb(PIC_SLAVE_MASK, mask);
 }
 
-// cdrom_int is cleared before the mask, so an interrupt arriving between the
-// two goes to the saved handler.
+// cdrom_int is cleared before the mask bit goes back to what the arming
+// found, so an interrupt arriving between the two goes to the saved handler.
 void disable_ide_irq()
 {
   cdrom_int = 0;
   uint8_t mask = plat::inportb(PIC_SLAVE_MASK);
-  mask |= get_irq_mask();
+  mask = (uint8_t)((mask & ~get_irq_mask()) | mask_bit_at_arm);
   plat::outportb(PIC_SLAVE_MASK, mask);
+}
+
+// A BIOS or driver that polls its disk may have left nIEN set, which keeps
+// every drive on the channel off the interrupt line; the first command to a
+// channel is preceded by a write that clears it.
+void open_channel()
+{
+  uint8_t bit = ide_data_reg == PRIMARY_DATA_PORT ? 1 : ide_data_reg == SECONDARY_DATA_PORT ? 2 : 0;
+  if (bit == 0 || (channels_opened & bit))
+    return;
+  plat::outportb(ide_alt_status, CONTROL_INTERRUPTS_ON);
+  channels_opened |= bit;
 }
 
 // ---- Waits --------------------------------------------------------------------------
 
+// A wait for the drive's interrupt starts by looking at the drive.  Its
+// answer may already be there: a drive that answers at once raises its
+// interrupt before the wait is armed, and on a line the BIOS leaves open the
+// BIOS's handler takes that edge; the line then stays high and no further
+// edge comes.  A drive that has ended its busy phase has answered, and the
+// wait ends at once.  A claim already recorded is judged by the first pass.
 int wait_for_int(float INT_TIME_OUT)
 {
   enable_ide_irq();
   deadline_start(INT_TIME_OUT);
+  if (cdrom_int_flag == 0 && !(drive_status() & STATUS_BSY)) {
+    disable_ide_irq();
+    return 1;
+  }
   do {
     if (interrupt_arrived()) {
       disable_ide_irq();
@@ -163,7 +218,8 @@ int wait_for_int_or_drq(float INT_TIME_OUT)
   enable_ide_irq();
   deadline_start(INT_TIME_OUT);
   do {
-    if (plat::inportb(ide_status) & STATUS_DRQ) {
+    // DRQ means nothing while BSY is set.
+    if ((plat::inportb(ide_status) & (STATUS_BSY | STATUS_DRQ)) == STATUS_DRQ) {
       disable_ide_irq();
       return 2;
     }

@@ -10,9 +10,19 @@ using namespace ide_local;
 
 uint8_t com[12];
 
+// A drive's status is valid only 400 ns after a device select or a command
+// or packet write; four reads of the alternate status, each an I/O cycle of
+// its own, give it that time without acknowledging anything.
+void ide_local::settle()
+{
+  for (int i = 0; i < SETTLE_READS; i++)
+    plat::inportb(ide_alt_status);
+}
+
 int wait_for_busy_low()
 {
   plat::outportb(ide_drv_sel, drive_sel);
+  settle();
   deadline_start(BUSY_TIME_OUT);
   do {
     if (!(plat::inportb(ide_status) & STATUS_BSY))
@@ -25,8 +35,10 @@ int wait_for_drq(unsigned drqbit)
 {
   uint8_t wanted = drqbit == 1 ? STATUS_DRQ : 0;
   deadline_start(DRQ_TIME_OUT);
+  // DRQ means nothing while BSY is set.
   do {
-    if ((plat::inportb(ide_status) & STATUS_DRQ) == wanted)
+    uint8_t status = plat::inportb(ide_status);
+    if (!(status & STATUS_BSY) && (status & STATUS_DRQ) == wanted)
       return 1;
   } while (deadline_running());
   return 0;
@@ -57,6 +69,7 @@ int comen()
   if (!wait_for_drq(0))
     return 0;
   write_task_files();
+  settle();
 
   uint8_t r = (uint8_t)wait_for_int_or_drq(PACKET_TIME_OUT);
   if (r == 0)
@@ -65,8 +78,13 @@ int comen()
   // first the reason is not read.
   if (r == 1 && plat::inportb(int_reason_reg) != REASON_PACKET_WANTED)
     return 0;
+  // A drive may raise its interrupt for the packet a little after DRQ, or
+  // not yet have had it taken back: the status read takes it back before the
+  // packet goes, so the line is low when the drive next interrupts.
+  plat::inportb(ide_status);
 
   for (int k = 0; k < PACKET_BYTES / 2; k++)
     plat::outport(ide_data_reg, (uint16_t)(com[2 * k] + 256 * com[2 * k + 1]));
+  settle();
   return 1;
 }

@@ -100,7 +100,8 @@ void upgrade_run()
   drive_sel = (uint8_t)search_var[position].ms_port;
 
   if (portknown == 1) {
-    // No detection ran, so the channel is not hooked yet.
+    // No detection ran, so the channel is neither opened nor hooked yet.
+    open_channel();
     trap_irq();
     if (Dispatch(OP_INQUIRY, 1) == 0) {
       plat::printf("No CDRW detected on this port.\n");

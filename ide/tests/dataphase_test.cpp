@@ -223,22 +223,30 @@ TEST(DataOut, LateFirstRequestFailsAfterOneTry)
   rig.drive.steps = {packet_request(), first, completion()};
   prepare(2, 40960);
   EXPECT_EQ(send_atapi_cmd(), 0);
-  EXPECT_EQ(last_wait_ticks(0.1f), 2u);
+  EXPECT_EQ(last_wait_ticks(0.1f), 3u);
   EXPECT_EQ(rig.drive.written.size(), 6u);
 }
 
-// After a block the drive gets 500 tries of 0.1 s; when none is answered the
-// phase reads the status all the same: DRQ clear leads to the completion
-// check, DRQ set to the next block.  With nothing left to send the spinner
+// After a block the drive gets up to 500 tries of 0.1 s.  A block or
+// completion shown without an interrupt is taken by the next try, which
+// finds the drive past its busy phase.  A drive that stays busy through all
+// 500 tries gets its status read all the same: DRQ clear leads to the
+// completion check, which fails.  With nothing left to send the spinner
 // turns on every try.
-TEST(DataOut, FiveHundredUnansweredTries)
+TEST(DataOut, UnansweredTries)
 {
-  struct Case { const char *what; bool second_block; };
-  const Case cases[] = {{"completion without interrupt", false}, {"block without interrupt", true}};
+  struct Case { const char *what; bool second_block; bool busy; int result; uint32_t min_ticks, max_ticks; };
+  const Case cases[] = {
+      {"completion without interrupt", false, false, 1, 3, 7},
+      {"block without interrupt", true, false, 1, 3, 7},
+      {"busy through every try", false, true, 0, 1500, 1502},
+  };
   for (const Case &c : cases) {
     Rig rig;
     Step silent = c.second_block ? data_out_block(0x2000) : completion();
     silent.irq = false;
+    if (c.busy)
+      silent.status = 0x80;
     rig.drive.steps = {packet_request(), data_out_block(c.second_block ? 0x8000 : 0xA000), silent};
     if (c.second_block)
       rig.drive.steps.push_back(completion());
@@ -247,12 +255,12 @@ TEST(DataOut, FiveHundredUnansweredTries)
     ShowStatics(1);
 
     run_until_tick(3);
-    EXPECT_EQ(send_atapi_cmd(), 1) << c.what;
+    EXPECT_EQ(send_atapi_cmd(), c.result) << c.what;
     uint32_t ticks = last_wait_tick() - 3;
-    EXPECT_GE(ticks, 1000u) << c.what;
-    EXPECT_LE(ticks, 1002u) << c.what;
+    EXPECT_GE(ticks, c.min_ticks) << c.what;
+    EXPECT_LE(ticks, c.max_ticks) << c.what;
     EXPECT_EQ(rig.drive.written.size(), 6u + 20480u) << c.what;
-    if (!c.second_block) {
+    if (c.busy) {
       EXPECT_EQ(nextstep, (1 + 500) % 4) << c.what;
     }
   }
@@ -266,13 +274,13 @@ TEST(DataOut, SpinnerTurnsWhileWaitingForTheCompletion)
   Step first = data_out_block(0xA000);
   first.delay = 50 * sim::kMilli;   // answered within the single try
   Step done = completion();
-  done.delay = 250 * sim::kMilli;   // answered on the third try
+  done.delay = 250 * sim::kMilli;   // answered on the second try
   rig.drive.steps = {packet_request(), first, done};
   prepare(2, 40960);
   plat::printf("label");
   ShowStatics(1);
   EXPECT_EQ(send_atapi_cmd(), 1);
-  EXPECT_EQ(nextstep, (1 + 3) % 4);
+  EXPECT_EQ(nextstep, (1 + 2) % 4);
 }
 
 TEST(DataOutFailure, EndsTheCommandAtOnce)
@@ -364,7 +372,7 @@ TEST(Completion, NoInterruptFailsAfterFiveSeconds)
   prepare(0, 0);
   run_until_tick(3);
   EXPECT_EQ(send_atapi_cmd(), 0);
-  EXPECT_EQ(last_wait_ticks(5.0f), 91u);
+  EXPECT_EQ(last_wait_ticks(5.0f), 92u);
   EXPECT_EQ(errorcode, UNTOUCHED_ERROR);
 }
 

@@ -99,8 +99,8 @@ TEST_F(RealDrive, NextCommandMeetsAStuckDrive)
 {
   struct Case { const char *what; const char *fault; float seconds; uint32_t ticks; };
   const Case cases[] = {
-      {"BSY stuck", "kind = \"bsy_stuck\"\nphase = \"command\"\ncount = 1\n", 2.0f, 37},
-      {"DRQ stuck", "kind = \"drq_stuck\"\nphase = \"completion\"\ncount = 1\n", 1.0f, 19},
+      {"BSY stuck", "kind = \"bsy_stuck\"\nphase = \"command\"\ncount = 1\n", 2.0f, 38},
+      {"DRQ stuck", "kind = \"drq_stuck\"\nphase = \"completion\"\ncount = 1\n", 1.0f, 20},
   };
   for (const Case &c : cases) {
     boot_drive(1, std::string("[[ide.primary.slave.faults]]\n") + c.fault);
@@ -118,7 +118,7 @@ TEST_F(RealDrive, NoAnswerToPacket)
 {
   boot_drive(1, "[[ide.primary.slave.faults]]\nkind = \"no_packet_answer\"\nphase = \"packet\"\n");
   EXPECT_EQ(run(TEST_UNIT_READY, 0, 0), 0);
-  EXPECT_EQ(last_wait_ticks(2.0f), 37u);
+  EXPECT_EQ(last_wait_ticks(2.0f), 38u);
   EXPECT_TRUE(drive_report(1)["packets"].empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(RealDrive, OverrunsEndTheCommand)
 }
 
 // A data-out phase whose block or completion interrupt never comes goes on
-// after 500 tries of 0.1 s all the same.
+// at the next try of 0.1 s, which finds the drive past its busy phase.
 TEST_F(RealDrive, DataOutWithoutInterrupts)
 {
   struct Case { const char *what; const char *settings; };
@@ -166,8 +166,8 @@ TEST_F(RealDrive, DataOutWithoutInterrupts)
     run_until_tick(3);
     EXPECT_EQ(page_write_bank0(), 1) << c.what;
     uint32_t ticks = last_wait_tick() - 3;
-    EXPECT_GE(ticks, 1000u) << c.what;
-    EXPECT_LE(ticks, 1003u) << c.what;
+    EXPECT_GE(ticks, 3u) << c.what;
+    EXPECT_LE(ticks, 7u) << c.what;
     EXPECT_EQ(drive_report(1)["bytes_from_host"], 40960) << c.what;
     restore_all_irq();
   }

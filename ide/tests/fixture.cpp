@@ -50,7 +50,8 @@ uint32_t last_wait_tick()
 
 uint32_t last_wait_ticks(float seconds)
 {
-  return last_wait_tick() - (uint32_t)std::lround((time_out - seconds) * 18.2);
+  // The deadline counts from the tick after the wait's first reading.
+  return last_wait_tick() - ((uint32_t)std::lround((time_out - seconds) * 18.2) - 1);
 }
 
 void irq_edge_at(sim::Nanos at, int irq)

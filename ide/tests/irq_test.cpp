@@ -2,6 +2,8 @@
 // are empty: the tests raise the IRQ lines themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ide/ide.h"
 #include "ide/tests/fixture.h"
 #include "platform/platform.h"
@@ -38,37 +40,65 @@ TEST_F(IrqTest, ChannelLookupFollowsTheDataPort)
   }
 }
 
-// A wait that gets nothing gives up at the first pass on which the tick count
-// has moved far enough on; it leaves the IRQ masked and cdrom_int at 0.
+// A wait that gets nothing from a busy drive gives up at the first pass on
+// which the tick count has moved far enough on, counting from the tick after
+// its start; it leaves the IRQ's mask bit as it found it and cdrom_int at 0.
 // (Each wait starts at the same early tick: the single-precision deadline
 // of a 5.0 s wait falls one tick later from a few starting ticks.)
 TEST_F(IrqTest, WaitsGiveUpAfterTheirTickCounts)
 {
   struct Case { float seconds; uint32_t ticks; };
-  const Case cases[] = {{0.1f, 2}, {1.0f, 19}, {2.0f, 37}, {5.0f, 91}};
+  const Case cases[] = {{0.1f, 3}, {1.0f, 20}, {2.0f, 38}, {5.0f, 92}};
   for (const Case &c : cases) {
     for (int with_drq = 0; with_drq < 2; with_drq++) {
       boot_empty();
-      ScriptedDrive quiet(PRIMARY, 14);   // status 0x50: no DRQ
+      ScriptedDrive busy(PRIMARY, 14);
+      busy.idle_status = 0xD0;
       make_current(0);
       run_until_tick(START_TICK);
+      uint8_t bit_before = m().pic_mask(1) & 0x40;
       int r = with_drq ? wait_for_int_or_drq(c.seconds) : wait_for_int(c.seconds);
       EXPECT_EQ(r, 0);
       EXPECT_EQ(last_wait_tick() - START_TICK, c.ticks) << c.seconds << " s, with_drq " << with_drq;
       EXPECT_EQ(last_wait_ticks(c.seconds), c.ticks);
       EXPECT_EQ(cdrom_int, 0);
-      EXPECT_EQ(m().pic_mask(1) & 0x40, 0x40);
+      EXPECT_EQ(m().pic_mask(1) & 0x40, bit_before);
     }
   }
 }
 
-TEST_F(IrqTest, ZeroTimeOutTestsTheConditionOnce)
+// No wait ends before its nominal length, wherever in the tick it starts; it
+// may end up to about a tick later than the count from its first tick.
+TEST_F(IrqTest, NoWaitIsShorterThanItsLengthWhateverTheTickPhase)
 {
-  ScriptedDrive quiet(PRIMARY, 14);
-  size_t from = m().trace().size();
-  EXPECT_EQ(wait_for_int_or_drq(0.0f), 0);
-  EXPECT_EQ(accesses(from, 0x1F7, 0x1F7).size(), 1u);
+  const sim::Nanos tick = 65536ull * sim::kSecond / 1193182ull;
+  for (float seconds : {0.1f, 1.0f, 2.0f}) {
+    for (int eighths = 0; eighths < 8; eighths++) {
+      boot_empty();
+      ScriptedDrive busy(PRIMARY, 14);
+      busy.idle_status = 0xD0;
+      make_current(0);
+      run_until_tick(START_TICK);
+      plat::delay((unsigned)(eighths * 7));   // exactly, where polling the clock would skip to the tick
+      sim::Nanos start = m().now();
+      EXPECT_EQ(wait_for_int(seconds), 0);
+      sim::Nanos lasted = m().now() - start;
+      EXPECT_GE(lasted, (sim::Nanos)(seconds * 1e9)) << seconds << " s from " << eighths << "/8 of a tick";
+      EXPECT_LE(lasted, (sim::Nanos)(seconds * 1e9) + 2 * tick) << seconds << " s from " << eighths << "/8";
+    }
+  }
+}
 
+// A zero time-out tests the condition and gives up at the next tick.
+TEST_F(IrqTest, ZeroTimeOutEndsAtTheNextTick)
+{
+  ScriptedDrive busy(PRIMARY, 14);
+  busy.idle_status = 0xD0;
+  run_until_tick(START_TICK);
+  EXPECT_EQ(wait_for_int_or_drq(0.0f), 0);
+  EXPECT_EQ(last_wait_tick(), START_TICK + 1);
+
+  busy.idle_status = 0x50;
   cdrom_int_flag = 1;
   EXPECT_EQ(wait_for_int(0.0f), 1);
   EXPECT_EQ(cdrom_int_flag, 0);
@@ -76,12 +106,55 @@ TEST_F(IrqTest, ZeroTimeOutTestsTheConditionOnce)
 
 TEST_F(IrqTest, FlagLeftSetEndsTheNextWaitAtOnce)
 {
+  ScriptedDrive drive(PRIMARY, 14);   // status 0x50: the drive has answered
   run_until_tick(START_TICK);
   cdrom_int_flag = 1;
   EXPECT_EQ(wait_for_int(5.0f), 1);
   EXPECT_EQ(last_wait_tick(), START_TICK);
   EXPECT_EQ(cdrom_int_flag, 0);
   EXPECT_EQ(cdrom_int, 0);
+}
+
+// A drive that has already ended its busy phase when the wait starts has
+// answered: its interrupt may have come before the wait was armed and gone
+// to the BIOS on a line the BIOS keeps open.  The wait ends at once, reading
+// only the alternate status.  A busy drive's leftover interrupt is taken
+// back by a status read, so that its answer makes a fresh edge.
+TEST_F(IrqTest, WaitStartsByLookingAtTheDrive)
+{
+  struct Case { uint8_t status; int result; size_t alt_reads; size_t status_reads; };
+  const Case cases[] = {{0x58, 1, 1, 0}, {0x50, 1, 1, 0}, {0xD0, 0, 1, 1}};
+  for (const Case &c : cases) {
+    boot_empty();
+    ScriptedDrive drive(PRIMARY, 14);
+    drive.idle_status = c.status;
+    make_current(0);
+    trap_irq();
+    size_t from = m().trace().size();
+    EXPECT_EQ(wait_for_int(0.1f), c.result) << std::hex << (int)c.status;
+    EXPECT_EQ(accesses(from, 0x3F6, 0x3F6).size(), c.result ? c.alt_reads : c.alt_reads) << (int)c.status;
+    if (c.result)
+      EXPECT_EQ(accesses(from, 0x1F7, 0x1F7).size(), c.status_reads) << (int)c.status;
+    else
+      EXPECT_GE(accesses(from, 0x1F7, 0x1F7).size(), c.status_reads) << (int)c.status;
+    restore_all_irq();
+  }
+}
+
+// An interface that does not decode the alternate status reads 0xFF there:
+// the status register decides instead, so a claim is not dropped as busy.
+TEST_F(IrqTest, AlternateStatusThatReadsFFIsNotTakenForBusy)
+{
+  ScriptedDrive drive(PRIMARY, 14);
+  drive.idle_status = 0xD0;
+  m().map_ports(0x3F6, 0x3F6, nullptr);   // nobody answers: 0xFF
+  trap_irq();
+  sim::Nanos answer = m().now() + 20 * sim::kMilli;
+  m().schedule(answer, [&drive] { drive.idle_status = 0x50; });
+  irq_edge_at(answer, 14);
+  EXPECT_EQ(wait_for_int(1.0f), 1);
+  EXPECT_GE(m().now(), answer);
+  restore_all_irq();
 }
 
 TEST_F(IrqTest, DrqWinsOverAClaimedInterrupt)
@@ -102,12 +175,13 @@ TEST_F(IrqTest, ClaimedInterruptWithoutDrq)
   EXPECT_EQ(cdrom_int_flag, 0);
 }
 
-// A claim counts only when the drive shows BSY clear in its alternate
-// status, read once per claim.  A claim that comes while the drive is busy
-// (here a request raised while the line was masked, delivered when the wait
-// unmasks it) is dropped, and the wait goes on to the drive's own interrupt
-// or to its deadline.  Both waits judge claims alike.
-TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDropped)
+// A claim counts only when the drive shows BSY clear.  A claim that comes
+// while the drive is busy (here a request raised while the line was masked,
+// delivered when the wait unmasks it) is dropped and acknowledged through the
+// status register, so the line is low again when the drive answers; the
+// wait goes on to the drive's own interrupt or to its deadline.  Both waits
+// judge claims alike.
+TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDroppedAndAcknowledged)
 {
   struct Case { const char *what; bool drive_answers; int with_drq; };
   const Case cases[] = {
@@ -121,8 +195,8 @@ TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDropped)
     make_current(0);
     trap_irq();
     run_until_tick(START_TICK);
-    plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) | 0x40);   // as the last wait left it
-    irq_edge_at(m().now() + sim::kMicro, 14);   // masked: the request waits in the controller
+    plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) | 0x40);   // masked: the request waits in the controller
+    irq_edge_at(m().now() + sim::kMicro, 14);
     run_for(10 * sim::kMicro);
     ASSERT_NE(m().pic_irr(1) & 0x40, 0) << c.what;
     sim::Nanos answer = m().now() + 300 * sim::kMilli;
@@ -133,13 +207,13 @@ TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDropped)
     size_t from = m().trace().size();
     int r = c.with_drq ? wait_for_int_or_drq(1.0f) : wait_for_int(1.0f);
     EXPECT_EQ(r, c.drive_answers ? 1 : 0) << c.what;
-    if (c.drive_answers) {
+    // The dropped claim was acknowledged before the drive answered.
+    auto status = accesses(from, 0x1F7, 0x1F7);
+    EXPECT_TRUE(!status.empty() && status.front().time < answer) << c.what;
+    if (c.drive_answers)
       EXPECT_GE(m().now(), answer) << c.what;
-      EXPECT_EQ(accesses(from, 0x3F6, 0x3F6).size(), 2u) << c.what;
-    } else {
-      EXPECT_EQ(last_wait_ticks(1.0f), 19u) << c.what;
-      EXPECT_EQ(accesses(from, 0x3F6, 0x3F6).size(), 1u) << c.what;
-    }
+    else
+      EXPECT_EQ(last_wait_ticks(1.0f), 20u) << c.what;
     EXPECT_EQ(cdrom_int_flag, 0) << c.what;
     EXPECT_EQ(cdrom_int, 0);
     m().set_irq_line(14, false);
@@ -147,25 +221,28 @@ TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDropped)
   }
 }
 
-// Arming clears the channel's bit in the slave mask and disarming sets it;
-// the master mask is never written.  A port outside the table changes no bit.
-TEST_F(IrqTest, WaitsUnmaskAndMaskOnlyTheirChannel)
+// Arming clears the channel's bit in the slave mask and disarming puts it
+// back as the arming found it; the master mask is never written.  A port
+// outside the table changes no bit.
+TEST_F(IrqTest, WaitsUnmaskAndRestoreOnlyTheirChannel)
 {
   struct Case { int position; unsigned port; uint8_t bit; };
   const Case cases[] = {{0, 0x1F0, 0x40}, {2, 0x170, 0x80}, {-1, 0x1E8, 0x00}};
   for (const Case &c : cases) {
-    if (c.position >= 0)
-      make_current(c.position);
-    else
-      set_all_port_value(c.port);
-    plat::outportb(SLAVE_MASK, 0x15);
-    size_t from = m().trace().size();
-    wait_for_int(0.0f);
-    EXPECT_TRUE(writes_to(from, {MASTER_MASK}).empty());
-    auto w = writes_to(from, {SLAVE_MASK});
-    ASSERT_EQ(w.size(), 2u) << std::hex << c.port;
-    EXPECT_EQ(w[0], W(SLAVE_MASK, 0x15 & ~c.bit));
-    EXPECT_EQ(w[1], W(SLAVE_MASK, 0x15 | c.bit));
+    for (uint8_t start : {0x15, 0xD5}) {
+      if (c.position >= 0)
+        make_current(c.position);
+      else
+        set_all_port_value(c.port);
+      plat::outportb(SLAVE_MASK, start);
+      size_t from = m().trace().size();
+      wait_for_int(0.0f);
+      EXPECT_TRUE(writes_to(from, {MASTER_MASK}).empty());
+      auto w = writes_to(from, {SLAVE_MASK});
+      ASSERT_EQ(w.size(), 2u) << std::hex << c.port;
+      EXPECT_EQ(w[0], W(SLAVE_MASK, start & ~c.bit));
+      EXPECT_EQ(w[1], W(SLAVE_MASK, start));
+    }
   }
 }
 
@@ -179,6 +256,8 @@ TEST_F(IrqTest, BiosDiskFlagPerChannel)
       {0, 0xFF, 0x7F}, {0, 0x00, 0x00}, {0, 0x80, 0x80}, {0, 0xC3, 0x43},
       {2, 0xFF, 0xFF}, {2, 0x80, 0x80},
   };
+  ScriptedDrive primary(PRIMARY, 14), secondary(SECONDARY, 15);
+  primary.idle_status = secondary.idle_status = 0xD0;   // busy: the waits run to their deadline
   for (const Case &c : cases) {
     make_current(c.position);
     m().set_memory(BIOS_DISK_FLAG, c.before);
@@ -196,11 +275,16 @@ TEST_F(IrqTest, HandlerClaimsDuringAWaitInItsEoiOrder)
   struct Case { int position; int irq; uint16_t first; uint16_t second; };
   const Case cases[] = {{0, 14, 0xA0, 0x20}, {2, 15, 0x20, 0xA0}};
   for (const Case &c : cases) {
+    ScriptedDrive drive(search_var[c.position].ps_port, c.irq);
+    drive.idle_status = 0xD0;
     make_current(c.position);
     trap_irq();
-    irq_edge_at(m().now() + 10 * sim::kMilli, c.irq);
+    sim::Nanos at = m().now() + 10 * sim::kMilli;
+    m().schedule(at, [&drive] { drive.idle_status = 0x50; });
+    irq_edge_at(at, c.irq);
     size_t from = m().trace().size();
     EXPECT_EQ(wait_for_int(1.0f), 1);
+    EXPECT_GE(m().now(), at);
     auto eoi = writes_to(from, {0x20, 0xA0});
     size_t slave = 0, slaves = 0;
     for (size_t i = 0; i < eoi.size(); i++)

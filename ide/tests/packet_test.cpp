@@ -85,9 +85,9 @@ TEST_F(PacketTest, DriveThatDoesNotAnswer)
 {
   struct Case { const char *what; uint8_t idle_status; float seconds; uint32_t ticks; size_t writes; };
   const Case cases[] = {
-      {"BSY stuck", 0x80, 2.0f, 37, 1},           // only the drive select
-      {"DRQ stuck", 0x58, 1.0f, 19, 1},           // no task file
-      {"no answer to PACKET", 0x50, 2.0f, 37, 5},  // task file, no packet
+      {"BSY stuck", 0x80, 2.0f, 38, 1},           // only the drive select
+      {"DRQ stuck", 0x58, 1.0f, 20, 1},           // no task file
+      {"no answer to PACKET", 0x50, 2.0f, 38, 5},  // task file, no packet
   };
   for (const Case &c : cases) {
     Rig rig;

@@ -216,7 +216,7 @@ std::vector<Row> rows()
   // ---- the flash programming after the final bank ----
   r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), failed, FLASHED, "programming",
                "programming failed"});
-  r.push_back({"flash_time 60 s", "programming past 500 tries", "", failed, none, "", "programming unfinished",
+  r.push_back({"flash_time 60 s", "programming past a minute", "", upgraded, none, "", "programmed",
                "flash_time = 60.0\n"});
   r.push_back({"flash_time 49 s", "programming within 500 tries", "", upgraded, none, "", "programmed",
                "flash_time = 49.0\n"});
