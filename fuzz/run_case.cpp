@@ -18,6 +18,7 @@
 #include "firmware/firmware.h"
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
+#include "tests/kit/kit.h"
 
 #include <unistd.h>
 
@@ -307,13 +308,13 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
     return failed("no machine report", machine);
   if (status != 0 && !(status == 255 && m->screen_text().find("Read file error") != std::string::npos))
     return failed("the run ended with a status other than 0", machine);
-  if (!r["pic"]["master_mask"]["restored"].get<bool>() || !r["pic"]["slave_mask"]["restored"].get<bool>())
-    return failed("the masks are not back as the BIOS left them", machine);
-  if (!r["vectors"]["0x76"]["restored"].get<bool>() || !r["vectors"]["0x77"]["restored"].get<bool>())
-    return failed("a vector is not back as the BIOS left it", machine);
   // The bank locator's read failure leaves its file for DOS to close.
-  if (r["open_files"] != 0 && status != 255)
-    return failed("the firmware source is left open", machine);
+  if (std::string faults = kit::left_as_found(r, status == 255 ? kit::Files::kMayStayOpen : kit::Files::kClosed);
+      !faults.empty()) {
+    static std::string what;   // the case's answer outlives this call
+    what = "the machine is not left as the BIOS left it: " + faults;
+    return failed(what.c_str(), machine);
+  }
   if (trailer_from_run) {
     // The trailer's digits as the upgrade run reads them.
     trailer_sum = 0;

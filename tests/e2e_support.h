@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/kit/kit.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -43,17 +45,13 @@ std::string program();                                   // CDRWFLASH_BIN
 std::string source_file(const std::string &relative);    // CDRWFLASH_SOURCE_DIR/relative
 std::string build_file(const std::string &relative);     // CDRWFLASH_BINARY_DIR/relative
 
-std::vector<std::string> lines_of(const std::string &text);
-int count_of(const std::string &text, const std::string &what);
-std::vector<uint8_t> read_bytes(const std::string &path);
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
-
-// The device at IDE position 0-3 in a report (null when there is none).
-json device(const json &report, int position);
-// Every packet device's packets and every device's ATA commands, in one count.
-size_t commands_received(const json &report);
-// The banks of the page writes the device at `position` saw, in order.
-std::vector<int> banks_written(const json &report, int position);
+using kit::banks_written;
+using kit::commands_received;
+using kit::count_of;
+using kit::device;
+using kit::lines_of;
+using kit::read_bytes;
+using kit::write_bytes;
 
 // A test with a temporary folder of its own.
 class Session : public ::testing::Test {

@@ -15,6 +15,7 @@
 // at the primary master; each prints its tally, and the one that completes
 // the set prints the whole matrix's summary.
 #include "platform/sim/machine.h"
+#include "tests/kit/kit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -101,13 +102,7 @@ json device_at(const json &report, int position)
   return json();
 }
 
-int count_of(const std::string &text, const std::string &what)
-{
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
+using kit::count_of;
 
 struct Tally {
   int arrangements = 0;

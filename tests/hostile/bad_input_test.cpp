@@ -15,6 +15,7 @@
 #include "firmware/firmware.h"
 #include "platform/sim/machine.h"
 #include "tests/hostile/program.h"
+#include "tests/kit/kit.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,13 +58,7 @@ void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes, size_t
                                               (std::streamsize)std::min(count, bytes.size()));
 }
 
-int count_of(const std::string &text, const std::string &what)
-{
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
+using kit::count_of;
 
 // The transcript without its line ends, for messages the 80 columns wrap.
 std::string unwrapped(std::string text)
@@ -121,9 +116,8 @@ class BadInput : public ::testing::Test {
   // The bank locator's read failure alone leaves its file to DOS.
   void expect_clean_end(const Outcome &out)
   {
-    std::string faults = hostile::interrupt_state_faults(out.report);
-    if (out.status == 255)
-      faults = faults == "files left open; " ? "" : faults;
+    std::string faults =
+        kit::left_as_found(out.report, out.status == 255 ? kit::Files::kMayStayOpen : kit::Files::kClosed);
     EXPECT_EQ(faults, "") << out.screen;
   }
 

@@ -16,6 +16,7 @@
 
 #include "tools/fwpack/floppy.h"
 #include "tools/fwpack/payload.h"
+#include "tests/kit/kit.h"
 
 namespace {
 
@@ -137,13 +138,7 @@ TEST(DosProgram, OnlyAnMzExecutableWhoseHeaderFitsTheFileIsTaken)
   }
 }
 
-std::string slurp(const fs::path &p)
-{
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kit::slurp;
 
 int shell(const std::string &cmd)
 {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/fwpack/payload.h"
+#include "tests/kit/kit.h"
 
 namespace {
 
@@ -229,13 +230,7 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string slurp(const fs::path &p)
-{
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kit::slurp;
 
 class Cli : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "firmware/firmware.h"
 #include "ide/ide.h"
 #include "platform/sim/machine.h"
+#include "tests/kit/kit.h"
 #include "upgrade/upgrade.h"
 
 #include <unistd.h>
@@ -43,32 +44,10 @@ Outcome run_program(std::vector<std::string> args, const std::string &input = ""
   return out;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    while (!line.empty() && line.back() == ' ')
-      line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  while (!lines.empty() && lines.back().empty())
-    lines.pop_back();
-  return lines;
-}
+// The transcript's rows, without the blanks at their ends.
+std::vector<std::string> lines_of(const std::string &text) { return kit::lines_of(text, kit::Lines::kTrimmed); }
 
-int count_of(const std::string &text, const std::string &what)
-{
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
+using kit::count_of;
 
 // The row (1-25) of the final screen whose text begins with `start`, or 0.
 int screen_row(const std::string &start)
