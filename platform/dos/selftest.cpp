@@ -1,9 +1,10 @@
-// A stand-in for the program that exercises the DOS backend under a real DOS,
-// on the paths a QEMU drive never lets the program reach: the drive prompt's
+// A stand-in for the program that exercises the DOS backend under a real DOS:
+// the platform interface's contract (platform/tests), then what is DOS's own
+// and what a QEMU drive never lets the program reach: the drive prompt's
 // words from a redirected standard input, and the bank locator on the
-// executable's own payload through argv[0].  Also the tick clock and delay,
-// vectors with a program handler chaining to a far one (the timer's IRQ 0
-// among them), the BIOS data area and files.
+// executable's own payload through argv[0]; also argv[0] as DOS gives it,
+// the timer's IRQ 0 through a program handler chained to DOS's, the BIOS
+// tick count over midnight, and far handlers in the vectors.
 //
 //   SELFTEST IMAGE.IMG < WORDS.TXT > COM1
 //
@@ -16,6 +17,7 @@
 #include "ide/ide.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
+#include "platform/tests/contract.h"
 
 // A far handler outside the program's own slots: it counts its calls and
 // returns with IRET, as a BIOS or DOS handler a vector held before would.
@@ -141,7 +143,13 @@ uint8_t critical_error(uint8_t flags)
   asm volatile("int $0x24" : "+a"(ax) : : "memory", "cc");
   return static_cast<uint8_t>(ax);
 }
-void raise_0x76() { asm volatile("int $0x76"); }
+
+// Raises vector 0x76 or 0x77 by software, as the slave's IRQ 14 or 15 would.
+void raise(uint8_t vector)
+{
+  if (vector == 0x76) asm volatile("int $0x76");
+  else raise_0x77();
+}
 
 // ---- the payload ---------------------------------------------------------------
 // Where each bank's data lies from the trailer's first byte.
@@ -230,6 +238,7 @@ int upgrade_main(int argc, char *argv[])
         "argv[0] is the executable's full path");
 
   check_words();
+  if (argc > 1) failures += contract::run(raise, argv[1]);
 
   // The timer's IRQ 0 through the program's handler, chained to the one DOS
   // had: the BIOS tick count must still advance, once per call.  It stays in
@@ -246,9 +255,6 @@ int upgrade_main(int argc, char *argv[])
   uint32_t i1 = timer_calls;
   plat::printf("over delay(1000): %lu ticks, clock() %lu, %lu timer interrupts\n", static_cast<unsigned long>(b1 - b0),
                static_cast<unsigned long>(c1 - c0), static_cast<unsigned long>(i1 - i0));
-  // 18.2 ticks; the margin allows for ticks a loaded host makes QEMU miss,
-  // not for a delay off by a factor of two.
-  check(b1 - b0 >= 11 && b1 - b0 <= 26, "delay(1000) spans about 18 BIOS ticks");
   check(c1 - c0 + 1 >= b1 - b0 && c1 - c0 <= b1 - b0 + 1, "clock() counts the BIOS ticks");
   check(i1 - i0 + 1 >= b1 - b0 && i1 - i0 <= b1 - b0 + 1 && plat::getvect(0x08) == own_timer,
         "every timer tick reached the program's handler, which chained to DOS's");
@@ -289,15 +295,6 @@ int upgrade_main(int argc, char *argv[])
   plat::setvect(0x77, bios_77);
   raise_0x77();
   check(plat::getvect(0x77) == bios_77 && own_calls == 1 && selftest_far_calls == 2, "0x77 is back as it was");
-
-  // The BIOS's IRQ 14 handler records the interrupt at 0040:008E.
-  plat::pokeb(BDA, 0x8E, 0);
-  check(plat::peekb(BDA, 0x8E) == 0, "pokeb/peekb at 0040:008E");
-  raise_0x76();
-  check(plat::peekb(BDA, 0x8E) == 0xFF, "the BIOS's IRQ 14 handler sets 0040:008E, as peekb sees");
-  plat::pokeb(BDA, 0x8E, 0);
-
-  check(plat::open("NOSUCH.IMG", plat::O_RDONLY | plat::O_BINARY) == -1, "a missing file gives -1");
 
   // A critical error: Fail where DOS allows it (AH bit 3); where it does
   // not, the vectors the program took and the masks as at start, then Abort.

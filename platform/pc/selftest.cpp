@@ -1,11 +1,14 @@
 // A stand-in for the program that exercises the bare-PC backend on the
-// machine itself: the formatter, the string functions, the tick clock and
-// delay, vectors and chaining, the BIOS's IRQ 14 handler and the data area,
-// files from modules and argv.  Each check prints one line; the last line
-// says how many failed, and the exit status is that number.
+// machine itself: the platform interface's contract (platform/tests), then
+// what is the bare PC's own: argv and files from GRUB's modules, a large
+// module read in the bank locator's chunks, the formatter, line ends in the
+// COM1 transcript, the VGA text screen's cells and the keyboard on COM1 or
+// PS/2.  Each check prints one line; the last line says how many failed, and
+// the exit status is that number.
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/tests/contract.h"
 
 namespace {
 
@@ -17,20 +20,15 @@ void check(bool ok, const char *what)
   if (!ok) ++failures;
 }
 
-volatile int own_calls;
-plat::isr_t saved_irq15;
-
-// Takes IRQ 15 and passes it on to the handler it replaced, which sends the
-// end-of-interrupt.
-void own_irq15()
+// Raises vector 0x76 or 0x77 by software, as the slave's IRQ 14 or 15 would.
+void raise(uint8_t vector)
 {
-  own_calls = own_calls + 1;
-  plat::chain_interrupt(saved_irq15);
+  if (vector == 0x76) asm volatile("int $0x76");
+  else asm volatile("int $0x77");
 }
 
-// Raises vector 0x77 by software, as the slave's IRQ 15 would.
-void raise_0x77() { asm volatile("int $0x77"); }
-void raise_0x76() { asm volatile("int $0x76"); }
+volatile int own_calls;
+void own_irq14() { own_calls = own_calls + 1; }
 
 }  // namespace
 
@@ -40,58 +38,25 @@ int upgrade_main(int argc, char *argv[])
   plat::printf("bare-PC self-test\n");
   for (int i = 0; i < argc; ++i) plat::printf("argv[%d] = %s\n", i, argv[i]);
 
+  failures = argc > 1 ? contract::run(raise, argv[1]) : 1;
+
   // Formatter: the conversions the program prints.
   check(true, "formatter:");
   plat::printf("[%s|%d|%u|%ld|%c|%X|%04X|%f|%5d|%-4d|%02X]\n", "txt", -42, 4000000000u, 123456789L, 'Q', 0xBEEFu,
                0x2Au, 12.5f / 4, 7, 3, 0x5u);
 
-  // String functions.
-  char buf[16];
-  strncpy(buf, "abcdef", 3);
-  buf[3] = 0;
-  check(strcmp(buf, "abc") == 0 && strncmp("ATAPI   CD-R/RW x", "ATAPI   CD-R/RW", 15) == 0, "strncpy, strcmp, strncmp");
-  check(atol("  -12x") == -12 && atol("abc") == 0 && toupper('q') == 'Q', "atol, toupper");
-  const char *path = "A:\\DIR\\PROG.EXE";
-  check(strcmp(strrchr(path, '\\'), "\\PROG.EXE") == 0 && strrchr(path, '/') == nullptr, "strrchr");
-
-  // The tick clock and delay: 1000 ms are 18 or 19 ticks.
-  uint32_t t0 = plat::clock();
-  plat::delay(1000);
-  uint32_t t1 = plat::clock();
-  plat::printf("ticks over delay(1000): %lu\n", static_cast<unsigned long>(t1 - t0));
-  check(t1 - t0 >= 17 && t1 - t0 <= 20, "delay(1000) spans about 18.2 ticks");
-
-  // Vectors: install, chain, put back.
-  plat::isr_t bios76 = plat::getvect(0x76);
-  saved_irq15 = plat::getvect(0x77);
-  plat::setvect(0x77, own_irq15);
-  check(plat::getvect(0x77) == own_irq15, "setvect/getvect on 0x77");
-  raise_0x77();
-  check(own_calls == 1, "an interrupt on 0x77 reaches the installed handler");
-  plat::setvect(0x77, saved_irq15);
-  raise_0x77();
-  check(own_calls == 1 && plat::getvect(0x77) == saved_irq15, "the saved handler is back on 0x77");
-
-  // The BIOS's IRQ 14 handler records the interrupt at 0040:008E.
-  plat::pokeb(0x40, 0x8E, 0);
-  raise_0x76();
-  check(plat::peekb(0x40, 0x8E) == 0xFF && plat::getvect(0x76) == bios76, "the BIOS's IRQ 14 handler sets 0040:008E");
-  plat::pokeb(0x40, 0x8E, 0);
-
-  // Files from modules.
+  // GRUB's modules as files: the first by its path, with its bytes.
   if (argc > 1) {
     int fd = plat::open(argv[1], plat::O_RDONLY | plat::O_BINARY);
-    check(fd >= 5, "a module opens by its path");
-    if (fd >= 5) {
-      int32_t len = plat::filelength(fd);
-      char head[8] = {};
-      int n = plat::read(fd, head, 4);
-      plat::lseek(fd, len, plat::SEEK_SET);
-      check(n == 4 && plat::read(fd, head, 4) == 0, "read, lseek and the end of a file");
-      plat::printf("module: %ld bytes, begins %02X %02X %02X %02X\n", static_cast<long>(len),
-                   head[0] & 0xFF, head[1] & 0xFF, head[2] & 0xFF, head[3] & 0xFF);
+    int32_t len = -1;
+    uint8_t head[4] = {};
+    if (fd >= 0) {
+      len = plat::filelength(fd);
+      plat::read(fd, head, sizeof head);
       plat::close(fd);
     }
+    plat::printf("module: %ld bytes, begins %02X %02X %02X %02X\n", static_cast<long>(len), head[0], head[1], head[2],
+                 head[3]);
   }
   if (argc > 2) {
     // A large module read through in the bank locator's chunks, at odd
@@ -116,8 +81,6 @@ int upgrade_main(int argc, char *argv[])
     }
     plat::printf("large module: %lu bytes, sum %lu\n", static_cast<unsigned long>(total), static_cast<unsigned long>(sum));
   }
-  check(plat::open("no-such-file", plat::O_RDONLY | plat::O_BINARY) == -1, "a missing file does not open");
-
   // Line ends: cprintf's '\n' moves down in the same column, printf's starts
   // the next line.  On a fresh screen, so that nothing scrolls.
   plat::clrscr();
@@ -170,7 +133,7 @@ int upgrade_main(int argc, char *argv[])
   plat::printf("%d failed\n", failures);
   if (failures == 0 && argc > 3 && strcmp(argv[3], "fault") == 0) {
     // Left behind on purpose: the exit report must notice both.
-    plat::setvect(0x76, own_irq15);
+    plat::setvect(0x76, own_irq14);
     plat::outportb(0xA1, static_cast<uint8_t>(plat::inportb(0xA1) | 0x40));
     // A divide error the compiler cannot fold away.
     asm volatile("xor %%ecx, %%ecx; div %%ecx" : : : "eax", "ecx", "edx");
