@@ -11,7 +11,11 @@
 // the prompt (or taken as the only one) and upgraded to the image's
 // revision, its flash then holds the image, the masks and vectors are back
 // as the BIOS left them, and no packet reaches a device other than the one
-// addressed.  The test cases split the matrix by variant and by what sits
+// addressed.  Where more than one drive is listed, the arrangement is run
+// again with the answers in the other order (the last listed first) and
+// once for each listed drive chosen alone: exactly the drives chosen are
+// upgraded, and the others keep their firmware and get nothing but the
+// INQUIRY of detection.  The test cases split the matrix by variant and by what sits
 // at the primary master; each prints its tally, and the one that completes
 // the set prints the whole matrix's summary.
 #include "platform/sim/machine.h"
@@ -147,6 +151,7 @@ void record_slice(const std::string &name, const std::string &label, const Tally
     std::getline(in, line);
     std::getline(in, line);
     lines.push_back(line);
+    total.arrangements += s.arrangements;
     total.runs += s.runs;
     total.upgraded += s.upgraded;
     total.failed_runs += s.failed_runs;
@@ -154,9 +159,10 @@ void record_slice(const std::string &name, const std::string &label, const Tally
   if ((int)lines.size() < SLICES)
     return;
   std::sort(lines.begin(), lines.end());
-  // Every slice holds each arrangement of its primary master once per variant.
-  total.arrangements = total.runs / 8;
-  std::string summary = "Arrangement matrix: " + std::to_string(total.arrangements) + " arrangements x 8 variants, " +
+  // Every slice holds the arrangements of its primary master in one variant.
+  const int variants = SLICES / 4;
+  std::string summary = "Arrangement matrix: " + std::to_string(total.arrangements / variants) + " arrangements x " +
+                        std::to_string(variants) + " variants, " +
                         std::to_string(total.runs) + " runs, " + std::to_string(total.upgraded) +
                         " drives upgraded, " + std::to_string(total.failed_runs) + " runs failed\n";
   std::ofstream out(build / "arrangement-matrix.txt");
@@ -166,29 +172,76 @@ void record_slice(const std::string &name, const std::string &label, const Tally
   std::printf("%s", summary.c_str());
 }
 
-// What one run must show and leave; empty when all holds.
-std::string run_faults(const Kind (&arrangement)[4], const Variant &v, unsigned image_sum, int &upgraded)
+// The CD-R/RW drives the prompt lists, in order: their numbers and positions.
+struct Listed {
+  int number;
+  int position;
+};
+
+std::vector<Listed> listed_drives(const Kind (&arrangement)[4])
+{
+  std::vector<Listed> listed;
+  int identified = 0;   // the packet devices are numbered in position order
+  for (int p = 0; p < 4; p++) {
+    if (arrangement[p] == kCdrw)
+      listed.push_back({identified, p});
+    if (arrangement[p] == kCdrw || arrangement[p] == kDvd)
+      identified++;
+  }
+  return listed;
+}
+
+// The orders the drives are chosen in: each listed drive in turn; with more
+// than one, also the last listed first, and each alone.  Indices into the
+// listing.
+std::vector<std::vector<int>> choices_for(size_t listed)
+{
+  std::vector<int> in_order;
+  for (size_t i = 0; i < listed; i++)
+    in_order.push_back((int)i);
+  std::vector<std::vector<int>> choices = {in_order};
+  if (listed > 1) {
+    choices.push_back(std::vector<int>(in_order.rbegin(), in_order.rend()));
+    for (int i : in_order)
+      choices.push_back({i});
+  }
+  return choices;
+}
+
+std::string choice_name(const std::vector<Listed> &listed, const std::vector<int> &chosen)
+{
+  std::string name = "answers";
+  for (int i : chosen)
+    name += " " + std::to_string(listed[i].number);
+  return name;
+}
+
+// What one run must show and leave; empty when all holds.  `chosen` are the
+// listed drives answered at the prompt, in order (a single listed drive is
+// taken without a question).
+std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std::vector<int> &chosen,
+                       unsigned image_sum, int &upgraded)
 {
   sim::Machine &m = sim::boot(machine_file(arrangement, v));
   m.set_trace_enabled(false);
 
-  // The packet devices are identified in position order; the listed numbers
-  // are their places in that order.
+  const std::vector<Listed> listed = listed_drives(arrangement);
   std::vector<std::string> listing;
-  std::string input;
+  for (const Listed &l : listed) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Drive %d : ATAPI   %s, firmware version:1.20\n", l.number,
+                  product_at(l.position).c_str());
+    listing.push_back(line);
+  }
   int identified = 0;
-  int cdrw = 0;
-  for (int p = 0; p < 4; p++) {
-    if (arrangement[p] == kCdrw) {
-      char line[96];
-      std::snprintf(line, sizeof line, "Drive %d : ATAPI   %s, firmware version:1.20\n", identified,
-                    product_at(p).c_str());
-      listing.push_back(line);
-      input += std::to_string(identified) + "\n";
-      cdrw++;
-    }
-    if (arrangement[p] == kCdrw || arrangement[p] == kDvd)
-      identified++;
+  for (Kind k : arrangement)
+    identified += k == kCdrw || k == kDvd;
+  const int cdrw = (int)listed.size();
+  std::string input;
+  std::vector<bool> is_chosen(4, false);
+  for (int i : chosen) {
+    input += std::to_string(listed[i].number) + "\n";
+    is_chosen[listed[i].position] = true;
   }
   input += "q\n";
   m.set_input(input);
@@ -217,8 +270,8 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, unsigned 
   if (count_of(out, "Drive ") != cdrw)
     faults += "other drives listed; ";
   upgraded = count_of(out, "New firmware upgrade successfully.");
-  if (upgraded != cdrw)
-    faults += std::to_string(upgraded) + " of " + std::to_string(cdrw) + " upgraded; ";
+  if (upgraded != (int)chosen.size())
+    faults += std::to_string(upgraded) + " upgraded, " + std::to_string(chosen.size()) + " chosen; ";
 
   for (const char *mask : {"master_mask", "slave_mask"})
     if (!r["pic"][mask]["restored"].get<bool>())
@@ -228,8 +281,8 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, unsigned 
       faults += std::string("vector ") + vector + " not restored; ";
 
   // Each device got exactly the packets meant for it: the INQUIRY of
-  // detection, and for a CD-R/RW drive the MODE SENSE and the seven page
-  // writes of its upgrade.  A disk gets the reset of detection alone.
+  // detection, and for a chosen CD-R/RW drive the MODE SENSE and the seven
+  // page writes of its upgrade.  A disk gets the reset of detection alone.
   for (int p = 0; p < 4; p++) {
     const json d = device_at(r, p);
     const std::string where = "position " + std::to_string(p) + ": ";
@@ -246,13 +299,20 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, unsigned 
         break;
       case kCdrw: {
         const json &packets = d["packets"];
+        const json &flash = d["flash"];
+        if (!is_chosen[p]) {
+          if (packets.size() != 1 || packets[0].get<std::string>().rfind("12", 0) != 0)
+            faults += where + "CD-R/RW not chosen got " + packets.dump() + "; ";
+          if (flash["state"] != "unchanged" || flash["revision"] != "1.20")
+            faults += where + "CD-R/RW not chosen: flash " + flash.dump() + "; ";
+          break;
+        }
         bool ok = packets.size() == 9 && packets[0].get<std::string>().rfind("12", 0) == 0 &&
                   packets[1].get<std::string>().rfind("5A", 0) == 0;
         for (size_t i = 2; ok && i < 9; i++)
           ok = packets[i].get<std::string>().rfind("55", 0) == 0;
         if (!ok)
           faults += where + "CD-R/RW got " + packets.dump() + "; ";
-        const json &flash = d["flash"];
         if (flash["state"] != "programmed" || flash["revision"] != IMAGE_REVISION ||
             std::stoul(flash["checksum"].get<std::string>(), nullptr, 16) != image_sum)
           faults += where + "flash " + flash.dump() + "; ";
@@ -287,14 +347,18 @@ TEST_P(ArrangementMatrix, EveryCdrwDriveIsListedAndUpgraded)
     if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw)
       continue;
     std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
-    int upgraded = 0;
-    std::string faults = run_faults(a, slice.variant, image_sum, upgraded);
     tally.arrangements++;
-    tally.runs++;
-    tally.upgraded += upgraded;
-    if (!faults.empty()) {
-      tally.failed_runs++;
-      ADD_FAILURE() << name << " (" << variant_name(slice.variant) << "): " << faults;
+    const std::vector<Listed> listed = listed_drives(a);
+    for (const std::vector<int> &chosen : choices_for(listed.size())) {
+      int upgraded = 0;
+      std::string faults = run_faults(a, slice.variant, chosen, image_sum, upgraded);
+      tally.runs++;
+      tally.upgraded += upgraded;
+      if (!faults.empty()) {
+        tally.failed_runs++;
+        ADD_FAILURE() << name << " (" << variant_name(slice.variant) << ", " << choice_name(listed, chosen)
+                      << "): " << faults;
+      }
     }
   }
   const std::string name = variant_name(slice.variant) + ", primary master " + KIND_LETTER[slice.primary_master];
@@ -317,10 +381,13 @@ INSTANTIATE_TEST_SUITE_P(Variants, ArrangementMatrix, ::testing::ValuesIn(slices
                                   KIND_LETTER[info.param.primary_master];
                          });
 
-// The shipped machine files of real PCs' arrangements upgrade their drive.
+// The shipped machine files of real PCs' arrangements upgrade their drive:
+// both masks and both vectors back as the BIOS left them, and the drive's
+// flash holding the image.
 TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
 {
   const std::string dir = std::string(std::getenv("CDRWFLASH_SOURCE_DIR")) + "/platform/sim/machines/";
+  const unsigned image_sum = carried_checksum();
   for (const char *name : {"disk-master-cd-slave.toml", "cd-master-disk-slave.toml", "secondary-master-cd.toml",
                            "secondary-slave-cd.toml", "secondary-cd-master-disk-slave.toml",
                            "secondary-disk-master-cd-slave.toml"}) {
@@ -333,9 +400,22 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
     EXPECT_EQ(sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out), 0) << name;
     EXPECT_EQ(count_of(out, "New firmware upgrade successfully."), 1) << name << "\n" << out;
     const json r = m.report();
-    EXPECT_TRUE(r["pic"]["slave_mask"]["restored"].get<bool>()) << name;
-    EXPECT_TRUE(r["vectors"]["0x76"]["restored"].get<bool>()) << name;
-    EXPECT_TRUE(r["vectors"]["0x77"]["restored"].get<bool>()) << name;
+    for (const char *mask : {"master_mask", "slave_mask"})
+      EXPECT_TRUE(r["pic"][mask]["restored"].get<bool>()) << name << ": " << mask << " " << r["pic"][mask];
+    for (const char *vector : {"0x76", "0x77"})
+      EXPECT_TRUE(r["vectors"][vector]["restored"].get<bool>()) << name << ": " << vector << " " << r["vectors"][vector];
+    int programmed = 0;
+    for (int p = 0; p < 4; p++) {
+      const json d = device_at(r, p);
+      if (d.is_null() || !d.contains("flash") || d["flash"]["state"] == "unchanged")
+        continue;
+      programmed++;
+      const json &flash = d["flash"];
+      EXPECT_EQ(flash["state"], "programmed") << name << ": " << flash;
+      EXPECT_EQ(flash["revision"], IMAGE_REVISION) << name << ": " << flash;
+      EXPECT_EQ(std::stoul(flash["checksum"].get<std::string>(), nullptr, 16), image_sum) << name << ": " << flash;
+    }
+    EXPECT_EQ(programmed, 1) << name;
   }
 }
 
