@@ -171,6 +171,58 @@ Fault parse_fault(const toml::table &table, const std::string &where, DeviceType
   return f;
 }
 
+// Drives described once and named by `preset`: the peers' own drives, as
+// they answer on their PCs.  A device table naming one takes its keys; keys
+// of the table itself come on top.
+const std::vector<std::pair<const char *, const char *>> &presets() {
+  static const std::vector<std::pair<const char *, const char *>> table = {
+      // QEMU's ATAPI drive: a DVD-ROM without a disc that asks for the
+      // packet by DRQ alone, refuses MODE SENSE with default values and has
+      // no command with a data-out phase.
+      {"qemu-dvd",
+       "type = \"dvd\"\n"
+       "vendor = \"QEMU    \"\n"
+       "product = \"QEMU DVD-ROM    \"\n"
+       "revision = \"1.2B\"\n"
+       "packet_irq = false\n"
+       "mode_sense_defaults = false\n"
+       "page_write = false\n"
+       "medium = false\n"},
+      // Bochs's ATAPI CD-ROM drive with a medium inserted: it asks for the
+      // packet by DRQ alone, answers MODE SENSE with default values and
+      // refuses the page write right after its packet.
+      {"bochs-cd",
+       "type = \"dvd\"\n"
+       "vendor = \"BOCHS   \"\n"
+       "product = \"Generic CD-ROM  \"\n"
+       "revision = \"1.0 \"\n"
+       "packet_irq = false\n"
+       "mode_sense_defaults = true\n"
+       "page_write = false\n"
+       "medium = true\n"},
+  };
+  return table;
+}
+
+// The device table with its preset's keys under its own.
+toml::table with_preset(const toml::table &table, const std::string &where) {
+  const toml::node *named = table.get("preset");
+  if (!named) return table;
+  auto name = named->value<std::string>();
+  if (!named->is_string() || !name) fail(where, "preset must be a string");
+  std::string known;
+  for (const auto &[preset, keys] : presets()) {
+    if (*name == preset) {
+      toml::table merged = toml::parse(keys);
+      for (const auto &[key, node] : table)
+        if (key.str() != "preset") merged.insert_or_assign(key, node);
+      return merged;
+    }
+    known += std::string(known.empty() ? "" : ", ") + "\"" + preset + "\"";
+  }
+  fail(where, "preset must be one of " + known + ", not \"" + *name + "\"");
+}
+
 std::string pad(const std::string &text, size_t width) {
   std::string s = text.substr(0, width);
   s.resize(width, ' ');
@@ -191,7 +243,8 @@ const char *phase_name(Phase phase) {
   return "?";
 }
 
-DeviceConfig parse_device(const toml::table &table, const std::string &where, const std::string &base_dir) {
+DeviceConfig parse_device(const toml::table &given, const std::string &where, const std::string &base_dir) {
+  const toml::table table = with_preset(given, where);
   Keys keys(table, where);
   DeviceConfig c;
   c.where = where;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/ide/config.h"
 #include "platform/sim/tests/sim_fixture.h"
 
 std::function<int(int, char **)> simtest::program;
@@ -330,6 +331,9 @@ TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage) {
       {"[machine]\nbios_disk = \"dma\"\n", "machine.bios_disk"},
       {"[machine]\nbios_disk_timeout = 0\n", "machine.bios_disk_timeout"},
       {"[machine]\ninput = \"pipe\"\n", "machine.input"},
+      {"[ide.primary.master]\npreset = \"qemu-cd\"\n", "preset must be one of \"qemu-dvd\", \"bochs-cd\""},
+      {"[ide.primary.master]\npreset = 1\n", "ide.primary.master: preset must be a string"},
+      {"[ide.primary.master]\npreset = \"qemu-dvd\"\nspeed = 2\n", "unknown key 'speed'"},
   };
   for (const Case &c : cases) {
     try {
@@ -339,6 +343,23 @@ TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.text << " -> " << e.what();
     }
   }
+}
+
+// A preset is the peer's drive spelled out, with the table's own keys on top.
+TEST(MachineFile, APresetIsItsDriveSpelledOutUnderTheTablesOwnKeys) {
+  auto parse = [](const char *text) { return sim::ide::parse_device(toml::parse(text), "ide.primary.slave", ""); };
+  const sim::ide::DeviceConfig preset = parse("preset = \"qemu-dvd\"\nmedium = true\n");
+  const sim::ide::DeviceConfig spelled = parse(
+      "type = \"dvd\"\nvendor = \"QEMU    \"\nproduct = \"QEMU DVD-ROM    \"\nrevision = \"1.2B\"\n"
+      "packet_irq = false\nmode_sense_defaults = false\npage_write = false\nmedium = true\n");
+  EXPECT_EQ(preset.type, spelled.type);
+  EXPECT_EQ(preset.vendor + preset.product + preset.revision, spelled.vendor + spelled.product + spelled.revision);
+  EXPECT_EQ(preset.packet_irq, spelled.packet_irq);
+  EXPECT_EQ(preset.mode_sense_defaults, spelled.mode_sense_defaults);
+  EXPECT_EQ(preset.page_write, spelled.page_write);
+  EXPECT_TRUE(preset.medium);   // the table's own key, over the preset's false
+  // The default drive of that type is another drive.
+  EXPECT_NE(parse("type = \"dvd\"\n").vendor, preset.vendor);
 }
 
 // ---- run_main, exit and the report ---------------------------------------------
