@@ -66,7 +66,14 @@ void refuse_version()
 
 }  // namespace
 
+// The model label of the drives the program lists.  A test build for an
+// emulator, which has no such drive, lists the emulator's drive instead
+// (the first 15 characters of its model); it is never installed.
+#ifdef CDRW_TEST_LISTED_MODEL
+const char *const qev_cdrom_label = CDRW_TEST_LISTED_MODEL;
+#else
 const char *const qev_cdrom_label = "ATAPI   CD-R/RW";
+#endif
 int total_drives_found;
 
 void list_drives()

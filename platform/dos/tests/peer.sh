@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One case of the DOS program against a machine nobody here wrote: a copy of
 # the FreeDOS boot floppy holding CDRWFLSH.EXE, firmware images, PROBE.COM and
-# an AUTOEXEC.BAT, booted in QEMU's PC (TCG) with its IDE drives; then the same
+# an AUTOEXEC.BAT, booted in QEMU's PC (TCG) with its IDE drives, or a hard
+# disk with FreeDOS and the same files, booted from the primary master with
+# IRQDISK.COM loaded first (disk reads that wait for IRQ 14); then the same
 # case on the simulated PC configured like that machine.  The two must end
 # with the same exit status and the same final 80x25 screen, cell by cell,
 # colours and cursor included; the DOS run must leave the 8259 masks and the
@@ -15,7 +17,10 @@
 # DOS_BARE_EXE (CDRWFLSH.EXE, CDRWBARE.EXE), SIM_BIN, SIM_BARE_BIN (cdrwflash
 # with and without its payload), EXTERNAL_IMAGE, ANYREV_IMAGE, PROBE
 # (PROBE.COM), SCREEN_COMPARE, FWPACK, MACHINES (this folder's machine files),
-# SCRATCH (a folder for the runs), RUN_TIMEOUT (seconds, default 120).
+# SCRATCH (a folder for the runs), RUN_TIMEOUT (seconds, default 120); for
+# the hard-disk cases DOS_QEMU_EXE, SIM_QEMU_BIN (the test build that lists
+# QEMU's drive), BOOT_BINARIES (the folder of MBR.BIN, BOOTSECT.BIN,
+# IRQDISK.COM, NIEN.COM) and HDIMAGE (hdimage.sh).
 # Exit status 77 (a skip) where QEMU, mtools or the program is missing.
 set -u
 case_name=$1
@@ -50,6 +55,9 @@ program=CDRWFLSH.EXE
 args=()
 dos_tail=""
 status=0
+disk_boot=0
+cd_version=1.2B
+before_program=""
 case $case_name in
   detect-[0-3])
     machine=cd-${case_name#detect-}; outcome="No CDRW drives can be upgraded." ;;
@@ -105,17 +113,40 @@ case $case_name in
     machine=cd-2; args=(ANYREV.IMG); outcome="No CDRW drives can be upgraded." ;;
   floppy-quiet)
     machine=cd-2; outcome="" ;;
+  disk-boot-[12])
+    # FreeDOS on C:, the primary master, whose reads wait for IRQ 14; the
+    # program and its payload on C:; QEMU's CD (revision 1.20, which the
+    # carried image's pattern lets through) as primary slave or secondary
+    # master.  The test build lists QEMU's drive, so the payload is searched
+    # for, the trailer read and bank 0 sent (and refused) while the program
+    # holds the drive's channel; DIR afterwards still reads C:.
+    machine=$case_name; disk_boot=1; program=CDRWQEMU.EXE; cd_version=1.20
+    outcome="New firmware upgrade fail." ;;
+  nien)
+    # nIEN left set on the secondary channel before the program starts, as
+    # a polling BIOS or driver may leave it: the drive must still answer.
+    machine=nien-cd-2; before_program=$'NIEN\r\n'; outcome="No CDRW drives can be upgraded." ;;
   *)
     echo "unknown case $case_name" >&2; exit 2 ;;
 esac
 
+if [[ $program == CDRWQEMU.EXE ]]; then
+  [[ -n ${DOS_QEMU_EXE:-} && -f ${DOS_QEMU_EXE} && -f ${SIM_QEMU_BIN:-} ]] ||
+    skip "the test build that lists QEMU's drive is not built (${DOS_QEMU_EXE:-?})"
+fi
+if (( disk_boot )); then
+  for f in MBR.BIN BOOTSECT.BIN IRQDISK.COM; do
+    [[ -f ${BOOT_BINARIES:-}/$f ]] || skip "$f is not built (${BOOT_BINARIES:-?})"
+  done
+fi
+
 # QEMU's devices for the machine file: its CDs and its disk.
 devices=()
 cd_at() {
-  devices+=(-drive "if=none,id=cd$1,media=cdrom" -device "ide-cd,drive=cd$1,bus=ide.$(( $1 / 2 )),unit=$(( $1 % 2 )),ver=1.2B")
+  devices+=(-drive "if=none,id=cd$1,media=cdrom" -device "ide-cd,drive=cd$1,bus=ide.$(( $1 / 2 )),unit=$(( $1 % 2 )),ver=$cd_version")
 }
 case $machine in
-  cd-?) cd_at "${machine#cd-}" ;;
+  cd-? | nien-cd-?) cd_at "${machine#*cd-}" ;;
   two-cds) cd_at 1; cd_at 2 ;;
   four-cds) cd_at 0; cd_at 1; cd_at 2; cd_at 3 ;;
   none) ;;
@@ -123,6 +154,9 @@ case $machine in
     head -c 1048576 /dev/zero > "$scratch/disk.img"
     devices+=(-drive "if=none,id=hd,format=raw,file=$scratch/disk.img" -device ide-hd,drive=hd,bus=ide.0,unit=0)
     cd_at 1 ;;
+  disk-boot-?)
+    devices+=(-drive "if=none,id=hd,format=raw,file=$scratch/disk.img" -device ide-hd,drive=hd,bus=ide.0,unit=0)
+    cd_at "${machine#disk-boot-}" ;;
 esac
 
 fail=0
@@ -134,9 +168,19 @@ complain() { echo "FAIL: $*"; fail=1; }
 # screen, then ends QEMU.  All of it goes to COM1, so the screen keeps what
 # the program left.
 floppy=$scratch/floppy.img
-before=$'PROBE > COM1\r\n'
+before=$'PROBE > COM1\r\n'"$before_program"
 after=$'ECHO status %ERRORLEVEL% > COM1\r\nPROBE SQ > COM1\r\n'
-if [[ $case_name == floppy* ]]; then
+boot=(-drive "file=$floppy,if=floppy,format=raw" -boot a)
+if (( disk_boot )); then
+  # The program and the probe on C:, the int 13h service resident first;
+  # DIR of C: after the program, to COM1.
+  printf '@ECHO OFF\r\nIRQDISK > NUL\r\n%s%s\r\nECHO status %%ERRORLEVEL%% > COM1\r\nDIR C:\\ > COM1\r\nPROBE SQ > COM1\r\n' \
+    "$before" "${program%.EXE}${dos_tail:-${args[*]:+ ${args[*]}}}" > "$scratch/AUTOEXEC.BAT"
+  cp "$DOS_QEMU_EXE" "$scratch/CDRWQEMU.EXE" && cp "$PROBE" "$scratch/PROBE.COM" && cp "$BOOT_BINARIES/IRQDISK.COM" "$scratch/" &&
+    bash "$HDIMAGE" "$scratch/disk.img" "$FREEDOS" "$BOOT_BINARIES/MBR.BIN" "$BOOT_BINARIES/BOOTSECT.BIN" \
+      "$scratch/AUTOEXEC.BAT" "$scratch/CDRWQEMU.EXE" "$scratch/PROBE.COM" "$scratch/IRQDISK.COM" || exit 1
+  boot=(-boot c)
+elif [[ $case_name == floppy* ]]; then
   # The tool's AUTOEXEC.BAT with the probes around its block.
   autorun=(--autorun)
   [[ $case_name == floppy-quiet ]] && autorun=()
@@ -160,11 +204,14 @@ else
     mcopy -o -i "$floppy" "$EXTERNAL_IMAGE" ::EXTERNAL.IMG &&
     mcopy -o -i "$floppy" "$ANYREV_IMAGE" ::ANYREV.IMG || exit 1
 fi
-mcopy -o -i "$floppy" "$PROBE" ::PROBE.COM && mcopy -o -i "$floppy" "$scratch/AUTOEXEC.BAT" ::AUTOEXEC.BAT || exit 1
+if (( ! disk_boot )); then
+  [[ -z $before_program ]] || mcopy -o -i "$floppy" "$BOOT_BINARIES/NIEN.COM" ::NIEN.COM || exit 1
+  mcopy -o -i "$floppy" "$PROBE" ::PROBE.COM && mcopy -o -i "$floppy" "$scratch/AUTOEXEC.BAT" ::AUTOEXEC.BAT || exit 1
+fi
 
 timeout "$RUN_TIMEOUT" "$QEMU" -nodefaults -machine pc,accel=tcg -m 16 -vga std -display none -no-reboot \
   -serial "file:$scratch/com1.txt" -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  -drive "file=$floppy,if=floppy,format=raw" -boot a "${devices[@]}" < /dev/null
+  "${boot[@]}" "${devices[@]}" < /dev/null
 rc=$?
 [[ $rc == 124 ]] && complain "QEMU did not end within $RUN_TIMEOUT s"
 [[ $rc != 1 && $rc != 124 ]] && complain "QEMU ended with $rc, not 1 (PROBE.COM's exit)"
@@ -181,6 +228,9 @@ mapfile -t ticks < <(sed -n 's/^ticks \([0-9A-F]\{8\}\)$/\1/p' "$scratch/com1.li
 
 if [[ $case_name == redirect ]]; then
   mcopy -n -i "$floppy" ::OUT.TXT "$scratch/OUT.TXT" || complain "no OUT.TXT on the floppy"
+fi
+if (( disk_boot )); then
+  grep -q '^COMMAND  COM ' "$scratch/com1.lines" || complain "DIR after the program did not list C:"
 fi
 
 if [[ $case_name == floppy-quiet ]]; then
@@ -207,6 +257,7 @@ fi
 sim_dir=$scratch/sim
 sim_exe=$SIM_BIN
 [[ $program == CDRWBARE.EXE ]] && sim_exe=$SIM_BARE_BIN
+[[ $program == CDRWQEMU.EXE ]] && sim_exe=$SIM_QEMU_BIN
 ln -f "$sim_exe" "$sim_dir/A:\\$program" 2>/dev/null || cp "$sim_exe" "$sim_dir/A:\\$program"
 cp "$EXTERNAL_IMAGE" "$sim_dir/EXTERNAL.IMG"
 cp "$ANYREV_IMAGE" "$sim_dir/ANYREV.IMG"
