@@ -34,20 +34,27 @@ uint16_t block_size()
 }
 
 // Waits for the interrupt before a data-out block or the completion: a single
-// try before the first block, up to DATA_OUT_TRIES afterwards.  0 when the
-// first block's interrupt did not come; 1 otherwise, also when every try went
-// unanswered.
+// try before the first block, up to DATA_OUT_TRIES afterwards.  When those
+// are spent and the drive still shows BSY it is still at work (after the
+// whole page, programming its flash): the tries go on, the spinner with
+// them, up to the hard limit.  0 when the first block's interrupt did not
+// come; 1 otherwise, also when every try went unanswered.
 int wait_for_data_out_request(uint32_t remaining)
 {
-  for (uint16_t attempt = 0; attempt < DATA_OUT_TRIES; attempt++) {
+  float started = seconds_now();
+  float busy_limit = remaining == 0 ? FLASH_HARD_LIMIT : BUSY_HARD_LIMIT;
+  for (uint32_t attempt = 1;; attempt++) {
     if (remaining % SPIN_EVERY == 0)
       ShowStatics(0);
     if (wait_for_int(DATA_OUT_TIME_OUT))
       return 1;
-    if (remaining == byte_count_save)
-      return 0;
+    int first_block = remaining == byte_count_save;
+    if (!first_block && attempt < DATA_OUT_TRIES)
+      continue;
+    if (busy_past(started, busy_limit))
+      continue;
+    return first_block ? 0 : 1;
   }
-  return 1;
 }
 
 }  // namespace
@@ -64,7 +71,7 @@ int16_t send_atapi_cmd()
 
   switch (cur_io_type) {
     case IO_NONE:
-      if (!wait_for_int(COMMAND_TIME_OUT))
+      if (!wait_for_answer(COMMAND_TIME_OUT))
         return 0;
       return GetStatus() ? 1 : 0;
     case IO_IN:
@@ -83,7 +90,7 @@ uint8_t GetTransferData()
   uint32_t pos = 0;        // where the next byte goes in receive_mem
 
   for (;;) {
-    if (!wait_for_int(COMMAND_TIME_OUT))
+    if (!wait_for_answer(COMMAND_TIME_OUT))
       return 0;
 
     if (!(plat::inportb(ide_status) & STATUS_DRQ)) {

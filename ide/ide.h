@@ -53,6 +53,12 @@ extern float time_out;
 // is not an IDE channel's.
 int GetIRQ();
 uint8_t get_irq_mask();
+// 1 once the current drive is known to be there (the upgrade run sets it):
+// a wait whose deadline passes while the drive still shows BSY then goes on
+// while it stays busy, up to a hard limit.  Detection leaves it 0.
+extern uint8_t wait_while_busy;
+// 1 when the current drive shows BSY (and not the 0xFF of no drive).
+int drive_shows_busy();
 // Arm / disarm: cdrom_int first, then the channel's bit in the slave mask;
 // the disarm puts the bit back as the arming found it.
 void enable_ide_irq();

@@ -71,6 +71,24 @@ constexpr uint16_t DATA_OUT_TRIES = 500;
 constexpr int SETTLE_READS = 4;
 void settle();
 
+// A detected drive that shows BSY past a wait's deadline is still working:
+// the wait goes on up to a hard limit.  31 s is the longest a drive may
+// keep BSY after power-on or a reset, longer than any spin-up or retry of a
+// command.  Programming the flash after a page write may take minutes on a
+// slow part; 10 minutes is far beyond any drive's, and still ends the
+// program on a drive that never finishes.
+constexpr float BUSY_HARD_LIMIT = 31.0f;
+constexpr float FLASH_HARD_LIMIT = 600.0f;
+
+// The drive's status for a busy check (see irq.cpp).
+uint8_t drive_status();
+// wait_for_int with the hard limit above for a busy drive.
+int wait_for_answer(float seconds);
+// 1 while the current drive, known to be there, still shows BSY and less
+// than busy_limit seconds have passed since `started`.
+int busy_past(float started, float busy_limit);
+float seconds_now();
+
 // ---- The deadline loop -------------------------------------------------------
 // Every timed wait runs
 //     deadline_start(T);

@@ -29,26 +29,6 @@ uint8_t channels_opened;
 // set as the register's reserved bit asks.
 constexpr uint8_t CONTROL_INTERRUPTS_ON = 0x08;
 
-float seconds_now()
-{
-  return (float)(plat::clock() / TICKS_PER_SECOND);
-}
-
-// The drive's status for a busy check.  The alternate status comes first,
-// as it leaves the drive's interrupt pending.  When it shows BSY the status
-// register is read as well and decides: that read takes back an interrupt
-// the busy drive may still drive (a request raised a few microseconds after
-// DRQ, a spurious pulse), so that its next answer makes a fresh edge, and
-// it is also right on an interface that does not decode the alternate
-// status, which then reads 0xFF.
-uint8_t drive_status()
-{
-  uint8_t alt = plat::inportb(ide_alt_status);
-  if (!(alt & STATUS_BSY))
-    return alt;
-  return plat::inportb(ide_status);
-}
-
 // Consumes an interrupt the handler has claimed.  It counts as the drive's
 // answer only when the drive shows BSY clear: the line is shared by both
 // devices of the channel and a request may wait in the controller while the
@@ -122,6 +102,7 @@ const uint16_t int_table[16] = {
 
 volatile uint8_t cdrom_int;
 volatile uint8_t cdrom_int_flag;
+uint8_t wait_while_busy;
 uint8_t primary_irq_trapped;
 uint8_t secondary_irq_trapped;
 plat::isr_t save_1st_irq;
@@ -186,50 +167,127 @@ void open_channel()
 
 // ---- Waits --------------------------------------------------------------------------
 
-// A wait for the drive's interrupt starts by looking at the drive.  Its
-// answer may already be there: a drive that answers at once raises its
-// interrupt before the wait is armed, and on a line the BIOS leaves open the
-// BIOS's handler takes that edge; the line then stays high and no further
-// edge comes.  A drive that has ended its busy phase has answered, and the
-// wait ends at once.  A claim already recorded is judged by the first pass.
-int wait_for_int(float INT_TIME_OUT)
+namespace {
+
+// Past its deadline a wait on a drive that still shows BSY goes on while
+// the drive stays busy, up to `busy_limit` seconds from its start (only
+// once wait_while_busy is set: not during detection, where an empty
+// position reads 0xFF, BSY included).  0xFF is no drive's status and ends
+// it.
+// Returns 1 to go on waiting: first when the deadline passes with the drive
+// busy, then for every pass on which it still is; *extending records that
+// the wait went past its deadline.
+int keep_waiting(uint8_t status, float started, float busy_limit, int *extending)
 {
-  enable_ide_irq();
-  deadline_start(INT_TIME_OUT);
-  if (cdrom_int_flag == 0 && !(drive_status() & STATUS_BSY)) {
-    disable_ide_irq();
-    return 1;
-  }
-  do {
-    if (interrupt_arrived()) {
-      disable_ide_irq();
-      return 1;
-    }
-  } while (deadline_running());
-  disable_ide_irq();
-  return 0;
+  if (!(status & STATUS_BSY) || status == 0xFF || now_time - started >= busy_limit)
+    return 0;
+  *extending = 1;
+  return 1;
 }
 
-// DRQ is tested first in every pass, so it wins over an interrupt already
-// claimed; that claim then stays recorded in cdrom_int_flag, and the next
-// wait drops it unless the drive has finished by then.
-int wait_for_int_or_drq(float INT_TIME_OUT)
+// The waits for the drive's interrupt, with the DRQ test for the packet.
+//
+// A wait without it starts by looking at the drive.  Its answer may already
+// be there: a drive that answers at once raises its interrupt before the
+// wait is armed, and on a line the BIOS leaves open the BIOS's handler takes
+// that edge; the line then stays high and no further edge comes.  A drive
+// that has ended its busy phase has answered, and the wait ends at once.  A
+// claim already recorded is judged by the first pass.  For the same reason
+// a wait that went past its deadline because the drive was busy ends as
+// answered once the drive shows BSY clear.
+//
+// With the DRQ test, DRQ is tested first in every pass, so it wins over an
+// interrupt already claimed; that claim then stays recorded in
+// cdrom_int_flag, and the next wait drops it unless the drive has finished
+// by then.
+int wait_for_drive(float seconds, int with_drq, float busy_limit)
 {
   enable_ide_irq();
-  deadline_start(INT_TIME_OUT);
-  do {
-    // DRQ means nothing while BSY is set.
-    if ((plat::inportb(ide_status) & (STATUS_BSY | STATUS_DRQ)) == STATUS_DRQ) {
-      disable_ide_irq();
-      return 2;
+  deadline_start(seconds);
+  float started = now_time;
+  int extending = 0;
+  int result = 0;
+  if (!with_drq && cdrom_int_flag == 0 && !(drive_status() & STATUS_BSY))
+    result = 1;
+  while (result == 0) {
+    uint8_t status = 0;
+    if (with_drq) {
+      // DRQ means nothing while BSY is set.
+      status = plat::inportb(ide_status);
+      if ((status & (STATUS_BSY | STATUS_DRQ)) == STATUS_DRQ) {
+        result = 2;
+        break;
+      }
     }
     if (interrupt_arrived()) {
-      disable_ide_irq();
-      return 1;
+      result = 1;
+      break;
     }
-  } while (deadline_running());
+    if (deadline_running())
+      continue;
+    if (wait_while_busy == 0 || busy_limit <= 0)
+      break;
+    if (!with_drq)
+      status = drive_status();
+    if (keep_waiting(status, started, busy_limit, &extending))
+      continue;
+    if (extending && !with_drq && status != 0xFF && !(status & STATUS_BSY))
+      result = 1;
+    break;
+  }
   disable_ide_irq();
-  return 0;
+  return result;
+}
+
+}  // namespace
+
+int wait_for_int(float INT_TIME_OUT)
+{
+  return wait_for_drive(INT_TIME_OUT, 0, 0);
+}
+
+int wait_for_int_or_drq(float INT_TIME_OUT)
+{
+  return wait_for_drive(INT_TIME_OUT, 1, BUSY_HARD_LIMIT);
+}
+
+int ide_local::wait_for_answer(float seconds)
+{
+  return wait_for_drive(seconds, 0, BUSY_HARD_LIMIT);
+}
+
+// The drive's status for a busy check.  The alternate status comes first,
+// as it leaves the drive's interrupt pending.  When it shows BSY the status
+// register is read as well and decides: that read takes back an interrupt
+// the busy drive may still drive (a request raised a few microseconds after
+// DRQ, a spurious pulse), so that its next answer makes a fresh edge, and
+// it is also right on an interface that does not decode the alternate
+// status, which then reads 0xFF.
+uint8_t ide_local::drive_status()
+{
+  uint8_t alt = plat::inportb(ide_alt_status);
+  if (!(alt & STATUS_BSY))
+    return alt;
+  return plat::inportb(ide_status);
+}
+
+int ide_local::busy_past(float started, float busy_limit)
+{
+  if (wait_while_busy == 0)
+    return 0;
+  uint8_t status = drive_status();
+  return (status & STATUS_BSY) && status != 0xFF && seconds_now() - started < busy_limit;
+}
+
+float ide_local::seconds_now()
+{
+  return (float)(plat::clock() / TICKS_PER_SECOND);
+}
+
+int drive_shows_busy()
+{
+  uint8_t status = drive_status();
+  return (status & STATUS_BSY) && status != 0xFF;
 }
 
 // ---- Masks ----------------------------------------------------------------------------

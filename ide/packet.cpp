@@ -10,6 +10,7 @@ using namespace ide_local;
 
 uint8_t com[12];
 
+
 // A drive's status is valid only 400 ns after a device select or a command
 // or packet write; four reads of the alternate status, each an I/O cycle of
 // its own, give it that time without acknowledging anything.
@@ -19,15 +20,29 @@ void ide_local::settle()
     plat::inportb(ide_alt_status);
 }
 
+namespace {
+
+// Past the deadline, a drive known to be there that still shows BSY gets
+// more time, up to the hard limit.
+int still_busy(uint8_t status, float started)
+{
+  return wait_while_busy && (status & STATUS_BSY) && status != 0xFF && now_time - started < BUSY_HARD_LIMIT;
+}
+
+}  // namespace
+
 int wait_for_busy_low()
 {
   plat::outportb(ide_drv_sel, drive_sel);
   settle();
   deadline_start(BUSY_TIME_OUT);
+  float started = now_time;
+  uint8_t status;
   do {
-    if (!(plat::inportb(ide_status) & STATUS_BSY))
+    status = plat::inportb(ide_status);
+    if (!(status & STATUS_BSY))
       return 1;
-  } while (deadline_running());
+  } while (deadline_running() || still_busy(status, started));
   return 0;
 }
 
@@ -35,12 +50,14 @@ int wait_for_drq(unsigned drqbit)
 {
   uint8_t wanted = drqbit == 1 ? STATUS_DRQ : 0;
   deadline_start(DRQ_TIME_OUT);
+  float started = now_time;
+  uint8_t status;
   // DRQ means nothing while BSY is set.
   do {
-    uint8_t status = plat::inportb(ide_status);
+    status = plat::inportb(ide_status);
     if (!(status & STATUS_BSY) && (status & STATUS_DRQ) == wanted)
       return 1;
-  } while (deadline_running());
+  } while (deadline_running() || still_busy(status, started));
   return 0;
 }
 

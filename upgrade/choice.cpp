@@ -111,12 +111,17 @@ void prepare_source()
     FindEntryPoint();
 
   // The trailer: four checksum digits, then the revision pattern.  A short
-  // read leaves the characters it did not supply as zero bytes.
+  // read leaves the characters it did not supply as zero bytes; a read that
+  // fails is a read error, not a trailer that refuses every drive.
   plat::lseek(rfd, (int32_t)AGID_ptr, plat::SEEK_SET);
-  plat::read(rfd, CHKSUM, CHKSUM_DIGITS);
+  int got_sum = plat::read(rfd, CHKSUM, CHKSUM_DIGITS);
   CHKSUM[CHKSUM_DIGITS] = 0;
-  plat::read(rfd, AGID, AGID_CHARS);
+  int got_pattern = got_sum < 0 ? -1 : plat::read(rfd, AGID, AGID_CHARS);
   AGID[AGID_CHARS] = 0;
+  if (got_sum < 0 || got_pattern < 0) {
+    plat::printf("Read file error\n");
+    endproc();
+  }
 }
 
 int version_gate(const Drives *drive)

@@ -82,7 +82,10 @@ void read_bank()
       break;
   }
   plat::cprintf("New firmware upgrade fail.\r\n");
-  plat::printf("Please restart your computer.\n");
+  // A drive that still shows BSY may be programming its flash: switching
+  // the computer off now could ruin the drive, so no restart is advised.
+  if (!drive_shows_busy())
+    plat::printf("Please restart your computer.\n");
   endproc();
 }
 
@@ -109,6 +112,9 @@ void upgrade_run()
     }
     plat::printf("Transfering firmware...\n");
   }
+  // The drive is known to be there: a wait that finds it busy past its
+  // deadline gives it more time.
+  wait_while_busy = 1;
   Dispatch(OP_MODE_SENSE_10, 1);   // the result does not matter
   // The failure class names what went wrong with this run's page writes, so
   // an older error (the MODE SENSE's, or another drive's) is forgotten: a

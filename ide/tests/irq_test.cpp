@@ -132,7 +132,7 @@ TEST_F(IrqTest, WaitStartsByLookingAtTheDrive)
     trap_irq();
     size_t from = m().trace().size();
     EXPECT_EQ(wait_for_int(0.1f), c.result) << std::hex << (int)c.status;
-    EXPECT_EQ(accesses(from, 0x3F6, 0x3F6).size(), c.result ? c.alt_reads : c.alt_reads) << (int)c.status;
+    EXPECT_EQ(accesses(from, 0x3F6, 0x3F6).size(), c.alt_reads) << (int)c.status;
     if (c.result)
       EXPECT_EQ(accesses(from, 0x1F7, 0x1F7).size(), c.status_reads) << (int)c.status;
     else

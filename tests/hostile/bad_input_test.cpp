@@ -239,6 +239,30 @@ INSTANTIATE_TEST_SUITE_P(ShrinksOrFails, MidwayFile, ::testing::Values(false, tr
                            return std::string(info.param ? "ReadsFail" : "Shrinks");
                          });
 
+// Reads of a named image start failing while the drives are detected, so
+// the trailer's read fails: that is a read error, not a version refusal, and
+// nothing reaches the drive.
+TEST_F(BadInput, FailedTrailerReadIsAReadError)
+{
+  std::string image = copy_of(anyrev_image(), "fw.bin");
+  Outcome out = run(CDRW_SLAVE, {"CDRW", image}, "", [&](sim::Machine &m) {
+    m.schedule(m.now() + sim::kMilli, [image, this] {
+      int fd = host_fd_of(image);
+      int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(fd, 0);
+      dup2(folder, fd);   // reads now fail: the handle is a folder's
+      close(folder);
+    });
+  });
+  EXPECT_EQ(out.status, 0);
+  EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
+  EXPECT_EQ(out.screen.find("This firmware version can not be updated."), std::string::npos) << out.screen;
+  json drive = hostile::device(out.report, 1);
+  ASSERT_FALSE(drive.is_null());
+  EXPECT_TRUE(drive["page_writes"].empty());
+  expect_clean_end(out);
+}
+
 // ---- The program's own executable with its payload cut short --------------
 
 struct PayloadCase {

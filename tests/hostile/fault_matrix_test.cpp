@@ -30,6 +30,7 @@ const char FLASHED[] = "The firmware written in flash memory is not correct.";
 const char NONE_DETECTED[] = "No CDRW drive are detected.";
 const char NOT_ON_PORT[] = "No CDRW detected on this port.";
 const char CHECKSUM[] = "The firmware check sum is not correct.";
+const char RESTART[] = "Please restart your computer.";
 
 // The lines that tell how a run ended; a row names those its screen shows
 // (each once), and the others must not show.
@@ -220,6 +221,13 @@ std::vector<Row> rows()
                "flash_time = 60.0\n"});
   r.push_back({"flash_time 49 s", "programming within 500 tries", "", upgraded, none, "", "programmed",
                "flash_time = 49.0\n"});
+  // A drive that stays busy is given time while it shows BSY: minutes for
+  // its flash, up to a limit past which the run fails, without advising a
+  // restart while the drive is still busy.
+  r.push_back({"flash_time 240 s", "programming for four minutes", "", upgraded, none, "", "programmed",
+               "flash_time = 240.0\n"});
+  r.push_back({"flash_time 700 s", "programming past the hard limit", "", failed, none, "",
+               "programming unfinished", "flash_time = 700.0\n"});
   return r;
 }
 
@@ -338,6 +346,15 @@ TEST(FaultMatrix, EveryKnobInEveryPhase)
         problems += "\"" + std::string(line) + "\" shown " + std::to_string(shown) + " times; ";
     }
     json drive = hostile::device(run.report, 1);
+    // The restart advice follows a failed page write only once the drive no
+    // longer shows BSY: a busy drive may be programming its flash.
+    const bool busy_at_exit = !drive.is_null() && drive["present_at_exit"].get<bool>() &&
+                              (drive["status_at_exit"].get<int>() & 0x80);
+    const bool advised = run.screen.find(RESTART) != std::string::npos;
+    if (busy_at_exit && advised)
+      problems += "advises a restart while the drive shows BSY; ";
+    if (!busy_at_exit && count_of(run.screen, FAILED) == 1 && !advised)
+      problems += "no restart advised after the failure; ";
     const std::string struck = struck_at(drive);
     if (struck != row.struck)
       problems += "struck at \"" + struck + "\", not \"" + row.struck + "\"; ";

@@ -93,6 +93,7 @@ nlohmann::json IdeDevice::report() const {
     case DeviceType::Disk: r["type"] = "disk"; break;
   }
   r["present_at_exit"] = present_;
+  r["status_at_exit"] = tf_.status;
   r["ata_commands"] = ata_commands_;
   return r;
 }
