@@ -75,8 +75,19 @@ void Session::fwpack(const std::vector<std::string> &args)
   ASSERT_EQ(status, 0) << "fwpack failed: " << slurp(path("fwpack.err"));
 }
 
+Outcome Session::run_tool(const std::vector<std::string> &argv, const std::string &input)
+{
+  std::ofstream(path("tool.in")) << input;
+  Outcome r;
+  r.status = spawn(argv, {}, path("tool.in"), path("tool.out"), path("tool.err"));
+  r.out = slurp(path("tool.out"));
+  r.err = slurp(path("tool.err"));
+  r.lines = lines_of(r.out);
+  return r;
+}
+
 Outcome Session::run(const std::string &machine_file, const std::vector<std::string> &args,
-                 const std::string &input, const std::string &exe)
+                 const std::string &input, const std::string &exe, const std::vector<std::string> &extra_env)
 {
   std::vector<std::string> argv{exe.empty() ? program() : exe};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -84,6 +95,7 @@ Outcome Session::run(const std::string &machine_file, const std::vector<std::str
                                "CDRWFLASH_PACE=0"};
   if (!machine_file.empty())
     env.push_back("CDRWFLASH_MACHINE=" + machine_file);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::ofstream(path("stdin")) << input;
   fs::remove(path("report.json"));
 

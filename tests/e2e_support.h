@@ -71,8 +71,12 @@ class Session : public ::testing::Test {
   // `args` after the program name and `input` on standard input, and checks
   // what holds after every ending: a report was written, the interrupt masks
   // and both vectors are back as the BIOS left them, no file is left open.
+  // `env` adds variables (NAME=VALUE) to the program's environment.
   Outcome run(const std::string &machine_file, const std::vector<std::string> &args,
-          const std::string &input = "", const std::string &exe = "");
+          const std::string &input = "", const std::string &exe = "", const std::vector<std::string> &env = {});
+  // Runs `argv` as it is (a tool of the build, say) with `input` on standard
+  // input: exit status, standard output and standard error.
+  Outcome run_tool(const std::vector<std::string> &argv, const std::string &input = "");
 
   fs::path dir_;
 };

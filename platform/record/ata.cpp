@@ -159,7 +159,10 @@ Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
                            (e.type == IN16 || e.type == OUT16);
     ch.phase_open = false;
     ch.last_event = number;
+    // What the channel says belongs to its command while the command's
+    // device is the one selected.
     Command *cmd = current(channel);
+    if (cmd && cmd->device != ch.device && !(e.type == OUT8 && reg == 6)) cmd = nullptr;
     if (cmd) {
       cmd->last_event = number;
       cmd->end_us = time_us;

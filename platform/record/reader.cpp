@@ -259,9 +259,11 @@ bool from_text(const std::string &text, std::string &binary, std::string &error)
   return true;
 }
 
+// Text has no zero bytes; a binary file that happens to hold the mark (an
+// executable, say) is not taken for one.
 bool looks_like_text(const std::string &bytes) {
   return bytes.compare(0, sizeof MAGIC, reinterpret_cast<const char *>(MAGIC), sizeof MAGIC) != 0 &&
-         bytes.find(kTextMark) != std::string::npos;
+         bytes.find(kTextMark) != std::string::npos && bytes.find('\0') == std::string::npos;
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/recording.h"
+#include "platform/sim/replay.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/terminal.h"
 
@@ -77,6 +79,21 @@ int main(int argc, char *argv[]) {
   if (mode == sim::ConsoleMode::kTerminal) sim::terminal::take(STDOUT_FILENO);
   machine->set_console_output(stdout, mode);
   machine->start_program();
-  sim::record_start(argc, argv);
+  // A replay runs the recorded command line.
+  static std::vector<std::string> replayed;
+  static std::vector<char *> replayed_argv;
+  if (std::getenv("CDRWFLASH_REPLAY") && *std::getenv("CDRWFLASH_REPLAY")) {
+    if (argc > 1) {
+      std::fprintf(stderr, "cdrwflash: CDRWFLASH_REPLAY replays the recorded command line; give no arguments\n");
+      return 2;
+    }
+    if (!sim::replay::start(replayed)) return sim::replay::kReplayBadFile;
+    for (std::string &a : replayed) replayed_argv.push_back(a.data());
+    replayed_argv.push_back(nullptr);
+    argc = int(replayed.size());
+    argv = replayed_argv.data();
+  } else {
+    sim::record_start(argc, argv);
+  }
   plat::exit(upgrade_main(argc, argv));
 }

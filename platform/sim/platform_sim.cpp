@@ -14,6 +14,7 @@
 #include "platform/common/common.h"
 #include "platform/platform.h"
 #include "platform/record/record.h"
+#include "platform/sim/replay.h"
 #include "platform/sim/run_state.h"
 #include "platform/sim/sim_machine.h"
 
@@ -46,6 +47,7 @@ uint8_t handler_kind(plat::isr_t handler) {
 namespace plat {
 
 uint8_t inportb(uint16_t port) {
+  if (sim::replay::on) return sim::replay::in8(port);
   sim::SimMachine &m = sim::current();
   const uint8_t value = m.in8(port);
   if (recording(m)) rec::in8(port, value);
@@ -53,6 +55,7 @@ uint8_t inportb(uint16_t port) {
 }
 
 uint16_t inport(uint16_t port) {
+  if (sim::replay::on) return sim::replay::in16(port);
   sim::SimMachine &m = sim::current();
   const uint16_t value = m.in16(port);
   if (recording(m)) rec::in16(port, value);
@@ -60,18 +63,21 @@ uint16_t inport(uint16_t port) {
 }
 
 void outportb(uint16_t port, uint8_t value) {
+  if (sim::replay::on) return sim::replay::out8(port, value);
   sim::SimMachine &m = sim::current();
   m.out8(port, value);
   if (recording(m)) rec::out8(port, value);
 }
 
 void outport(uint16_t port, uint16_t value) {
+  if (sim::replay::on) return sim::replay::out16(port, value);
   sim::SimMachine &m = sim::current();
   m.out16(port, value);
   if (recording(m)) rec::out16(port, value);
 }
 
 isr_t getvect(uint8_t vector) {
+  if (sim::replay::on) return sim::replay::getvect(vector);
   sim::SimMachine &m = sim::current();
   const isr_t handler = m.getvect(vector);
   if (recording(m)) rec::getvect(vector);
@@ -79,18 +85,21 @@ isr_t getvect(uint8_t vector) {
 }
 
 void setvect(uint8_t vector, isr_t handler) {
+  if (sim::replay::on) return sim::replay::setvect(vector, handler);
   sim::SimMachine &m = sim::current();
   m.setvect(vector, handler);
   if (recording(m)) rec::setvect(vector, handler_kind(handler));
 }
 
 void chain_interrupt(isr_t handler) {
+  if (sim::replay::on) return sim::replay::chain(handler);
   sim::SimMachine &m = sim::current();
   if (recording(m)) rec::chain(handler_kind(handler));
   m.chain(handler);
 }
 
 uint8_t peekb(uint16_t segment, uint16_t offset) {
+  if (sim::replay::on) return sim::replay::peek(segment, offset);
   sim::SimMachine &m = sim::current();
   const uint8_t value = m.peek(segment, offset);
   if (recording(m)) rec::peek(segment, offset, value);
@@ -98,12 +107,14 @@ uint8_t peekb(uint16_t segment, uint16_t offset) {
 }
 
 void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
+  if (sim::replay::on) return sim::replay::poke(segment, offset, value);
   sim::SimMachine &m = sim::current();
   m.poke(segment, offset, value);
   if (recording(m)) rec::poke(segment, offset, value);
 }
 
 uint32_t clock() {
+  if (sim::replay::on) return sim::replay::clock();
   sim::SimMachine &m = sim::current();
   const uint32_t ticks = m.clock();
   if (recording(m)) rec::clock(ticks);
@@ -111,6 +122,7 @@ uint32_t clock() {
 }
 
 void delay(unsigned milliseconds) {
+  if (sim::replay::on) return sim::replay::delay(milliseconds);
   sim::SimMachine &m = sim::current();
   m.delay(milliseconds);
   if (recording(m)) rec::delay(milliseconds);
@@ -122,6 +134,7 @@ void delay(unsigned milliseconds) {
 // consult; a read that fails there fails the call.  close writes nothing
 // for a file opened for reading.
 int open(const char *path, int flags) {
+  if (sim::replay::on) return sim::replay::open(path, flags);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
   const int handle = m.dos_disk_read(1) ? m.files().open(path, flags) : -1;
@@ -144,6 +157,7 @@ int read_file(sim::SimMachine &m, int handle, void *buffer, unsigned count) {
 }  // namespace
 
 int read(int handle, void *buffer, unsigned count) {
+  if (sim::replay::on) return sim::replay::read(handle, buffer, count);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
   const int n = read_file(m, handle, buffer, count);
@@ -152,6 +166,7 @@ int read(int handle, void *buffer, unsigned count) {
 }
 
 int32_t lseek(int handle, int32_t offset, int whence) {
+  if (sim::replay::on) return sim::replay::lseek(handle, offset, whence);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
   const int32_t at = m.files().filelength(handle) >= 0 && !m.dos_disk_read(1)
@@ -162,6 +177,7 @@ int32_t lseek(int handle, int32_t offset, int whence) {
 }
 
 int32_t filelength(int handle) {
+  if (sim::replay::on) return sim::replay::filelength(handle);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
   const int32_t length = m.files().filelength(handle) >= 0 && !m.dos_disk_read(1) ? -1 : m.files().filelength(handle);
@@ -170,6 +186,7 @@ int32_t filelength(int handle) {
 }
 
 int close(int handle) {
+  if (sim::replay::on) return sim::replay::close(handle);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
   const int result = m.files().close(handle);
@@ -178,6 +195,7 @@ int close(int handle) {
 }
 
 void exit(int status) {
+  if (sim::replay::on) sim::replay::exit(status);
   sim::SimMachine &m = sim::current();
   m.finish(status);
   if (sim::g_run.active) std::longjmp(sim::g_run.exit_point, 1);
@@ -186,6 +204,7 @@ void exit(int status) {
 }
 
 void clrscr() {
+  if (sim::replay::on) return sim::replay::clrscr();
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   m.keyboard().drop_type_ahead();
@@ -194,6 +213,7 @@ void clrscr() {
 }
 
 void gotoxy(int column, int row) {
+  if (sim::replay::on) return sim::replay::gotoxy(column, row);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   m.keyboard().drop_type_ahead();
@@ -202,6 +222,7 @@ void gotoxy(int column, int row) {
 }
 
 int wherex() {
+  if (sim::replay::on) return sim::replay::wherex();
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   const int column = m.console().column();
@@ -210,6 +231,7 @@ int wherex() {
 }
 
 int wherey() {
+  if (sim::replay::on) return sim::replay::wherey();
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   const int row = m.console().row();
@@ -218,6 +240,7 @@ int wherey() {
 }
 
 void textcolor(int colour) {
+  if (sim::replay::on) return sim::replay::textcolor(colour);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   m.console().set_text_color(colour);
@@ -225,6 +248,14 @@ void textcolor(int colour) {
 }
 
 int cprintf(const char *format, ...) {
+  if (sim::replay::on) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    sim::replay::text(rec::CPRINTF, text);
+    return int(text.size());
+  }
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   m.keyboard().drop_type_ahead();
@@ -238,6 +269,14 @@ int cprintf(const char *format, ...) {
 }
 
 int printf(const char *format, ...) {
+  if (sim::replay::on) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    sim::replay::text(rec::PRINTF, text);
+    return int(text.size());
+  }
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   m.keyboard().drop_type_ahead();
@@ -251,6 +290,13 @@ int printf(const char *format, ...) {
 }
 
 int scanf(const char *format, ...) {
+  if (sim::replay::on) {
+    va_list args;
+    va_start(args, format);
+    const int made = sim::replay::scan(format, args);
+    va_end(args);
+    return made;
+  }
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
   va_list args, kept;

@@ -59,7 +59,12 @@ bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes) {
 }  // namespace
 
 std::string record_fault() {
+  const char *replay = std::getenv("CDRWFLASH_REPLAY");
   const char *path = record_path();
+  if (replay && *replay) {
+    if (path != nullptr) return "CDRWFLASH_RECORD and CDRWFLASH_REPLAY do not go together: a replay runs no machine to record";
+    if (access(replay, R_OK) != 0) return std::string("CDRWFLASH_REPLAY: cannot read ") + replay;
+  }
   if (path == nullptr) return "";
   std::error_code error;
   if (std::filesystem::is_directory(path, error))
