@@ -33,6 +33,15 @@ typedef struct tagCmdAttr {
   uint8_t *len;          // unused, null in every row
 } CMDATTR;
 
+// The operation codes the system runs: INQUIRY and MODE SENSE(10) by the
+// dispatcher, MODE SELECT(10) as the page write's packet.
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_MODE_SENSE_10 = 0x5A;
+constexpr uint8_t OP_MODE_SELECT_10 = 0x55;
+// MODE SELECT(10)'s parameter list length, big-endian, at these packet bytes.
+constexpr int MODE_SELECT_LEN_HI = 7;
+constexpr int MODE_SELECT_LEN_LO = 8;
+
 constexpr int ATAPI_CMD_ROWS = 30;
 constexpr int CMDATTR_ROWS = 30;
 

@@ -19,7 +19,6 @@ constexpr uint8_t ATAPI_SIG_LO = 0x14;
 constexpr int SIGNATURE_POLLS = 30;
 constexpr unsigned POLL_DELAY_MS = 100;
 
-constexpr uint8_t OP_INQUIRY = 0x12;
 // INQUIRY data: vendor and product identification, then the revision.
 constexpr int INQ_MODEL = 8;
 constexpr int INQ_MODEL_LEN = 24;

@@ -11,14 +11,6 @@
 #include "ide/ide.h"
 #include "platform/platform.h"
 
-namespace {
-
-constexpr uint8_t OP_MODE_SELECT_10 = 0x55;
-constexpr int PARAM_LEN_HI = 7;   // MODE SELECT(10) parameter list length, big-endian
-constexpr int PARAM_LEN_LO = 8;
-
-}  // namespace
-
 const ATAPICMD atapi_cmd[ATAPI_CMD_ROWS] = {
     // INQUIRY, allocation length 38
     {0x26, {0x12, 0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
@@ -80,8 +72,8 @@ uint8_t SetDefaultPacket(uint8_t cmd_code)
     // MODE SELECT without a length of its own moves one bank buffer.
     if (cmd_code == OP_MODE_SELECT_10 && byte_count_save == 0) {
       byte_count_save = memsize;
-      com[PARAM_LEN_HI] = (uint8_t)(memsize >> 8);
-      com[PARAM_LEN_LO] = (uint8_t)memsize;
+      com[MODE_SELECT_LEN_HI] = (uint8_t)(memsize >> 8);
+      com[MODE_SELECT_LEN_LO] = (uint8_t)memsize;
     }
     return 1;
   }

@@ -8,9 +8,9 @@
 
 namespace {
 
+// The bank number and the checksum ride in MODE SELECT(10)'s reserved bytes
+// around its parameter list length.
 constexpr int PAGE_BANK = 6;
-constexpr int PAGE_LEN_HI = 7;
-constexpr int PAGE_LEN_LO = 8;
 constexpr int PAGE_SUM_HI = 9;
 constexpr int PAGE_SUM_LO = 10;
 
@@ -24,8 +24,8 @@ uint8_t UPGRADE_PAGE[12] = {0x55, 0x00, 0x2B, 'Q', 'E', 'V', 0x00, 0x00, 0x00, 0
 uint8_t transfer_firmware(uint8_t bank_no, uint16_t checksum)
 {
   UPGRADE_PAGE[PAGE_BANK] = bank_no;
-  UPGRADE_PAGE[PAGE_LEN_HI] = (uint8_t)(PAGE_SIZE >> 8);
-  UPGRADE_PAGE[PAGE_LEN_LO] = (uint8_t)PAGE_SIZE;
+  UPGRADE_PAGE[MODE_SELECT_LEN_HI] = (uint8_t)(PAGE_SIZE >> 8);
+  UPGRADE_PAGE[MODE_SELECT_LEN_LO] = (uint8_t)PAGE_SIZE;
   UPGRADE_PAGE[PAGE_SUM_HI] = (uint8_t)(checksum >> 8);
   UPGRADE_PAGE[PAGE_SUM_LO] = (uint8_t)checksum;
   memcpy(com, UPGRADE_PAGE, sizeof UPGRADE_PAGE);

@@ -13,8 +13,6 @@ namespace {
 constexpr uint8_t LAST_BANK = BANK_COUNT - 1;
 constexpr int FINAL_BANK_MARKER = 255;
 
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_MODE_SENSE_10 = 0x5A;
 
 // The failure class of a refused page write: the sense key in errorcode.
 constexpr uint8_t SENSE_KEY_MASK = 0xF0;
