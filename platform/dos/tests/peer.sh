@@ -17,19 +17,16 @@
 # DOS_BARE_EXE (CDRWFLSH.EXE, CDRWBARE.EXE), SIM_BIN, SIM_BARE_BIN (cdrwflash
 # with and without its payload), EXTERNAL_IMAGE, ANYREV_IMAGE, PROBE
 # (PROBE.COM), SCREEN_COMPARE, FWPACK, MACHINES (this folder's machine files),
-# SCRATCH (a folder for the runs), RUN_TIMEOUT (seconds, default 120); for
-# the hard-disk cases DOS_QEMU_EXE, SIM_QEMU_BIN (the test build that lists
-# QEMU's drive), BOOT_BINARIES (the folder of MBR.BIN, BOOTSECT.BIN,
-# IRQDISK.COM, NIEN.COM) and HDIMAGE (hdimage.sh).
+# SCRATCH (a folder for the runs), RUN_TIMEOUT (seconds, default 120;
+# tests/peers/peers.sh); for the hard-disk cases DOS_QEMU_EXE, SIM_QEMU_BIN
+# (the test build that lists QEMU's drive), BOOT_BINARIES (the folder of
+# MBR.BIN, BOOTSECT.BIN, IRQDISK.COM, NIEN.COM) and HDIMAGE (hdimage.sh).
 # Exit status 77 (a skip) where QEMU, mtools or the program is missing.
 set -u
 case_name=$1
-QEMU=${QEMU:-qemu-system-i386}
-RUN_TIMEOUT=${RUN_TIMEOUT:-120}
-
-skip() { echo "SKIP: $*"; exit 77; }
-command -v "$QEMU" >/dev/null 2>&1 || skip "qemu-system-i386 is not installed (Debian package qemu-system-x86)"
-command -v mcopy >/dev/null 2>&1 || skip "mtools is not installed (Debian package mtools)"
+. "$(dirname "$0")/../../../tests/peers/peers.sh"
+need_qemu
+need mcopy mtools
 # The floppy is part of every clone: without it the test fails.
 [[ -f ${FREEDOS:-} ]] || { echo "FAIL: no FreeDOS boot floppy at ${FREEDOS:-?} (tests/fixtures/freedos/README.md)"; exit 1; }
 [[ -n ${DOS_EXE:-} ]] || skip "this build has no DOS program (the configure step says why)"
@@ -141,26 +138,19 @@ if (( disk_boot )); then
 fi
 
 # QEMU's devices for the machine file: its CDs and its disk.
-devices=()
-cd_at() {
-  devices+=(-drive "if=none,id=cd$1,media=cdrom" -device "ide-cd,drive=cd$1,bus=ide.$(( $1 / 2 )),unit=$(( $1 % 2 )),ver=$cd_version")
-}
 case $machine in
-  cd-? | nien-cd-?) cd_at "${machine#*cd-}" ;;
-  two-cds) cd_at 1; cd_at 2 ;;
-  four-cds) cd_at 0; cd_at 1; cd_at 2; cd_at 3 ;;
+  cd-? | nien-cd-?) qemu_cd_at "${machine#*cd-}" "$cd_version" ;;
+  two-cds) qemu_cd_at 1; qemu_cd_at 2 ;;
+  four-cds) qemu_cd_at 0; qemu_cd_at 1; qemu_cd_at 2; qemu_cd_at 3 ;;
   none) ;;
   disk-cd)
     head -c 1048576 /dev/zero > "$scratch/disk.img"
-    devices+=(-drive "if=none,id=hd,format=raw,file=$scratch/disk.img" -device ide-hd,drive=hd,bus=ide.0,unit=0)
-    cd_at 1 ;;
+    qemu_disk_at 0 "$scratch/disk.img"
+    qemu_cd_at 1 ;;
   disk-boot-?)
-    devices+=(-drive "if=none,id=hd,format=raw,file=$scratch/disk.img" -device ide-hd,drive=hd,bus=ide.0,unit=0)
-    cd_at "${machine#disk-boot-}" ;;
+    qemu_disk_at 0 "$scratch/disk.img"
+    qemu_cd_at "${machine#disk-boot-}" "$cd_version" ;;
 esac
-
-fail=0
-complain() { echo "FAIL: $*"; fail=1; }
 
 # ---- The DOS run -------------------------------------------------------------
 # The program's status goes out through %ERRORLEVEL%; PROBE.COM writes the
@@ -209,12 +199,8 @@ if (( ! disk_boot )); then
   mcopy -o -i "$floppy" "$PROBE" ::PROBE.COM && mcopy -o -i "$floppy" "$scratch/AUTOEXEC.BAT" ::AUTOEXEC.BAT || exit 1
 fi
 
-timeout "$RUN_TIMEOUT" "$QEMU" -nodefaults -machine pc,accel=tcg -m 16 -vga std -display none -no-reboot \
-  -serial "file:$scratch/com1.txt" -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  "${boot[@]}" "${devices[@]}" < /dev/null
-rc=$?
-[[ $rc == 124 ]] && complain "QEMU did not end within $RUN_TIMEOUT s"
-[[ $rc != 1 && $rc != 124 ]] && complain "QEMU ended with $rc, not 1 (PROBE.COM's exit)"
+qemu_pc 16 -vga std -serial "file:$scratch/com1.txt" -monitor none "${boot[@]}" "${devices[@]}" < /dev/null
+qemu_ended $? "PROBE.COM's exit"
 tr -d '\r' < "$scratch/com1.txt" > "$scratch/com1.lines"
 mapfile -t pic < <(grep '^pic ' "$scratch/com1.lines")
 dos_status=$(sed -n 's/^status \([0-9]*\) *$/\1/p' "$scratch/com1.lines")
@@ -261,8 +247,7 @@ sim_exe=$SIM_BIN
 ln -f "$sim_exe" "$sim_dir/A:\\$program" 2>/dev/null || cp "$sim_exe" "$sim_dir/A:\\$program"
 cp "$EXTERNAL_IMAGE" "$sim_dir/EXTERNAL.IMG"
 cp "$ANYREV_IMAGE" "$sim_dir/ANYREV.IMG"
-(cd "$sim_dir" && CDRWFLASH_MACHINE="$MACHINES/$machine.toml" CDRWFLASH_REPORT="$scratch/report.json" \
-  CDRWFLASH_CONSOLE=none timeout "$RUN_TIMEOUT" "./A:\\$program" "${args[@]}" < /dev/null)
+(cd "$sim_dir" && CDRWFLASH_CONSOLE=none sim_run "$MACHINES/$machine.toml" "$scratch/report.json" "./A:\\$program" "${args[@]}")
 sim_rc=$?
 [[ $sim_rc == "$status" ]] || complain "the simulated run ended with $sim_rc, expected $status"
 # The time the program took, in BIOS ticks: the DOS run's from the tick
@@ -279,9 +264,7 @@ if [[ ${#ticks[@]} == 2 && -n $sim_ticks ]]; then
 else
   complain "no tick counts to compare (DOS: ${#ticks[@]} counts, simulated PC: '${sim_ticks}')"
 fi
-restored=$(grep -o '"restored"[[:space:]]*:[[:space:]]*[a-z]*' "$scratch/report.json" 2>/dev/null)
-[[ $(grep -c true <<< "$restored") -ge 4 && $(grep -c false <<< "$restored") == 0 ]] ||
-  complain "the machine report does not show masks and vectors restored"
+report_left_as_found "$scratch/report.json"
 
 # ---- The screens -------------------------------------------------------------
 if [[ $case_name == redirect ]]; then

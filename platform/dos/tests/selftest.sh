@@ -13,12 +13,9 @@
 # carries), PROBE, FWPACK, SCRATCH, RUN_TIMEOUT (seconds, default 120).
 # Exit status 77 (a skip) where QEMU, mtools or the executable is missing.
 set -u
-QEMU=${QEMU:-qemu-system-i386}
-RUN_TIMEOUT=${RUN_TIMEOUT:-120}
-
-skip() { echo "SKIP: $*"; exit 77; }
-command -v "$QEMU" >/dev/null 2>&1 || skip "qemu-system-i386 is not installed (Debian package qemu-system-x86)"
-command -v mcopy >/dev/null 2>&1 || skip "mtools is not installed (Debian package mtools)"
+. "$(dirname "$0")/../../../tests/peers/peers.sh"
+need_qemu
+need mcopy mtools
 # The floppy is part of every clone: without it the test fails.
 [[ -f ${FREEDOS:-} ]] || { echo "FAIL: no FreeDOS boot floppy at ${FREEDOS:-?} (tests/fixtures/freedos/README.md)"; exit 1; }
 [[ -n ${SELFTEST_EXE:-} ]] || skip "this build has no DOS executables (the configure step says why)"
@@ -26,8 +23,6 @@ command -v mcopy >/dev/null 2>&1 || skip "mtools is not installed (Debian packag
 
 scratch=${SCRATCH:?}/selftest
 rm -rf "$scratch" && mkdir -p "$scratch"
-fail=0
-complain() { echo "FAIL: $*"; fail=1; }
 
 # The words, as the self-test's table has them, between blanks, tabs and
 # CR LF; the 100-digit word crosses the end of the first 128 bytes, one read
@@ -46,12 +41,9 @@ mmd -i "$floppy" ::TEST &&
   mcopy -i "$floppy" "$PROBE" ::PROBE.COM &&
   mcopy -o -i "$floppy" "$scratch/AUTOEXEC.BAT" ::AUTOEXEC.BAT || exit 1
 
-timeout "$RUN_TIMEOUT" "$QEMU" -nodefaults -machine pc,accel=tcg -m 16 -vga std -display none -no-reboot \
-  -serial "file:$scratch/com1.txt" -monitor none -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+qemu_pc 16 -vga std -serial "file:$scratch/com1.txt" -monitor none \
   -drive "file=$floppy,if=floppy,format=raw" -boot a < /dev/null
-rc=$?
-[[ $rc == 124 ]] && complain "QEMU did not end within $RUN_TIMEOUT s"
-[[ $rc != 1 && $rc != 124 ]] && complain "QEMU ended with $rc, not 1 (PROBE.COM's exit)"
+qemu_ended $? "PROBE.COM's exit"
 tr -d '\r' < "$scratch/com1.txt" > "$scratch/com1.lines"
 cat "$scratch/com1.lines"
 

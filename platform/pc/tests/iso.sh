@@ -10,46 +10,25 @@
 # Environment: QEMU (default qemu-system-i386), PC_IMAGE (cdrwflash-pc.elf),
 # ISO (the built cdrwflash.iso), MKISO (mkiso.sh), EXTERNAL_IMAGE and
 # ANYREV_IMAGE (the image files the medium carries), SCRATCH, RUN_TIMEOUT
-# (seconds per boot, default 120).  Exits 77 (skipped) without GRUB's tools.
+# (seconds per boot, default 120; tests/peers/peers.sh).  Exits 77 (skipped)
+# without GRUB's tools.
 set -u
 case_name=$1
-QEMU=${QEMU:-qemu-system-i386}
-RUN_TIMEOUT=${RUN_TIMEOUT:-120}
+. "$(dirname "$0")/../../../tests/peers/peers.sh"
 scratch=${SCRATCH:?}/iso-$case_name
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
+need_grub
 
-for tool in grub-mkrescue xorriso mformat; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not found (install grub-pc-bin grub-common xorriso mtools)"; exit 77; }
-done
-[[ -d /usr/lib/grub/i386-pc ]] || { echo "SKIP: GRUB's PC modules not found (install grub-pc-bin)"; exit 77; }
-
+# The expected texts (transcripts.txt); QEMU's drive refuses the first page
+# write right after its packet.
 BANNER="CDRW Firmware Upgrade program (V5.0)"
-DETECTING="$BANNER
-Detecting CDRW drives (Check 2 IDE cables, 4 ports)
-Check IDE #1 ok.
-Check IDE #2 ok."
-NO_CDRW="No CDRW drives can be upgraded."
-# QEMU's drive refuses the first page write right after its packet.
-PAGE_WRITE_REFUSED="$BANNER
-Transfering firmware...
-downloading firmware \\
-New firmware upgrade fail.
-Please restart your computer."
-USAGE="$BANNER
-Usage:   /boot/cdrwflash-pc.elf [port_id] [filename]
-port_id  => 0, primary master.
-            1, primary slave.
-            2, secondary master.
-            3, secondary slave.
-filename => firmware binary file."
+PAGE_WRITE_REFUSED=$(transcript page-write-refused)
+USAGE=$(transcript usage-pc)
 
 # A QEMU still running when the test ends (a time-out) is ended with it.
 qemu_pid=""
 trap '[[ -z $qemu_pid ]] || kill "$qemu_pid" 2>/dev/null' EXIT
 trap 'exit 143' TERM INT
-
-fail=0
-complain() { echo "FAIL: $*"; fail=1; }
 
 # QEMU's ATAPI drive, the peer the program talks to, at IDE position n.
 test_drive() {
@@ -178,9 +157,7 @@ case $case_name in
     grep -q '^ *module /[^ ]*$' "$scratch/grub.cfg" && complain "a module line names no string"
     devices="$(medium_cd 0 "$ISO") $(test_drive 2)"
     boot iso "$devices"
-    expect iso "$DETECTING
-Total 2 drives detected but only the following drives can be upgraded.
-$NO_CDRW"
+    expect iso "$(transcript detected-two)"
     boot kernel "$devices" "$PC_IMAGE" ""
     expect kernel "$(cat "$scratch/iso.expected")"
     ;;
@@ -199,9 +176,7 @@ $NO_CDRW"
     test_medium upgrade
     devices="$(medium_disk 0 "$scratch/test.iso") $(test_drive 1)"
     boot iso "$devices"
-    expect iso "$DETECTING
-Total 1 drives detected but only the following drives can be upgraded.
-$NO_CDRW"
+    expect iso "$(transcript detected-one)"
     boot kernel "$devices" "$PC_IMAGE" ""
     expect kernel "$(cat "$scratch/iso.expected")"
     ;;

@@ -9,7 +9,8 @@
 #                                module to read), SCRATCH, QEMU
 set -u
 variant=${1:-plain}
-QEMU=${QEMU:-qemu-system-i386}
+RUN_TIMEOUT=${RUN_TIMEOUT:-60}
+. "$(dirname "$0")/../../../tests/peers/peers.sh"
 scratch=${SCRATCH:?}/selftest-$variant
 rm -rf "$scratch" && mkdir -p "$scratch"
 printf 'MODULE-DATA\n' > "$scratch/data.bin"
@@ -17,9 +18,7 @@ extra=""
 [[ $variant == fault ]] && extra=" fault"
 typed='  word1 word2'
 qemu_run() {
-  timeout 60 "$QEMU" -nodefaults -machine pc,accel=tcg -m 64 -display none -no-reboot \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin,$PC_IMAGE" -append "pc.exit=isa-debug-exit $scratch/data.bin $PC_IMAGE$extra" "$@"
+  qemu_pc 64 -kernel "$SELFTEST_IMAGE" -initrd "$scratch/data.bin,$PC_IMAGE" -append "pc.exit=isa-debug-exit $scratch/data.bin $PC_IMAGE$extra" "$@"
 }
 if [[ $variant == ps2 ]]; then
   typed='word1 word2'
@@ -45,8 +44,6 @@ else
   rc=${PIPESTATUS[0]}
 fi
 cat "$scratch/com1.txt"
-fail=0
-complain() { echo "FAIL: $*"; fail=1; }
 grep -q '^FAIL' "$scratch/com1.txt" && complain "a check failed"
 grep -qx '0 failed' "$scratch/com1.txt" || complain "the self-test did not finish"
 # A long path wraps at the screen's 80 columns: compare the joined text.
