@@ -18,6 +18,13 @@
 // INQUIRY of detection.  The test cases split the matrix by variant and by what sits
 // at the primary master; each prints its tally, and the one that completes
 // the set prints the whole matrix's summary.
+//
+// A second matrix boots DOS from a disk: for each position, every
+// arrangement with a disk there and at least one CD-R/RW drive, DOS's files
+// (the program with its payload, the answers redirected from a file) on that
+// disk, read through a BIOS whose int 13h waits for the disk's IRQ.  Every
+// DOS file call must succeed too, and the disk get only the reset of
+// detection and its reads.
 #include "platform/sim/machine.h"
 #include "tests/kit/kit.h"
 
@@ -46,12 +53,14 @@ struct Variant {
   bool packet_irq;     // the packet drives interrupt when they ask for the packet
   bool irq15_open;     // the BIOS left IRQ 15 open
   bool ata4;           // an absent slave reads as the ATA-4 rule says; drives report UNIT ATTENTION
+  int dos_disk = -1;   // DOS's files on the disk at this position, read by an IRQ-waiting BIOS
 };
 
 std::string variant_name(const Variant &v)
 {
   return std::string(v.packet_irq ? "InterruptDrq" : "AcceleratedDrq") + (v.irq15_open ? "Irq15Open" : "Irq15Masked") +
-         (v.ata4 ? "Ata4AbsentSlave" : "ZeroAbsentSlave");
+         (v.ata4 ? "Ata4AbsentSlave" : "ZeroAbsentSlave") +
+         (v.dos_disk >= 0 ? "DosDisk" + std::to_string(v.dos_disk) : "");
 }
 
 // The product name of the CD-R/RW drive at a position names the position.
@@ -65,6 +74,8 @@ std::string machine_file(const Kind (&arrangement)[4], const Variant &v)
   std::string t = "[machine]\nslave_mask = " + std::string(v.irq15_open ? "0x1F" : "0x9F") + "\n";
   if (v.ata4)
     t += "absent_slave = \"master_answers\"\n";
+  if (v.dos_disk >= 0)
+    t += "dos_disk = " + std::to_string(v.dos_disk) + "\nbios_disk = \"irq\"\ninput = \"file\"\n";
   for (int p = 0; p < 4; p++) {
     switch (arrangement[p]) {
       case kCdrw:
@@ -123,14 +134,18 @@ std::string tally_line(const std::string &what, const Tally &t)
          std::to_string(t.upgraded) + " drives upgraded, " + std::to_string(t.failed_runs) + " runs failed";
 }
 
+constexpr int DOS_DISK_SLICES = 6;   // the disk at each position, IRQ 15 open or masked where it is not the disk's
+
 // Each slice leaves its tally beside the build; the slice that completes the
 // set (the slices run in processes of their own, in any order) prints the
-// whole matrix's summary and writes it to arrangement-matrix.txt.
+// whole matrix's summary and writes it to arrangement-matrix.txt; the DOS
+// disk's slices theirs to arrangement-matrix-dos-disk.txt.
 void record_slice(const std::string &name, const std::string &label, const Tally &t)
 {
   namespace fs = std::filesystem;
   const fs::path build = std::getenv("CDRWFLASH_BINARY_DIR");
-  const fs::path dir = build / "arrangement-matrix";
+  const bool dos_disk = name.find("DosDisk") != std::string::npos;
+  const fs::path dir = build / (dos_disk ? "arrangement-matrix-dos-disk" : "arrangement-matrix");
   fs::create_directories(dir);
   {
     std::ofstream out(dir / (name + ".part"));
@@ -156,9 +171,22 @@ void record_slice(const std::string &name, const std::string &label, const Tally
     total.upgraded += s.upgraded;
     total.failed_runs += s.failed_runs;
   }
-  if ((int)lines.size() < SLICES)
+  if ((int)lines.size() < (dos_disk ? DOS_DISK_SLICES : SLICES))
     return;
   std::sort(lines.begin(), lines.end());
+  if (dos_disk) {
+    std::string summary = "Arrangement matrix with DOS on a disk (int 13h waiting for the disk's IRQ): " +
+                          std::to_string(total.arrangements) + " arrangements in " +
+                          std::to_string(DOS_DISK_SLICES) + " variants, " + std::to_string(total.runs) + " runs, " +
+                          std::to_string(total.upgraded) + " drives upgraded, " +
+                          std::to_string(total.failed_runs) + " runs failed\n";
+    std::ofstream out(build / "arrangement-matrix-dos-disk.txt");
+    out << summary;
+    for (const std::string &line : lines)
+      out << "  " << line << '\n';
+    std::printf("%s", summary.c_str());
+    return;
+  }
   // Every slice holds the arrangements of its primary master in one variant.
   const int variants = SLICES / 4;
   std::string summary = "Arrangement matrix: " + std::to_string(total.arrangements / variants) + " arrangements x " +
@@ -279,6 +307,8 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
   for (const char *vector : {"0x76", "0x77"})
     if (!r["vectors"][vector]["restored"].get<bool>())
       faults += std::string("vector ") + vector + " not restored; ";
+  if (v.dos_disk >= 0 && (r["dos_disk"]["failed_dos_calls"] != 0 || r["dos_disk"]["int13_errors"] != 0))
+    faults += "DOS disk reads failed: " + r["dos_disk"].dump() + "; ";
 
   // Each device got exactly the packets meant for it: the INQUIRY of
   // detection, and for a chosen CD-R/RW drive the MODE SENSE and the seven
@@ -289,10 +319,17 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
     switch (arrangement[p]) {
       case kNone:
         break;
-      case kDisk:
-        if (d["ata_commands"] != json{"08"})
+      case kDisk: {
+        // The DOS disk also gets the BIOS's reads (READ SECTORS), before
+        // detection and after.
+        json commands = json::array();
+        for (const json &c : d["ata_commands"])
+          if (p != v.dos_disk || c != "20")
+            commands.push_back(c);
+        if (commands != json{"08"} || (p == v.dos_disk && d["sectors_read"] == 0))
           faults += where + "disk got " + d["ata_commands"].dump() + "; ";
         break;
+      }
       case kDvd:
         if (d["packets"].size() != 1 || d["packets"][0].get<std::string>().rfind("12", 0) != 0)
           faults += where + "DVD-ROM got " + d["packets"].dump() + "; ";
@@ -381,6 +418,56 @@ INSTANTIATE_TEST_SUITE_P(Variants, ArrangementMatrix, ::testing::ValuesIn(slices
                                   KIND_LETTER[info.param.primary_master];
                          });
 
+// DOS on the disk at one position: the drives of a real PC (they interrupt
+// for the packet, UNIT ATTENTION, the ATA-4 absent slave); IRQ 15 open as the
+// BIOS that serves a secondary disk leaves it, and for a primary disk also
+// masked.
+class DosDiskMatrix : public ::testing::TestWithParam<Variant> {};
+
+void PrintTo(const Variant &v, std::ostream *os) { *os << variant_name(v); }
+
+TEST_P(DosDiskMatrix, EveryCdrwDriveIsUpgradedAndEveryDosReadWorks)
+{
+  const Variant v = GetParam();
+  const unsigned image_sum = carried_checksum();
+  Tally tally;
+  for (int code = 0; code < 64; code++) {
+    Kind a[4];
+    for (int p = 0, shift = 0; p < 4; p++)
+      a[p] = p == v.dos_disk ? kDisk : Kind(code >> (2 * shift++) & 3);
+    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw)
+      continue;
+    std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
+    tally.arrangements++;
+    const std::vector<Listed> listed = listed_drives(a);
+    for (const std::vector<int> &chosen : choices_for(listed.size())) {
+      int upgraded = 0;
+      std::string faults = run_faults(a, v, chosen, image_sum, upgraded);
+      tally.runs++;
+      tally.upgraded += upgraded;
+      if (!faults.empty()) {
+        tally.failed_runs++;
+        ADD_FAILURE() << name << " (" << variant_name(v) << ", " << choice_name(listed, chosen) << "): " << faults;
+      }
+    }
+  }
+  std::printf("%s\n", tally_line(variant_name(v), tally).c_str());
+  record_slice(variant_name(v), variant_name(v), tally);
+}
+
+std::vector<Variant> dos_disk_variants()
+{
+  std::vector<Variant> all;
+  for (int d = 0; d < 4; d++)
+    for (bool irq15_open : {true, false})
+      if (irq15_open || d < 2)
+        all.push_back({true, irq15_open, true, d});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, DosDiskMatrix, ::testing::ValuesIn(dos_disk_variants()),
+                         [](const ::testing::TestParamInfo<Variant> &info) { return variant_name(info.param); });
+
 // The shipped machine files of real PCs' arrangements upgrade their drive:
 // both masks and both vectors back as the BIOS left them, and the drive's
 // flash holding the image.
@@ -390,7 +477,7 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
   const unsigned image_sum = carried_checksum();
   for (const char *name : {"disk-master-cd-slave.toml", "cd-master-disk-slave.toml", "secondary-master-cd.toml",
                            "secondary-slave-cd.toml", "secondary-cd-master-disk-slave.toml",
-                           "secondary-disk-master-cd-slave.toml"}) {
+                           "secondary-disk-master-cd-slave.toml", "dos-disk-master-cd-slave.toml"}) {
     std::ifstream in(dir + name);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty()) << name;
