@@ -24,9 +24,20 @@ constexpr size_t kShown = 20;  // decoded events shown when the program leaves t
 
 rec::Recording g_recording;
 std::string g_path;
-std::vector<const rec::Event *> g_events;  // every event, repeats counted out
-std::vector<uint64_t> g_times;
-size_t g_next = 0;
+// The events in order, each repeat counted out as the replay goes: the
+// next one, its number and its time.  A polling loop of millions of turns
+// is thus never held whole.
+rec::Cursor *g_cursor = nullptr;
+bool g_fine = false;
+const rec::Event *g_event = nullptr;
+uint64_t g_number = 0;
+uint64_t g_time = 0;
+
+void advance() {
+  g_event = g_cursor->next();
+  g_number = g_event ? g_cursor->number() : g_recording.expanded + 1;
+  if (g_event) g_time = rec::event_time_us(*g_cursor, g_fine);
+}
 rec::Decoder g_decoder;
 std::deque<std::string> g_last;
 
@@ -63,11 +74,11 @@ std::string line_of(const rec::Event &e, uint64_t number, uint64_t time_us, rec:
 }
 
 void consume() {
-  const rec::Event &e = *g_events[g_next];
-  const std::string line = line_of(e, g_next + 1, g_times[g_next], g_decoder);
+  const rec::Event &e = *g_event;
+  const std::string line = line_of(e, g_number, g_time, g_decoder);
   if (e.type != rec::TIME) g_last.push_back(line);
   if (g_last.size() > kShown) g_last.pop_front();
-  ++g_next;
+  advance();
 }
 
 [[noreturn]] void stop(int status) {
@@ -82,18 +93,18 @@ void consume() {
 [[noreturn]] void leave(const std::string &program, const std::string &recorded_text = "") {
   std::string recorded = recorded_text;
   if (recorded.empty()) {
-    if (g_next < g_events.size()) {
+    if (g_event != nullptr) {
       rec::Decoder copy = g_decoder;
-      recorded = line_of(*g_events[g_next], g_next + 1, g_times[g_next], copy).substr(23);
-      recorded += "  [" + rec::describe(*g_events[g_next]) + "]";
+      recorded = line_of(*g_event, g_number, g_time, copy).substr(23);
+      recorded += "  [" + rec::describe(*g_event) + "]";
     } else {
       recorded = g_recording.dropped ? "nothing more: the recording was full when it was made (" +
                                            std::to_string(g_recording.dropped) + " events dropped)"
                                      : "nothing more";
     }
   }
-  std::fprintf(stderr, "cdrwflash: replay: the program left the recording at event %zu of %zu\n", g_next + 1,
-               g_events.size());
+  std::fprintf(stderr, "cdrwflash: replay: the program left the recording at event %llu of %llu\n",
+               (unsigned long long)g_number, (unsigned long long)g_recording.expanded);
   std::fprintf(stderr, "  recorded: %s\n  program:  %s\n", recorded.c_str(), program.c_str());
   std::fprintf(stderr, "the last %zu events before it:\n", g_last.size());
   for (const std::string &line : g_last) std::fprintf(stderr, "%s\n", line.c_str());
@@ -101,14 +112,14 @@ void consume() {
 }
 
 void skip_time() {
-  while (g_next < g_events.size() && g_events[g_next]->type == rec::TIME) consume();
+  while (g_event != nullptr && g_event->type == rec::TIME) consume();
 }
 
 void take_interrupt_end();
 
 // An interrupt the recording took here: the program's handler runs now.
 void deliver() {
-  const rec::Event &e = *g_events[g_next];
+  const rec::Event &e = *g_event;
   const int irq = int(e.value);
   const uint8_t vector = uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
   consume();
@@ -125,8 +136,8 @@ void deliver() {
 void interrupts(uint8_t where) {
   while (!g_in_handler) {
     skip_time();
-    if (g_next >= g_events.size()) return;
-    const rec::Event &e = *g_events[g_next];
+    if (g_event == nullptr) return;
+    const rec::Event &e = *g_event;
     if (e.type != rec::INTERRUPT || e.kind != where) return;
     deliver();
   }
@@ -151,8 +162,8 @@ const rec::Event &take(uint8_t type, const std::string &doing) {
   check_unfinished(doing);
   interrupts(rec::DURING_CALL);
   skip_time();
-  if (g_next >= g_events.size() || g_events[g_next]->type != type) leave(doing);
-  return *g_events[g_next];
+  if (g_event == nullptr || g_event->type != type) leave(doing);
+  return *g_event;
 }
 
 // The call is done: interrupts the recording took between this call and the
@@ -165,7 +176,7 @@ void done() {
 void take_interrupt_end() {
   check_unfinished("the interrupt handler returned");
   skip_time();
-  if (g_next >= g_events.size() || g_events[g_next]->type != rec::INTERRUPT_END)
+  if (g_event == nullptr || g_event->type != rec::INTERRUPT_END)
     leave("the interrupt handler returned");
   consume();
 }
@@ -200,8 +211,8 @@ std::string find_file(const std::string &name) {
 std::string keyboard_input() {
   std::string typed;
   std::vector<const rec::Event *> calls;
-  for (const rec::Event *e : g_events)
-    if (e->type == rec::SCANF) calls.push_back(e);
+  for (const rec::Event &e : g_recording.events)
+    if (e.type == rec::SCANF) calls.push_back(&e);
   for (size_t i = 0; i < calls.size(); ++i) {
     const rec::Event &e = *calls[i];
     const bool chars = e.text.find("%c") != std::string::npos;
@@ -232,12 +243,10 @@ bool start(std::vector<std::string> &args) {
                  "cdrwflash: replay: warning: %s was recorded by %s on %s; this is %s: where the two differ, the "
                  "program may part from the recording\n",
                  g_path.c_str(), g_recording.build.c_str(), g_recording.platform.c_str(), CDRW_BUILD_ID);
-  rec::Cursor c(g_recording);
-  const bool fine = rec::has_fine_time(g_recording);
-  while (const rec::Event *e = c.next()) {
-    g_events.push_back(e);
-    g_times.push_back(rec::event_time_us(c, fine));
-  }
+  static rec::Cursor cursor(g_recording);
+  g_cursor = &cursor;
+  g_fine = rec::has_fine_time(g_recording);
+  advance();
   SimMachine &m = current();
   for (int v = 0; v < 256; ++v) g_vectors[v] = m.bios_vector(uint8_t(v));
   m.set_input(keyboard_input());
@@ -447,8 +456,8 @@ void exit(int status) {
   for (auto &[handle, file] : g_files) std::fclose(file.first);
   g_files.clear();
   on = false;
-  std::fprintf(stderr, "cdrwflash: replay: the program followed the recording to its end (%zu events)\n",
-               g_events.size());
+  std::fprintf(stderr, "cdrwflash: replay: the program followed the recording to its end (%llu events)\n",
+               (unsigned long long)g_recording.expanded);
 }
 
 void clrscr() {
