@@ -18,6 +18,8 @@ const char *locator_case(const uint8_t *data, size_t size);
 const char *transport_case(const uint8_t *data, size_t size);
 // A whole run of the program on a machine whose drives the input describes.
 const char *run_case(const uint8_t *data, size_t size);
+// The reader of recordings on a file made of the input.
+const char *recording_case(const uint8_t *data, size_t size);
 
 }  // namespace fuzzcase
 

@@ -8,7 +8,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/fuzz}" && pwd)" || exit 1
 seconds="${2:-16}"
-targets=(locator transport run)
+targets=(locator transport run recording)
 
 work="$(mktemp -d /tmp/cdrwflash-fuzz-smoke-XXXXXX)"
 trap 'rm -rf "$work"' EXIT

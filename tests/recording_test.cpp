@@ -277,3 +277,42 @@ TEST_F(Recording, DiffComparesCommandsNotTime) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The simulated PC's own recordings kept in tests/recordings (README.md
+// there names the command that made each): each replays to its end with
+// the transcript it was recorded with.  One that stops shows where the
+// program's conversation changed; when that is meant, record.sh there
+// records them again.
+class Fixtures : public Recording {};
+
+TEST_F(Fixtures, ReplayToTheirEnd) {
+  const fs::path folder = source_file("tests/recordings");
+  fs::copy_file(external_image(), path("FW.IMG"));
+  fs::copy_file(build_file("firmware/anyrev.img"), path("ANYREV.IMG"));
+  int replayed = 0;
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".rec") continue;
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    fs::copy_file(entry.path(), path(name + ".rec"), fs::copy_options::overwrite_existing);
+    rec::Recording r;
+    std::string error;
+    ASSERT_TRUE(rec::load(path(name + ".rec"), r, error)) << error;
+    const Outcome o = replay(name + ".rec");
+    EXPECT_NE(o.err.find("followed the recording to its end"), std::string::npos)
+        << o.err << "\n(if the program's conversation changed on purpose: bash tests/recordings/record.sh)";
+    EXPECT_EQ(o.out, slurp((folder / (name + ".out")).string()));
+    int recorded_status = -1;
+    for (const rec::Event &e : r.events)
+      if (e.type == rec::EXIT) recorded_status = e.a;
+    EXPECT_EQ(o.status, recorded_status);
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 5);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Input {
-  std::string kind;   // locator, transport or run
+  std::string kind;   // locator, transport, run or recording
   fs::path path;
 };
 
@@ -27,7 +27,7 @@ void PrintTo(const Input &in, std::ostream *os) { *os << in.path.string(); }
 std::vector<Input> inputs_in(const fs::path &root)
 {
   std::vector<Input> found;
-  for (const char *kind : {"locator", "transport", "run"}) {
+  for (const char *kind : {"locator", "transport", "run", "recording"}) {
     fs::path dir = root / kind;
     if (!fs::is_directory(dir))
       continue;
@@ -56,6 +56,8 @@ const char *run_case(const Input &in)
     return fuzzcase::locator_case(bytes.data(), bytes.size());
   if (in.kind == "transport")
     return fuzzcase::transport_case(bytes.data(), bytes.size());
+  if (in.kind == "recording")
+    return fuzzcase::recording_case(bytes.data(), bytes.size());
   return fuzzcase::run_case(bytes.data(), bytes.size());
 }
 
@@ -75,7 +77,7 @@ TEST_P(Seeds, HoldEveryCheck)
   EXPECT_GT(inputs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Seeds, ::testing::Values("locator", "transport", "run"),
+INSTANTIATE_TEST_SUITE_P(Corpus, Seeds, ::testing::Values("locator", "transport", "run", "recording"),
                          [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 // Each input that once failed, in a process of its own.
