@@ -6,7 +6,9 @@
 //     time of the words moved: the rest is what the program adds;
 //   - port accesses per data word sent (the floor is one OUT per word);
 //   - heap allocations made by the program's own code during the run;
-//   - peak memory of the process, and the program's static data.
+//   - peak memory of the process, and the program's static data;
+//   - the same run recorded (CDRWFLASH_RECORD): its wall time beside the
+//     runs without, and the recording's size.
 //
 // The program's code is linked here as a shared library of its own, so an
 // allocation can be told apart by where it was called from: the program's
@@ -17,6 +19,8 @@
 #include <execinfo.h>
 #include <link.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -310,6 +314,32 @@ int main(int argc, char **argv)
   program_allocations = std::max<uint64_t>(program_allocations, g_program_allocations);
 
   print_figures(traced, walls);
+
+  // Recording on: the runs again, each recorded to a file as
+  // CDRWFLASH_RECORD does it.
+  char recording[] = "/tmp/cdrwflash-bench-XXXXXX";
+  const int fd = mkstemp(recording);
+  if (fd >= 0) {
+    close(fd);
+    setenv("CDRWFLASH_RECORD", recording, 1);
+    std::vector<double> recorded;
+    for (int i = 0; i < runs; i++)
+      recorded.push_back(upgrade_once(false).wall);
+    unsetenv("CDRWFLASH_RECORD");
+    struct stat st {};
+    const long long size = stat(recording, &st) == 0 ? (long long)st.st_size : -1;
+    std::remove(recording);
+    std::vector<double> off = walls;
+    std::sort(off.begin(), off.end());
+    std::sort(recorded.begin(), recorded.end());
+    const double off_median = off[off.size() / 2], on_median = recorded[recorded.size() / 2];
+    std::printf("recording                  %8.1f ms median with CDRWFLASH_RECORD, %.1f ms without: %+.1f ms (%+.0f%%)\n",
+                on_median * 1e3, off_median * 1e3, (on_median - off_median) * 1e3,
+                100 * (on_median - off_median) / off_median);
+    std::printf("                           %lld bytes (%.1f KiB) for the whole run: detection, listing and seven banks\n",
+                size, double(size) / 1024);
+    std::printf("                           recording off, each platform call tests one flag; the data-port OUTs per word are the figure above\n\n");
+  }
 
   struct rusage after;
   getrusage(RUSAGE_SELF, &after);
