@@ -20,6 +20,9 @@ fi
 if [[ "${CDRW_SETUP_FUZZ:-0}" == 1 ]]; then
   packages+=(clang libclang-rt-dev)                       # the fuzz preset
 fi
+if [[ "${CDRW_SETUP_FORMAT:-0}" == 1 ]]; then
+  packages+=(clang-format)                                # scripts/format.sh
+fi
 
 missing=()
 for p in "${packages[@]}"; do
