@@ -137,9 +137,9 @@ bool repeatable(uint8_t type) {
 
 // An event that may be part of a pattern: into the ring, and a look whether
 // the ring's tail is now the same pattern twice.
-void write_small(const Event &e) {
+void write_small(const uint8_t *bytes, unsigned n) {
   const uint32_t at = size;
-  if (!put(e.bytes, e.n)) return;
+  if (!put(bytes, n)) return;
   if (ring_count == RING) {
     take_into_checksum(ring[0].bytes, ring[0].length);
     memmove(ring, ring + 1, sizeof ring[0] * (RING - 1));
@@ -147,9 +147,9 @@ void write_small(const Event &e) {
   }
   Kept &k = ring[ring_count++];
   k.at = at;
-  k.length = static_cast<uint8_t>(e.n);
-  k.repeatable = repeatable(e.bytes[0]);
-  memcpy(k.bytes, e.bytes, e.n);
+  k.length = static_cast<uint8_t>(n);
+  k.repeatable = repeatable(bytes[0]);
+  memcpy(k.bytes, bytes, n);
   for (unsigned p = 1; p <= PERIOD && 2 * p <= ring_count; ++p) {
     bool same = true;
     for (unsigned i = 0; i < p && same; ++i) {
@@ -201,7 +201,7 @@ void emit(const Event &e) {
     flush_repeat();
   }
   if (e.n <= SMALL && repeatable(e.bytes[0]))
-    write_small(e);
+    write_small(e.bytes, e.n);
   else
     write_large(e);
 }
@@ -210,21 +210,24 @@ void emit(const Event &e) {
 // before something else did.
 void flush_repeat() {
   if (period == 0) return;
-  Event r(REPEAT);
-  r.byte(static_cast<uint8_t>(period));
-  r.number(times);
+  // The REPEAT is at most 7 bytes: a small buffer of its own keeps the
+  // stack of an interrupt handler's hooks short.
+  uint8_t r[8];
+  unsigned n = 0;
+  r[n++] = REPEAT;
+  r[n++] = static_cast<uint8_t>(period);
+  for (uint32_t v = times; ; v >>= 7) {
+    r[n++] = static_cast<uint8_t>(v >= 0x80 ? (v & 0x7F) | 0x80 : v);
+    if (v < 0x80) break;
+  }
   Kept partial[PERIOD];
   const unsigned partial_count = matched;
   for (unsigned i = 0; i < matched; ++i) partial[i] = ring[ring_count - period + i];
   period = 0;
   matched = 0;
-  write_large(r);
-  for (unsigned i = 0; i < partial_count; ++i) {
-    Event e(partial[i].bytes[0]);
-    memcpy(e.bytes, partial[i].bytes, partial[i].length);
-    e.n = partial[i].length;
-    write_small(e);
-  }
+  commit_ring();
+  if (put(r, n)) take_into_checksum(r, n);
+  for (unsigned i = 0; i < partial_count; ++i) write_small(partial[i].bytes, partial[i].length);
 }
 
 void note_time() {
