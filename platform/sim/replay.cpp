@@ -400,6 +400,7 @@ int read(int handle, void *buffer, unsigned count) {
   const rec::Event &e = take(rec::READ, doing);
   if (e.a != handle || e.count != count) leave(doing);
   const int n = e.b;
+  if (n > 0 && unsigned(n) > count) leave(doing, rec::describe(e) + ": more bytes than the call asked for");
   if (n > 0) {
     auto it = g_files.find(handle);
     if (it == g_files.end()) leave(doing + " of a handle the replay has no file for");
@@ -503,7 +504,7 @@ void textcolor(int colour) {
 void text(uint8_t kind, const std::string &text) {
   const std::string doing = std::string(rec::type_name(kind)) + " of \"" + text + "\"";
   for (size_t i = 0; i < text.size(); ++i) {
-    if (g_text == nullptr || g_text->type != kind || g_text_at >= g_text->text.size()) {
+    while (g_text == nullptr || g_text->type != kind || g_text_at >= g_text->text.size()) {
       const rec::Event &e = take(kind, doing);
       g_text = &e;
       g_text_at = 0;
@@ -536,11 +537,14 @@ int scan(const char *format, va_list args) {
     if (*f != '%') continue;
     ++f;
     if (*f == '%') continue;
-    while (*f >= '0' && *f <= '9') ++f;
+    size_t width = 0;
+    while (*f >= '0' && *f <= '9') width = width * 10 + size_t(*f++ - '0');
     if (*f == 's') {
+      // No more than the conversion's width: the program's buffer holds that.
       char *word = va_arg(args, char *);
-      std::memcpy(word, e.items[item].data(), e.items[item].size());
-      word[e.items[item].size()] = 0;
+      const size_t n = width != 0 && e.items[item].size() > width ? width : e.items[item].size();
+      std::memcpy(word, e.items[item].data(), n);
+      word[n] = 0;
       ++item;
     } else if (*f == 'c') {
       *va_arg(args, char *) = e.items[item].empty() ? 0 : e.items[item][0];
