@@ -82,12 +82,13 @@ qemu_disk_at() {
 
 # ---- the simulated PC set up alike --------------------------------------
 # sim_run MACHINE REPORT EXE ARG...: the program EXE on the simulated PC of
-# the machine file MACHINE, writing its report to REPORT, with no input, for
-# RUN_TIMEOUT; standard output as the caller has it.  Returns its status.
+# the machine file MACHINE, writing its report to REPORT, with no input (or
+# the file SIM_INPUT names), for RUN_TIMEOUT; standard output as the caller
+# has it.  Returns its status.
 sim_run() {
   local machine=$1 report=$2 exe=$3
   shift 3
-  CDRWFLASH_MACHINE="$machine" CDRWFLASH_REPORT="$report" timeout "$RUN_TIMEOUT" "$exe" "$@" < /dev/null
+  CDRWFLASH_MACHINE="$machine" CDRWFLASH_REPORT="$report" timeout "$RUN_TIMEOUT" "$exe" "$@" < "${SIM_INPUT:-/dev/null}"
 }
 
 # with_file FILE ARG...: the arguments with each FILE in them replaced by

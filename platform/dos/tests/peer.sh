@@ -53,6 +53,7 @@ args=()
 dos_tail=""
 status=0
 disk_boot=0
+answers=""
 cd_version=1.2B
 before_program=""
 case $case_name in
@@ -119,6 +120,11 @@ case $case_name in
     # holds the drive's channel; DIR afterwards still reads C:.
     machine=$case_name; disk_boot=1; program=CDRWQEMU.EXE; cd_version=1.20
     outcome="New firmware upgrade fail." ;;
+  disk-boot-answers)
+    # The same with QEMU's CD at both places: the two drives listed, and the
+    # prompt's answer (the second drive) read from a file on C:.
+    machine=$case_name; disk_boot=1; program=CDRWQEMU.EXE; cd_version=1.20; answers=$'1\r\n'
+    dos_tail=" < ANSWERS.TXT"; outcome="New firmware upgrade fail." ;;
   nien)
     # nIEN left set on the secondary channel before the program starts, as
     # a polling BIOS or driver may leave it: the drive must still answer.
@@ -147,6 +153,9 @@ case $machine in
     head -c 1048576 /dev/zero > "$scratch/disk.img"
     qemu_disk_at 0 "$scratch/disk.img"
     qemu_cd_at 1 ;;
+  disk-boot-answers)
+    qemu_disk_at 0 "$scratch/disk.img"
+    qemu_cd_at 1 "$cd_version"; qemu_cd_at 2 "$cd_version" ;;
   disk-boot-?)
     qemu_disk_at 0 "$scratch/disk.img"
     qemu_cd_at "${machine#disk-boot-}" "$cd_version" ;;
@@ -166,9 +175,11 @@ if (( disk_boot )); then
   # DIR of C: after the program, to COM1.
   printf '@ECHO OFF\r\nIRQDISK > NUL\r\n%s%s\r\nECHO status %%ERRORLEVEL%% > COM1\r\nDIR C:\\ > COM1\r\nPROBE SQ > COM1\r\n' \
     "$before" "${program%.EXE}${dos_tail:-${args[*]:+ ${args[*]}}}" > "$scratch/AUTOEXEC.BAT"
+  printf '%s' "$answers" > "$scratch/ANSWERS.TXT"
   cp "$DOS_QEMU_EXE" "$scratch/CDRWQEMU.EXE" && cp "$PROBE" "$scratch/PROBE.COM" && cp "$BOOT_BINARIES/IRQDISK.COM" "$scratch/" &&
     bash "$HDIMAGE" "$scratch/disk.img" "$FREEDOS" "$BOOT_BINARIES/MBR.BIN" "$BOOT_BINARIES/BOOTSECT.BIN" \
-      "$scratch/AUTOEXEC.BAT" "$scratch/CDRWQEMU.EXE" "$scratch/PROBE.COM" "$scratch/IRQDISK.COM" || exit 1
+      "$scratch/AUTOEXEC.BAT" "$scratch/CDRWQEMU.EXE" "$scratch/PROBE.COM" "$scratch/IRQDISK.COM" \
+      "$scratch/ANSWERS.TXT" || exit 1
   boot=(-boot c)
 elif [[ $case_name == floppy* ]]; then
   # The tool's AUTOEXEC.BAT with the probes around its block.
@@ -244,6 +255,7 @@ sim_dir=$scratch/sim
 sim_exe=$SIM_BIN
 [[ $program == CDRWBARE.EXE ]] && sim_exe=$SIM_BARE_BIN
 [[ $program == CDRWQEMU.EXE ]] && sim_exe=$SIM_QEMU_BIN
+[[ -n $answers ]] && SIM_INPUT=$scratch/ANSWERS.TXT
 ln -f "$sim_exe" "$sim_dir/A:\\$program" 2>/dev/null || cp "$sim_exe" "$sim_dir/A:\\$program"
 cp "$EXTERNAL_IMAGE" "$sim_dir/EXTERNAL.IMG"
 cp "$ANYREV_IMAGE" "$sim_dir/ANYREV.IMG"
