@@ -43,7 +43,6 @@ SimMachine::SimMachine(const MachineSettings &settings)
   pics_.bios_init(settings_.master_mask, settings_.slave_mask);
   map_ports(InterruptControllers::kMasterCommand, InterruptControllers::kMasterData, &pics_);
   map_ports(InterruptControllers::kSlaveCommand, InterruptControllers::kSlaveData, &pics_);
-  next_tick_ = tick_time(1);
   if (settings_.input_from_file) keyboard_.redirect([this](uint32_t sectors) { return dos_disk_read(sectors); });
 
   const char *trace = std::getenv("CDRWFLASH_TRACE");
@@ -245,47 +244,24 @@ std::string SimMachine::screen_line(int row) const {
 
 // ---- time -------------------------------------------------------------------
 
-Nanos SimMachine::tick_time(uint64_t tick) const {
-  return Nanos((unsigned __int128)tick * kPitDivisor * kSecond / kPitHz);
-}
-
-Machine::EventId SimMachine::schedule(Nanos at, std::function<void()> action) {
-  const EventId id = next_event_id_++;
-  events_.emplace(PendingEvent{at, id}, std::move(action));
-  event_times_.emplace(id, at);
-  return id;
-}
-
-void SimMachine::cancel(EventId id) {
-  auto it = event_times_.find(id);
-  if (it == event_times_.end()) return;
-  events_.erase(PendingEvent{it->second, id});
-  event_times_.erase(it);
-}
-
 Nanos SimMachine::next_event_time() const {
-  Nanos next = next_tick_;
-  if (!events_.empty() && events_.begin()->first.at < next) next = events_.begin()->first.at;
-  return next;
+  const std::optional<Nanos> device = events_.next_time();
+  return device && *device < pit_.next_tick() ? *device : pit_.next_tick();
 }
 
 // Fires the earliest event due by `until` (the PIT's tick first when both
 // fall together).  False when none is due.
 bool SimMachine::run_next_event(Nanos until) {
-  const bool device_event = !events_.empty() && events_.begin()->first.at < next_tick_;
-  const Nanos at = device_event ? events_.begin()->first.at : next_tick_;
+  const std::optional<Nanos> device = events_.next_time();
+  const bool device_event = device && *device < pit_.next_tick();
+  const Nanos at = device_event ? *device : pit_.next_tick();
   if (at > until) return false;
   if (at > now_) now_ = at;
   if (device_event) {
-    auto it = events_.begin();
-    std::function<void()> action = std::move(it->second);
-    event_times_.erase(it->first.id);
-    events_.erase(it);
-    action();
+    events_.take_next()();
   } else {
     // Channel 0 in mode 3: one rising edge on IRQ 0 per period.
-    ++pit_ticks_;
-    next_tick_ = tick_time(pit_ticks_ + 1);
+    pit_.tick();
     pics_.set_irq_line(0, true);
     pics_.set_irq_line(0, false);
   }

@@ -16,9 +16,11 @@
 
 #include "platform/sim/console.h"
 #include "platform/sim/dos_files.h"
+#include "platform/sim/events.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
+#include "platform/sim/pit.h"
 
 namespace sim {
 
@@ -45,11 +47,6 @@ constexpr Nanos kVectorCall = 2 * kMicro;       // getvect/setvect through DOS
 constexpr Nanos kConsoleCall = 10 * kMicro;     // a console or keyboard call
 constexpr Nanos kFileCall = 50 * kMicro;        // a DOS file call
 
-// 8254 PIT channel 0 as the BIOS programs it: 1193182 Hz / 65536.
-constexpr uint64_t kPitHz = 1193182;
-constexpr uint64_t kPitDivisor = 65536;
-constexpr uint32_t kTicksPerDay = 0x1800B0;
-
 // BIOS data area (segment 0x0040) offsets the simulated BIOS keeps.
 constexpr uint32_t kBda = 0x400;
 constexpr uint16_t kBdaTickCount = 0x6C;    // dword, ticks since midnight
@@ -70,8 +67,8 @@ class SimMachine final : public Machine {
   void map_ports(uint16_t first, uint16_t last, PortDevice *device) override;
   void set_irq_line(int irq, bool high) override;
   Nanos now() const override { return now_; }
-  EventId schedule(Nanos at, std::function<void()> action) override;
-  void cancel(EventId id) override;
+  EventId schedule(Nanos at, std::function<void()> action) override { return events_.schedule(at, std::move(action)); }
+  void cancel(EventId id) override { events_.cancel(id); }
   const std::vector<PortAccess> &trace() const override { return trace_; }
   void clear_trace() override { trace_.clear(); }
   uint64_t port_accesses() const override { return port_accesses_; }
@@ -146,12 +143,6 @@ class SimMachine final : public Machine {
   std::optional<int> exit_status() const { return exit_status_; }
 
  private:
-  struct PendingEvent {
-    Nanos at;
-    EventId id;
-    bool operator<(const PendingEvent &o) const { return at != o.at ? at < o.at : id < o.id; }
-  };
-
   void run_until(Nanos until);
   bool run_next_event(Nanos until);
   Nanos next_event_time() const;
@@ -164,7 +155,6 @@ class SimMachine final : public Machine {
   void note_poll(bool same);
   void pace_against_wall_clock();
   void install_bios();
-  Nanos tick_time(uint64_t tick) const;
   // The BIOS's int 13h on the DOS disk: one READ SECTORS of `count` (1-128)
   // sectors, and the disk reset (function 00h).  False on an error or a
   // time-out.
@@ -184,13 +174,10 @@ class SimMachine final : public Machine {
   DosFiles files_;
   std::unique_ptr<Component> ide_[2];
 
-  // Virtual time and the event queue.
+  // Virtual time, the PIT and the devices' events.
   Nanos now_ = 0;
-  uint64_t pit_ticks_ = 0;       // PIT periods completed
-  Nanos next_tick_ = 0;
-  EventId next_event_id_ = 1;
-  std::map<PendingEvent, std::function<void()>> events_;
-  std::unordered_map<EventId, Nanos> event_times_;
+  Pit pit_;
+  EventQueue events_;
 
   // The CPU.
   bool in_handler_ = false;
