@@ -23,7 +23,6 @@ constexpr size_t kTraceLimit = size_t(1) << 22;
 SimMachine::SimMachine(const MachineSettings &settings)
     : settings_(settings),
       ram_(kMemorySize, 0),
-      ports_(0x10000, nullptr),
       console_(ram_.data() + kVideoMemory, ram_.data() + kBda),
       keyboard_(console_),
       last_read_(0x10000, kNoRead) {
@@ -69,10 +68,6 @@ Component *SimMachine::ide_channel(int channel) {
 
 // ---- bus ------------------------------------------------------------------
 
-void SimMachine::map_ports(uint16_t first, uint16_t last, PortDevice *device) {
-  for (uint32_t p = first; p <= last; ++p) ports_[p] = device;
-}
-
 void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write) {
   ++port_accesses_;
   if (bios_depth_ > 0) ++bios_port_accesses_;
@@ -110,8 +105,7 @@ void SimMachine::note_poll(bool same) {
 
 uint8_t SimMachine::in8(uint16_t port) {
   touch(kPortCycle);
-  PortDevice *device = ports_[port];
-  const uint8_t value = device ? device->in8(port) : 0xFF;
+  const uint8_t value = bus_.in8(port);
   record(port, value, 8, false);
   note_read(port, value);
   deliver_interrupts();
@@ -120,8 +114,7 @@ uint8_t SimMachine::in8(uint16_t port) {
 
 uint16_t SimMachine::in16(uint16_t port) {
   touch(kPortCycle);
-  PortDevice *device = ports_[port];
-  const uint16_t value = device ? device->in16(port) : 0xFFFF;
+  const uint16_t value = bus_.in16(port);
   record(port, value, 16, false);
   ++changes_;  // a data-port word moves the device's data along
   deliver_interrupts();
@@ -130,7 +123,7 @@ uint16_t SimMachine::in16(uint16_t port) {
 
 void SimMachine::out8(uint16_t port, uint8_t value) {
   touch(kPortCycle);
-  if (PortDevice *device = ports_[port]) device->out8(port, value);
+  bus_.out8(port, value);
   record(port, value, 8, true);
   ++changes_;
   deliver_interrupts();  // taken right after the OUT, e.g. on unmasking
@@ -138,7 +131,7 @@ void SimMachine::out8(uint16_t port, uint8_t value) {
 
 void SimMachine::out16(uint16_t port, uint16_t value) {
   touch(kPortCycle);
-  if (PortDevice *device = ports_[port]) device->out16(port, value);
+  bus_.out16(port, value);
   record(port, value, 16, true);
   ++changes_;
   deliver_interrupts();

@@ -17,6 +17,7 @@
 #include "platform/sim/console.h"
 #include "platform/sim/dos_files.h"
 #include "platform/sim/events.h"
+#include "platform/sim/io_bus.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
@@ -64,7 +65,7 @@ class SimMachine final : public Machine {
   void attach_ide(const toml::table *devices[2][2], const std::string &base_dir);
 
   // ---- Machine ---------------------------------------------------------------
-  void map_ports(uint16_t first, uint16_t last, PortDevice *device) override;
+  void map_ports(uint16_t first, uint16_t last, PortDevice *device) override { bus_.map(first, last, device); }
   void set_irq_line(int irq, bool high) override;
   Nanos now() const override { return now_; }
   EventId schedule(Nanos at, std::function<void()> action) override { return events_.schedule(at, std::move(action)); }
@@ -165,7 +166,7 @@ class SimMachine final : public Machine {
 
   MachineSettings settings_;
   std::vector<uint8_t> ram_;
-  std::vector<PortDevice *> ports_;   // 65536 entries, null = floating bus
+  IoBus bus_;
   InterruptControllers pics_;
   plat::isr_t vectors_[256] = {};
   plat::isr_t bios_vectors_[256] = {};
