@@ -316,3 +316,43 @@ TEST_F(Fixtures, ReplayToTheirEnd) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A recording's END checksum made to fit its bytes again, so that a change
+// inside reaches the replay instead of the reader's check.
+void fit_checksum(std::string &bytes) {
+  for (size_t k = 1; k <= 5 && bytes.size() >= 5 + k; ++k) {
+    const size_t at = bytes.size() - 4 - k - 1;
+    if (uint8_t(bytes[at]) != rec::END || (uint8_t(bytes[bytes.size() - 5]) & 0x80)) continue;
+    const uint32_t sum = rec::checksum(bytes.data(), uint32_t(at));
+    for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = char(sum >> (8 * i));
+    return;
+  }
+}
+
+// Recordings changed a byte at a time, their checksum fitted: whatever a
+// change does (another value read, another event, a count that no longer
+// fits), the replay ends by itself with the program's status, its own or the
+// bad file's, and never dies of a signal.
+TEST_F(Fixtures, AlteredRecordingsEndCleanly) {
+  const std::string original = slurp(source_file("tests/recordings/two-drives.rec"));
+  fs::copy_file(external_image(), path("FW.IMG"));
+  int left = 0;
+  for (size_t step = 1; step <= 40; ++step) {
+    std::string bytes = original;
+    const size_t at = 40 + step * (original.size() - 80) / 41;
+    bytes[at] = char(uint8_t(bytes[at]) ^ (step % 2 ? 0x01 : 0x80));
+    fit_checksum(bytes);
+    std::ofstream(path("altered.rec"), std::ios::binary) << bytes;
+    const Outcome o = replay_raw(path("altered.rec"));
+    SCOPED_TRACE("byte " + std::to_string(at));
+    EXPECT_TRUE(o.status == 0 || o.status == 2 || o.status == 3) << o.status << "\n" << o.err;
+    left += o.status == 3;
+  }
+  EXPECT_GE(left, 5);  // most changes reach the program, not only the reader
+}
+
+}  // namespace
+}  // namespace e2e
