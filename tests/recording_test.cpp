@@ -164,6 +164,7 @@ TEST_F(Recording, ShowDecodesTheUpgrade) {
            "primary slave      PACKET",
            "primary slave      packet INQUIRY, 38 bytes [12 00 00 00 26 00 00 00 00 00 00 00]",
            "primary slave      data in 36 bytes, checksum ",
+           ": \"ATAPI   \" \"CD-R/RW 52X24   \" \"1.20\"",
            "primary slave      interrupt reason 0x03 status",
            "primary slave      status 0x58 DRDY DSC DRQ",
            "primary channel    interrupt: IRQ 14",

@@ -101,6 +101,24 @@ std::string packet_name(const std::vector<uint8_t> &p) {
   }
 }
 
+std::string data_in_text(const std::vector<uint8_t> &packet, const std::vector<uint8_t> &data) {
+  if (packet.empty()) return "";
+  auto text = [&data](size_t from, size_t n) {
+    std::string out;
+    for (size_t i = from; i < from + n && i < data.size(); ++i)
+      out += data[i] >= 0x20 && data[i] < 0x7F ? char(data[i]) : '.';
+    return out;
+  };
+  if (packet[0] == 0x12 && data.size() >= 36)
+    return "\"" + text(8, 8) + "\" \"" + text(16, 16) + "\" \"" + text(32, 4) + "\"";
+  if (packet[0] == 0x03 && data.size() >= 14) {
+    char b[64];
+    std::snprintf(b, sizeof b, "sense key %u, ASC 0x%02X, ASCQ 0x%02X", data[2] & 0x0F, data[12], data[13]);
+    return b;
+  }
+  return "";
+}
+
 std::string status_text(uint8_t s) {
   static const char *const bits[8] = {"ERR", "IDX", "CORR", "DRQ", "DSC", "DF", "DRDY", "BSY"};
   std::string out = hex2(s);
@@ -237,6 +255,16 @@ Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
     }
     ch.packet_due = false;
     const uint32_t bytes = 2 * e.count;
+    std::string said;
+    if (cmd && in) {
+      for (uint16_t w : e.words) {
+        if (cmd->data_in.size() >= 256) break;
+        cmd->data_in.push_back(uint8_t(w));
+        cmd->data_in.push_back(uint8_t(w >> 8));
+      }
+      said = data_in_text(cmd->packet, cmd->data_in);
+      if (!said.empty()) said = ": " + said;
+    }
     if (cmd) {
       if (continues && !cmd->phases.empty() && cmd->phases.back().in == in) {
         Phase &p = cmd->phases.back();
@@ -254,7 +282,7 @@ Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
       }
     }
     return {where_selected, std::string(in ? "data in " : "data out ") + std::to_string(bytes) + " bytes, checksum " +
-                                hex8(e.sum) + (continues ? " (continued)" : "")};
+                                hex8(e.sum) + (continues ? " (continued)" : "") + said};
   }
   channels_[0].phase_open = channels_[1].phase_open = false;
   switch (e.type) {

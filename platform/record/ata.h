@@ -29,6 +29,7 @@ struct Command {
   uint8_t code = 0;
   std::vector<uint8_t> packet;  // the 12 bytes of a PACKET command
   std::vector<Phase> phases;
+  std::vector<uint8_t> data_in;  // the first bytes the device gave (up to 256)
   bool have_status = false;
   uint8_t status = 0;  // the last status the program read
   bool have_error = false;
@@ -91,6 +92,11 @@ Decoded decode(const Recording &r);
 bool has_fine_time(const Recording &r);
 // The time of the event the cursor gave last, in microseconds.
 uint64_t event_time_us(const Cursor &c, bool fine);
+
+// What the data a device gave says, for the packets whose data tells
+// something (INQUIRY: vendor, product, revision; REQUEST SENSE: the sense
+// key and codes); empty for the others.
+std::string data_in_text(const std::vector<uint8_t> &packet, const std::vector<uint8_t> &data);
 
 // The names of ATA commands and ATAPI packets, and what a status, error or
 // interrupt reason byte says.
