@@ -33,6 +33,7 @@ constexpr uint16_t UART_LCR = COM1 + 3;
 constexpr uint16_t UART_MCR = COM1 + 4;
 constexpr uint16_t UART_LSR = COM1 + 5;
 constexpr uint8_t LSR_DATA_READY = 0x01;
+constexpr uint8_t END_ATTR = 0x0F;  // the words after the program: white on black
 constexpr uint8_t LSR_THR_EMPTY = 0x20;
 
 // Keys that end the input, as Ctrl-Z does on DOS.
@@ -49,6 +50,7 @@ uint8_t text_attr = DEFAULT_ATTR;
 int serial_row;      // the first row COM1 has not had in full
 int serial_sent;     // characters of serial_row already sent
 int blank_rows;      // blank rows passed, sent before the next row with text
+bool transcript_ended;  // after the program: the screen's rows are no longer sent
 
 void put_cell(int x, int y, uint16_t cell)
 {
@@ -92,6 +94,7 @@ void send_row_part(int y, int from, int to)
 // Sends the rows above `row` that COM1 has not had.
 void serial_catch_up(int row)
 {
+  if (transcript_ended) return;
   while (serial_row < row) {
     int n = row_length(serial_row);
     if (n == 0 && serial_sent == 0) {
@@ -109,6 +112,7 @@ void serial_catch_up(int row)
 // The screen moves up one row: the top row goes to COM1 first.
 void before_scroll()
 {
+  if (transcript_ended) return;
   serial_catch_up(1);
   --serial_row;
 }
@@ -250,6 +254,19 @@ void console_flush_transcript()
   int last = ROWS;
   while (last > serial_row && row_length(last - 1) == 0) --last;
   if (last > serial_row) serial_catch_up(last);
+}
+
+void console_show_end(const char *const *lines, int count)
+{
+  console_flush_transcript();
+  transcript_ended = true;
+  if (cur_x > 0) stdout_putc('\n');
+  stdout_putc('\n');
+  for (int i = 0; i < count; ++i) {
+    for (const char *c = lines[i]; *c != 0; ++c) screen_putc(*c, END_ATTR);
+    stdout_putc('\n');
+  }
+  move_hw_cursor();
 }
 
 void keyboard_put(char c)

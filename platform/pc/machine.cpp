@@ -204,6 +204,50 @@ const char *const exception_names[EXCEPTIONS] = {
   "reserved", "hypervisor injection", "VMM communication", "security", "reserved",
 };
 
+// Restarts the PC: the keyboard controller's reset line, then the reset
+// control register at 0xCF9 (a hard reset), and where neither is there, a
+// processor shutdown (an exception with no interrupt table), which the board
+// turns into a reset.
+[[noreturn]] void restart()
+{
+  for (int i = 0; i < 100000 && (pc::inb(KBD_STATUS) & 0x02); ++i) {
+  }
+  pc::outb(KBD_STATUS, 0xFE);
+  for (int i = 0; i < 100000; ++i) pc::inb(KBD_STATUS);
+  pc::outb(0xCF9, 0x02);
+  pc::outb(0xCF9, 0x06);
+  for (int i = 0; i < 100000; ++i) pc::inb(KBD_STATUS);
+  TableRegister none = {0, 0};
+  asm volatile("lidt %0; int $3" : : "m"(none) : "memory");
+  for (;;) asm volatile("cli; hlt");
+}
+
+// With interrupts off, reads the keyboard controller until Ctrl-Alt-Del
+// (either Ctrl, either Alt, Del on the keypad or beside it) and restarts.
+// Bytes from the mouse port are not keys.
+[[noreturn]] void wait_for_restart()
+{
+  bool ctrl = false, alt = false;
+  for (;;) {
+    uint8_t status = pc::inb(KBD_STATUS);
+    if (!(status & 0x01) || status == 0xFF) {  // nothing, or no controller
+      asm volatile("pause");
+      continue;
+    }
+    uint8_t code = pc::inb(KBD_DATA);
+    if (status & 0x20) continue;
+    bool release = code & 0x80;
+    switch (code & 0x7F) {
+      case 0x1D: ctrl = !release; break;
+      case 0x38: alt = !release; break;
+      case 0x53:
+        if (!release && ctrl && alt) restart();
+        break;
+      default: break;
+    }
+  }
+}
+
 }  // namespace
 
 // The stack frame the common entry path builds.
@@ -291,7 +335,20 @@ void halt(int status)
   serial_puts(line);
   if (emulator_exit == QEMU_DEBUG_EXIT) outb(DEBUG_EXIT_PORT, static_cast<uint8_t>(status));
   if (emulator_exit == BOCHS_MAGIC_BREAK) asm volatile("xchg %%bx, %%bx" ::: "memory");
-  for (;;) asm volatile("cli; hlt");
+
+  // Nothing of the program runs any more: the user is told so, on the
+  // screen and on COM1, and the keyboard restarts the PC.
+  static const char *const words[] = {
+    "The PC may now be restarted: take the CD or USB stick out first,",
+    "then press Ctrl-Alt-Del (or switch the PC off).",
+  };
+  console_show_end(words, 2);
+  serial_puts("[pc] ");
+  serial_puts(words[0]);
+  serial_puts(" ");
+  serial_puts(words[1]);
+  serial_puts("\r\n");
+  wait_for_restart();
 }
 
 }  // namespace pc

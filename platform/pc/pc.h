@@ -79,6 +79,9 @@ int serial_getc();          // a received byte, or -1 when none is waiting
 // ---- console ------------------------------------------------------------------
 // Sends what the screen shows and COM1 has not had yet (at exit).
 void console_flush_transcript();
+// After the program's last line: `lines` on the screen below it, in white,
+// and no longer sent to COM1 (the platform says its own words there).
+void console_show_end(const char *const *lines, int count);
 // A keystroke from the PS/2 keyboard handler (ASCII).
 void keyboard_put(char c);
 
@@ -88,6 +91,8 @@ using common::sink_t;
 using common::vformat;
 
 // ---- exit ---------------------------------------------------------------------
+// The platform's report, the emulator's exit where asked for, then the end
+// screen: the PC may be restarted, and Ctrl-Alt-Del restarts it.
 [[noreturn]] void halt(int status);
 
 }  // namespace pc

@@ -61,7 +61,7 @@ if [[ $mode == bochs ]]; then
   compgen -G "/usr/lib/*/bochs/plugins/libbx_sdl2_gui.so*" >/dev/null ||
     skip "Bochs's SDL display is missing (Debian package bochs-sdl)"
   need_grub
-  bash "$MKISO" --timeout 0 --emulator-exit bochs --default "$entry" medium.iso "$PC_IMAGE" "$ANYREV_IMAGE" ||
+  bash "$MKISO" ${FWPACK:+--fwpack "$FWPACK"} --timeout 0 --emulator-exit bochs --default "$entry" medium.iso "$PC_IMAGE" "$ANYREV_IMAGE" ||
     { echo "FAIL: mkiso.sh failed"; exit 1; }
   medium=medium.iso
   if [[ $boot == disk ]]; then
