@@ -178,9 +178,11 @@ Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
     ch.phase_open = false;
     ch.last_event = number;
     // What the channel says belongs to its command while the command's
-    // device is the one selected.
+    // device is the one selected, until a device is selected again once the
+    // command has completed (the next command's start).
+    if (e.type == OUT8 && reg == 6 && current(channel) && current(channel)->completed) ch.current = -1;
     Command *cmd = current(channel);
-    if (cmd && cmd->device != ch.device && !(e.type == OUT8 && reg == 6)) cmd = nullptr;
+    if (cmd && cmd->device != ch.device) cmd = nullptr;
     if (cmd) {
       cmd->last_event = number;
       cmd->end_us = time_us;
@@ -234,6 +236,8 @@ Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
           if (cmd) {
             cmd->have_status = true;
             cmd->status = v;
+            // Neither busy nor asking for data: done, its packet sent first.
+            if ((v & 0x88) == 0 && !ch.packet_due) cmd->completed = true;
           }
           return {where_selected, std::string(reg == 7 ? "status " : "alternate status ") + status_text(v)};
         default: return {where_selected, "data port byte read " + hex2(v)};

@@ -34,6 +34,7 @@ struct Command {
   uint8_t status = 0;  // the last status the program read
   bool have_error = false;
   uint8_t error = 0;   // the last error register it read
+  bool completed = false;  // a status read with BSY and DRQ clear
   std::vector<uint64_t> interrupts;  // times of the channel's interrupts
   uint64_t start_us = 0, end_us = 0;
   uint64_t first_event = 0, last_event = 0;

@@ -212,6 +212,12 @@ int timeline(const std::string &path, const std::string &out_path) {
     add(b);
     add("<title>" + escape(c.summary()) + " (" + seconds(c.start_us) + " s to " + seconds(c.end_us) +
         " s)</title></rect>");
+    // The page writes carry their bank: each labelled, the seven in a row.
+    if (c.code == 0xA0 && c.packet.size() == 12 && c.packet[0] == 0x55) {
+      const std::string label = c.packet[6] == 0xFF ? "last bank" : "bank " + std::to_string(c.packet[6]);
+      std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\">%s</text>", x0, y - 1, label.c_str());
+      add(b);
+    }
     for (const rec::Phase &p : c.phases) {
       const double p0 = axis.x(p.start_us), p1 = std::max(axis.x(p.end_us), p0 + 2);
       std::snprintf(b, sizeof b, "<rect class=\"data\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"10\">", p0,
