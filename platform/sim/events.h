@@ -15,7 +15,7 @@ namespace sim {
 
 class EventQueue {
  public:
-  using Id = Machine::EventId;
+  using Id = Board::EventId;
 
   Id schedule(Nanos at, std::function<void()> action);
   // Takes an event off the queue; one already run or cancelled is ignored.

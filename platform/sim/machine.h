@@ -1,10 +1,11 @@
 // The simulated PC: the parts of an IBM PC/AT that the upgrade program talks
 // to, behind the same platform interface as the real machine.
 //
-//   Machine      one simulated PC: port bus, 8259 pair, CPU interrupt
-//                delivery, vector table, BIOS (tick handler, IRQ 14/15
-//                handlers, data area), virtual clock, DOS files, console,
-//                keyboard, the two IDE channels and their devices.
+//   Board        what a device plugged into the PC sees of it: the I/O bus
+//                to answer on, IRQ lines to drive, virtual time and events.
+//   Machine      one simulated PC as tests and the machine report see it:
+//                the port trace, the 8259 pair, the vector table, memory,
+//                the screen and keyboard, the DOS files, the IDE channels.
 //   PortDevice   anything that answers on the I/O bus.
 //
 // Only platform/sim code and tests include this header; the program's own
@@ -69,7 +70,7 @@ enum class ConsoleMode {
   kSilent,      // not at all (tests read the screen through the Machine)
 };
 
-class Machine;
+class Board;
 
 // How an IDE channel answers for a position that holds no device.
 struct IdeChannelRules {
@@ -93,15 +94,16 @@ struct IdeChannelRules {
 // positions.  `master` and `slave` are the device tables of the machine file
 // or null for an empty position; `base_dir` is the machine file's folder, for
 // relative file names.  Implemented by the IDE model.
-std::unique_ptr<Component> make_ide_channel(Machine &machine, int channel,
+std::unique_ptr<Component> make_ide_channel(Board &board, int channel,
                                             const toml::table *master,
                                             const toml::table *slave,
                                             const std::string &base_dir,
                                             const IdeChannelRules &rules = {});
 
-class Machine {
+// What a device sees of the machine it is plugged into.
+class Board {
  public:
-  virtual ~Machine() = default;
+  virtual ~Board() = default;
 
   // ---- bus -------------------------------------------------------------
   virtual void map_ports(uint16_t first, uint16_t last, PortDevice *device) = 0;
@@ -120,7 +122,12 @@ class Machine {
   // only polls, time jumps straight to the next event.
   virtual EventId schedule(Nanos at, std::function<void()> action) = 0;
   virtual void cancel(EventId id) = 0;
+};
 
+// One simulated PC: a board with its devices, and what tests and the
+// machine report read of it.
+class Machine : public Board {
+ public:
   // ---- for tests and the report -------------------------------------------
   // Every port access since the last clear_trace (the first 4 Mi of them).
   virtual const std::vector<PortAccess> &trace() const = 0;

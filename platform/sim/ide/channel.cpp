@@ -23,7 +23,7 @@ std::unique_ptr<IdeDevice> make_device(IdeBus &bus, int position, const toml::ta
 
 namespace sim {
 
-std::unique_ptr<Component> make_ide_channel(Machine &machine, int channel, const toml::table *master,
+std::unique_ptr<Component> make_ide_channel(Board &machine, int channel, const toml::table *master,
                                             const toml::table *slave, const std::string &base_dir,
                                             const IdeChannelRules &rules) {
   if (channel != 0 && channel != 1) throw std::runtime_error("IDE channel must be 0 or 1");

@@ -31,7 +31,7 @@ namespace sim::ide {
 
 class IdeChannel final : public Component, public IdeBus {
  public:
-  IdeChannel(Machine &machine, int channel, const IdeChannelRules &rules = {})
+  IdeChannel(Board &machine, int channel, const IdeChannelRules &rules = {})
       : machine_(machine), channel_(channel), rules_(rules) {
     base_ = channel == 0 ? ata::kPrimaryBase : ata::kSecondaryBase;
     irq_ = channel == 0 ? ata::kPrimaryIrq : ata::kSecondaryIrq;
@@ -49,7 +49,7 @@ class IdeChannel final : public Component, public IdeBus {
   IdeDevice *device(int slot) const { return devices_[slot & 1].get(); }
 
   // ---- IdeBus -------------------------------------------------------------
-  Machine &machine() override { return machine_; }
+  Board &machine() override { return machine_; }
   void intrq_changed() override { update_irq(); }
 
   // ---- PortDevice ---------------------------------------------------------
@@ -186,7 +186,7 @@ class IdeChannel final : public Component, public IdeBus {
     machine_.set_irq_line(irq_, level);
   }
 
-  Machine &machine_;
+  Board &machine_;
   int channel_;
   uint16_t base_;
   int irq_;

@@ -20,7 +20,7 @@ namespace sim::ide {
 class IdeBus {
  public:
   virtual ~IdeBus() = default;
-  virtual Machine &machine() = 0;
+  virtual Board &machine() = 0;
   // The device's INTRQ changed; the channel recomputes its IRQ line.
   virtual void intrq_changed() = 0;
 };
@@ -79,7 +79,7 @@ class IdeDevice {
   void after(double seconds, std::function<void()> step);
   void cancel_step();
   Nanos now() { return bus_.machine().now(); }
-  Machine &machine() { return bus_.machine(); }
+  Board &machine() { return bus_.machine(); }
   // An extra event that does not replace the pending step (interrupt pulses).
   void at_time(Nanos when, std::function<void()> action);
   void vanish();
@@ -96,7 +96,7 @@ class IdeDevice {
   bool present_ = true;
   bool intrq_ = false;
   bool step_pending_ = false;
-  Machine::EventId step_{};
+  Board::EventId step_{};
 };
 
 }  // namespace sim::ide
