@@ -301,12 +301,7 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
   if (upgraded != (int)chosen.size())
     faults += std::to_string(upgraded) + " upgraded, " + std::to_string(chosen.size()) + " chosen; ";
 
-  for (const char *mask : {"master_mask", "slave_mask"})
-    if (!r["pic"][mask]["restored"].get<bool>())
-      faults += std::string(mask) + " not restored; ";
-  for (const char *vector : {"0x76", "0x77"})
-    if (!r["vectors"][vector]["restored"].get<bool>())
-      faults += std::string("vector ") + vector + " not restored; ";
+  faults += kit::left_as_found(r);
   if (v.dos_disk >= 0 && (r["dos_disk"]["failed_dos_calls"] != 0 || r["dos_disk"]["int13_errors"] != 0))
     faults += "DOS disk reads failed: " + r["dos_disk"].dump() + "; ";
 
@@ -487,10 +482,7 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
     EXPECT_EQ(sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out), 0) << name;
     EXPECT_EQ(count_of(out, "New firmware upgrade successfully."), 1) << name << "\n" << out;
     const json r = m.report();
-    for (const char *mask : {"master_mask", "slave_mask"})
-      EXPECT_TRUE(r["pic"][mask]["restored"].get<bool>()) << name << ": " << mask << " " << r["pic"][mask];
-    for (const char *vector : {"0x76", "0x77"})
-      EXPECT_TRUE(r["vectors"][vector]["restored"].get<bool>()) << name << ": " << vector << " " << r["vectors"][vector];
+    EXPECT_EQ(kit::left_as_found(r), "") << name;
     int programmed = 0;
     for (int p = 0; p < 4; p++) {
       const json d = device_at(r, p);

@@ -87,12 +87,7 @@ std::vector<json> page_writes(int position)
 // left them.
 void expect_interrupts_restored()
 {
-  json r = sim::machine().report();
-  EXPECT_TRUE(r["pic"]["master_mask"]["restored"].get<bool>()) << r["pic"].dump();
-  EXPECT_TRUE(r["pic"]["slave_mask"]["restored"].get<bool>()) << r["pic"].dump();
-  EXPECT_TRUE(r["vectors"]["0x76"]["restored"].get<bool>()) << r["vectors"].dump();
-  EXPECT_TRUE(r["vectors"]["0x77"]["restored"].get<bool>()) << r["vectors"].dump();
-  EXPECT_EQ(sim::machine().open_files(), 0);
+  EXPECT_EQ(kit::left_as_found(sim::machine().report()), "");
 }
 
 // Number of accesses the program made to the IDE task-file ports.
