@@ -377,6 +377,10 @@ void restore_all_irq()
 {
   cdrom_int_flag = 0;
   cdrom_int = 0;
+  // The program ends after this; a run that starts afresh (a test's) finds
+  // no channel opened and no drive known.
+  channels_opened = 0;
+  wait_while_busy = 0;
   restore_org_mask();
   if (primary_irq_trapped == 1) {
     ide_data_reg = PRIMARY_DATA_PORT;

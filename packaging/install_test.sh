@@ -42,7 +42,7 @@ firmware check sum : E6AA
 Please don't turn off the power.
 upgrading firmware.. (need about 30 secs) ok.
 New firmware upgrade successfully.
-Elapsed time spent:25.384615 sec
+Elapsed time spent:25.164837 sec
 Please restart your computer."
 
 # check_tree PREFIX: the files are there and the program runs from there,

@@ -110,10 +110,19 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
         settings.bios_disk_timeout = *value;
       } else if (name == "input")
         settings.input_from_file = read_choice(node, name, {"keyboard", "file"}) == 1;
-      else
+      else if (name == "tick_phase") {
+        const auto value = node.value<double>();
+        if (!(node.is_integer() || node.is_floating_point()) || !value || !(*value >= 0 && *value < 1))
+          bad("machine.tick_phase must be a number from 0 to below 1: the part of a tick period gone when the "
+              "program starts",
+              &node);
+        settings.tick_phase = *value;
+      } else if (name == "nien") {
+        settings.ide.nien_at_start = read_choice(node, name, {"none", "primary", "secondary", "both"});
+      } else
         bad("unknown key machine." + name +
                 "; expected master_mask, slave_mask, pace, absent_slave, absent_master_abort, dos_disk, "
-                "bios_disk, bios_disk_timeout or input",
+                "bios_disk, bios_disk_timeout, input, tick_phase or nien",
             &node);
     }
   }

@@ -87,6 +87,10 @@ struct IdeChannelRules {
   };
   AbsentSlave absent_slave = AbsentSlave::kZero;
   AbsentMasterAbort absent_master_abort = AbsentMasterAbort::kNever;
+  // The channels whose device control register has nIEN set when the
+  // program starts (a BIOS or driver that polls left it so): bit 0 the
+  // primary, bit 1 the secondary.
+  int nien_at_start = 0;
 };
 
 // Builds an IDE channel (0 primary at 0x1F0-0x1F7/0x3F6, 1 secondary at

@@ -24,12 +24,19 @@ class Pit {
   // When the next edge on IRQ 0 comes.
   Nanos next_tick() const { return next_; }
   // The period due at next_tick() is over.
-  void tick() { next_ = tick_time(++ticks_ + 1); }
+  void tick() { next_ = Nanos(int64_t(tick_time(++ticks_ + 1)) + offset_); }
+  // Lays the periods so that the last one ended `since_last` before `now`
+  // (less than a period): where in a tick a program starts.
+  void align(Nanos now, Nanos since_last) {
+    offset_ = int64_t(now) - int64_t(since_last) - int64_t(tick_time(ticks_));
+    next_ = Nanos(int64_t(tick_time(ticks_ + 1)) + offset_);
+  }
   // Periods completed since the machine was switched on.
   uint64_t ticks() const { return ticks_; }
 
  private:
   uint64_t ticks_ = 0;
+  int64_t offset_ = 0;   // added to every period's end, once aligned
   Nanos next_ = tick_time(1);
 };
 

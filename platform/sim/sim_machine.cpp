@@ -14,6 +14,9 @@ namespace {
 // Identical byte reads in a row, with nothing else changing, after which the
 // program is taken to be polling and time moves on to the next event.
 constexpr unsigned kIdleReads = 16;
+// Unchanged clock readings in a row after which the program is taken to be
+// polling the clock.
+constexpr unsigned kIdleClockReads = 4;
 constexpr uint32_t kNoRead = ~uint32_t(0);
 // The trace keeps the first 4 Mi accesses (64 MB); a full upgrade makes
 // about 150 thousand.
@@ -292,14 +295,24 @@ uint32_t SimMachine::ticks() const {
   return count >= clock_base_ ? count - clock_base_ : count + kTicksPerDay - clock_base_;
 }
 
-// clock() read again with the same value and nothing changed in between: the
-// program is waiting, so time moves on to the next event (at most a tick).
+// clock() read again and again with the same value and nothing changed in
+// between: the program is polling it in a loop, so time moves on to the next
+// event (at most a tick).  A second reading alone is not such a loop: one
+// wait ending and the next starting read the clock twice with nothing in
+// between, and a real PC starts that second wait at once, wherever the tick
+// is; moving it to the next tick edge would give every wait a whole first
+// tick.
 uint32_t SimMachine::clock() {
   touch(kClockCall);
   uint32_t t = ticks();
   if (t == last_clock_ && changes_ == changes_at_clock_) {
-    idle_until_next_event();
-    t = ticks();
+    if (++idle_clock_reads_ >= kIdleClockReads) {
+      idle_clock_reads_ = 0;
+      idle_until_next_event();
+      t = ticks();
+    }
+  } else {
+    idle_clock_reads_ = 0;
   }
   last_clock_ = t;
   changes_at_clock_ = changes_;
@@ -321,6 +334,12 @@ void SimMachine::start_program() {
   const uint8_t *p = ram_.data() + kBda + kBdaTickCount;
   clock_base_ = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
   program_start_ = now_;
+  if (settings_.tick_phase >= 0) {
+    // The PIT's periods are laid so that the last tick came the given
+    // fraction of a period before the program's start: the program meets
+    // the tick where a real PC's program would, not on its edge.
+    pit_.align(now_, Nanos(settings_.tick_phase * double(Pit::tick_time(1))));
+  }
   accesses_at_start_ = port_accesses_;
   changes_at_clock_ = ~uint64_t(0);
   wall_start_ = std::chrono::steady_clock::now();

@@ -37,6 +37,10 @@ struct MachineSettings {
   bool bios_disk_polls = false;     // int 13h polls the disk instead of waiting for IRQ 14/15
   double bios_disk_timeout = 2.0;   // seconds an IRQ-waiting int 13h waits for a sector
   bool input_from_file = false;     // standard input redirected from a file (on the DOS disk)
+  // Where in a tick period the program starts: the fraction of the period
+  // already gone since the last tick (0 to below 1); negative: wherever the
+  // machine's time has come to.
+  double tick_phase = -1;
 };
 
 // Virtual-time costs of what the program does.
@@ -189,6 +193,7 @@ class SimMachine final : public Machine {
   uint64_t changes_ = 0;
   uint64_t changes_at_clock_ = ~uint64_t(0);
   uint32_t last_clock_ = 0;
+  unsigned idle_clock_reads_ = 0;
   unsigned idle_reads_ = 0;
   uint64_t changes_at_read_ = ~uint64_t(0);
   std::vector<uint32_t> last_read_;   // per port: last value read, or ~0

@@ -1,6 +1,7 @@
 #include "platform/sim/ide/atapi_drive.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace sim::ide {
@@ -102,6 +103,17 @@ void AtapiDrive::extra_interrupts(Phase phase) {
   }
 }
 
+void AtapiDrive::raise_intrq(double delay) {
+  if (delay <= 0) {
+    set_intrq(true);
+    return;
+  }
+  const uint64_t epoch = intrq_epoch_;
+  at_time(now() + static_cast<Nanos>(std::llround(delay * 1e9)), [this, epoch] {
+    if (epoch == intrq_epoch_) set_intrq(true);
+  });
+}
+
 void AtapiDrive::storm_pulse(uint32_t left, double period) {
   if (left == 0) return;
   set_intrq(false);
@@ -131,6 +143,7 @@ void AtapiDrive::command(uint8_t opcode) {
   ata_commands_.push_back(hex);
   if (!taken) return;
   cancel_step();
+  ++intrq_epoch_;
   set_intrq(false);
   have_packet_ = false;
   switch (opcode) {
@@ -215,6 +228,7 @@ void AtapiDrive::reset_done() {
 void AtapiDrive::software_reset(bool asserted) {
   if (state_ == State::Programming || state_ == State::Stuck) return;
   cancel_step();
+  ++intrq_epoch_;
   set_intrq(false);
   have_packet_ = false;
   if (asserted) {
@@ -252,7 +266,7 @@ void AtapiDrive::request_packet() {
   tf_.count = ata::kReasonPacket;
   if (const Fault *f = strike(FaultKind::WrongReason, Phase::Packet)) tf_.count = static_cast<uint8_t>(f->value);
   tf_.status = ata::kStatusReadyData;
-  if (config_.packet_irq && !strike(FaultKind::NoIrq, Phase::Packet)) set_intrq(true);
+  if (config_.packet_irq && !strike(FaultKind::NoIrq, Phase::Packet)) raise_intrq(config_.packet_intrq_delay);
   extra_interrupts(Phase::Packet);
 }
 
@@ -344,7 +358,7 @@ void AtapiDrive::present_in_block() {
   tf_.count = ata::kReasonDataIn;
   if (const Fault *f = strike(FaultKind::WrongReason, Phase::Data)) tf_.count = static_cast<uint8_t>(f->value);
   tf_.status = ata::kStatusReadyData;
-  if (!strike(FaultKind::NoIrq, Phase::Data)) set_intrq(true);
+  if (!strike(FaultKind::NoIrq, Phase::Data)) raise_intrq(config_.data_intrq_delay);
   extra_interrupts(Phase::Data);
 }
 
@@ -380,7 +394,7 @@ void AtapiDrive::request_out_block() {
   tf_.count = ata::kReasonDataOut;
   if (const Fault *f = strike(FaultKind::WrongReason, Phase::Data)) tf_.count = static_cast<uint8_t>(f->value);
   tf_.status = ata::kStatusReadyData;
-  if (!strike(FaultKind::NoIrq, Phase::Data)) set_intrq(true);
+  if (!strike(FaultKind::NoIrq, Phase::Data)) raise_intrq(config_.data_intrq_delay);
   extra_interrupts(Phase::Data);
 }
 
@@ -466,7 +480,7 @@ void AtapiDrive::finish(uint8_t status, uint8_t error) {
     tf_.status |= ata::kDrq;
     state_ = State::Stuck;
   }
-  if (!strike(FaultKind::NoIrq, Phase::Completion)) set_intrq(true);
+  if (!strike(FaultKind::NoIrq, Phase::Completion)) raise_intrq(config_.completion_intrq_delay);
   extra_interrupts(Phase::Completion);
 }
 

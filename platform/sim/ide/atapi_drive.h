@@ -74,6 +74,10 @@ class AtapiDrive : public IdeDevice {
   void ata_identify();
   void set_signature();
   void extra_interrupts(Phase phase);
+  // Raises INTRQ `delay` seconds from now (at once for 0), as a drive whose
+  // firmware asserts it a little after setting the status.  A new command or
+  // a reset before then takes it back.
+  void raise_intrq(double delay);
   void storm_pulse(uint32_t left, double period);
 
   // ---- commands ----
@@ -99,6 +103,7 @@ class AtapiDrive : public IdeDevice {
   std::vector<size_t> packet_strikes_;   // faults_struck_ entries of this PACKET command's request
   bool have_packet_ = false;      // packet_ holds the current command
   uint16_t limit_ = 0;            // byte-count limit of the current command
+  uint64_t intrq_epoch_ = 0;      // counts commands and resets, for late INTRQs
 
   std::vector<uint8_t> xfer_;     // data of the current data phase
   uint32_t xfer_pos_ = 0;         // bytes done in whole blocks

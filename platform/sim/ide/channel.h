@@ -35,6 +35,7 @@ class IdeChannel final : public Component, public IdeBus {
       : machine_(machine), channel_(channel), rules_(rules) {
     base_ = channel == 0 ? ata::kPrimaryBase : ata::kSecondaryBase;
     irq_ = channel == 0 ? ata::kPrimaryIrq : ata::kSecondaryIrq;
+    if (rules.nien_at_start & (1 << channel)) control_ = 0x08 | ata::kNien;
   }
 
   void attach(int slot, std::unique_ptr<IdeDevice> device) { devices_[slot] = std::move(device); }

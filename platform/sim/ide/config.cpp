@@ -301,6 +301,9 @@ DeviceConfig parse_device(const toml::table &given, const std::string &where, co
     keys.seconds("block_time", c.block_time, 60);
     keys.seconds("completion_time", c.completion_time, 60);
     keys.seconds("flash_time", c.flash_time, 3600);
+    keys.seconds("packet_intrq_delay", c.packet_intrq_delay, 1);
+    keys.seconds("data_intrq_delay", c.data_intrq_delay, 1);
+    keys.seconds("completion_intrq_delay", c.completion_intrq_delay, 1);
     if (const toml::node *n = keys.take("refuse")) {
       const toml::array *list = n->as_array();
       if (!list) fail(where, "refuse must be a list of operation codes");

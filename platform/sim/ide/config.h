@@ -85,6 +85,11 @@ struct DeviceConfig {
   double completion_time = 100e-6;  // to the completion
   double reset_time = 0;            // DEVICE RESET to the signature
   double flash_time = 25.0;         // programming the flash
+  // From DRQ (or the end of BSY) to INTRQ, per phase: the packet request,
+  // each data block, the completion.  0: at the same moment.
+  double packet_intrq_delay = 0;
+  double data_intrq_delay = 0;
+  double completion_intrq_delay = 0;
 
   std::string flash_file;       // resolved path, empty: flash lives for the run
 

@@ -238,7 +238,18 @@ TEST_F(Machine, PollingTheClockJumpsToTheNextTickYetEndsExactly) {
   const double virtual_s = double(m->now() - t0) / sim::kSecond;
   EXPECT_NEAR(virtual_s, 910 * 65536.0 / 1193182.0, 0.06);
   EXPECT_EQ(seen, 909u);  // every value on the way; the 910th ends the loop
-  EXPECT_LT(polls, 910u * 4);
+  EXPECT_LT(polls, 910u * 6);   // four unchanged readings in a row make a poll loop
+}
+
+// One wait ending and the next starting read the clock twice with nothing
+// in between: that is not a poll loop, and the second wait starts at once,
+// where a real PC's would, not at the next tick edge.
+TEST_F(Machine, ASecondClockReadingIsNotAPollLoop) {
+  plat::delay(10);
+  plat::clock();
+  const sim::Nanos before = m->now();
+  plat::clock();
+  EXPECT_LE(m->now() - before, 2 * sim::kMicro);
 }
 
 TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent) {
@@ -331,6 +342,9 @@ TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage) {
       {"[machine]\nbios_disk = \"dma\"\n", "machine.bios_disk"},
       {"[machine]\nbios_disk_timeout = 0\n", "machine.bios_disk_timeout"},
       {"[machine]\ninput = \"pipe\"\n", "machine.input"},
+      {"[machine]\ntick_phase = 1.0\n", "machine.tick_phase"},
+      {"[machine]\nnien = \"all\"\n", "machine.nien"},
+      {"[ide.primary.master]\npacket_intrq_delay = 2.0\n", "packet_intrq_delay"},
       {"[ide.primary.master]\npreset = \"qemu-cd\"\n", "preset must be one of \"qemu-dvd\", \"bochs-cd\""},
       {"[ide.primary.master]\npreset = 1\n", "ide.primary.master: preset must be a string"},
       {"[ide.primary.master]\npreset = \"qemu-dvd\"\nspeed = 2\n", "unknown key 'speed'"},
@@ -407,6 +421,52 @@ TEST(RunMain, ReturnsTheExitStatusAndWritesTheReport) {
   EXPECT_EQ(sim::run_main(1, argv), 7);
   simtest::program = [](int, char **) -> int { plat::exit(-1); };
   EXPECT_EQ(sim::run_main(1, argv), 255);  // DOS keeps the low byte
+}
+
+// The program starts where in a tick the machine file says: the first tick
+// comes the rest of a period later, wherever the machine's time had come to.
+TEST(RunMain, TickPhaseSetsWhereInTheTickTheProgramStarts) {
+  const double period = 65536.0 / 1193182.0;
+  for (double phase : {0.0, 0.25, 0.9}) {
+    sim::Machine &m = sim::boot("[machine]\ntick_phase = " + std::to_string(phase) + "\n");
+    plat::delay(1234);
+    static sim::Nanos first_tick;
+    simtest::program = [](int, char **) {
+      sim::Nanos start = sim::machine().now();
+      while (plat::clock() == 0) {
+      }
+      first_tick = sim::machine().now() - start;
+      return 0;
+    };
+    char a0[] = "prog";
+    char *argv[] = {a0, nullptr};
+    EXPECT_EQ(sim::run_main(1, argv), 0);
+    EXPECT_NEAR(double(first_tick) / 1e9, (1 - phase) * period, 20e-6) << phase;
+    (void)m;
+  }
+}
+
+// nIEN set at start keeps a channel's drives off its IRQ line until the
+// device control register is written with it clear.
+int g_irq15_taken = 0;
+void count_irq15() {
+  ++g_irq15_taken;
+  plat::outportb(0xA0, 0x20);
+  plat::outportb(0x20, 0x20);
+}
+
+TEST(MachineFile, NienAtStartHoldsTheLineUntilCleared) {
+  sim::boot("[machine]\nnien = \"secondary\"\n[ide.secondary.master]\ntype = \"disk\"\n");
+  plat::setvect(0x77, count_irq15);
+  plat::outportb(0xA1, 0x3F);   // both IDE lines open
+  g_irq15_taken = 0;
+  plat::outportb(0x176, 0xA0);
+  plat::outportb(0x177, 0x08);   // DEVICE RESET: a disk aborts it with an interrupt
+  plat::delay(1);
+  EXPECT_EQ(g_irq15_taken, 0);
+  plat::outportb(0x376, 0x08);
+  plat::delay(1);
+  EXPECT_EQ(g_irq15_taken, 1);
 }
 
 TEST(RunMain, ClockCountsFromTheProgramsStart) {

@@ -323,6 +323,36 @@ TEST(Packet, PacketRequestWithInterruptWhenTheDriveSaysSo) {
   EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 23), "GENERIC DVD-ROM");
 }
 
+// A drive whose INTRQ comes a while after DRQ: a status read in between
+// takes nothing back, so the line rises afterwards and stays high; a new
+// command before then takes the late INTRQ back for good.
+TEST(Packet, LateIntrqRisesAfterAStatusRead) {
+  boot("[ide.secondary.master]\ntype = \"dvd\"\npacket_irq = true\nready_time = 0.0005\n"
+       "packet_intrq_delay = 0.001\n");
+  Host h(1, MASTER);
+  h.out(6, MASTER);
+  h.out(4, 38);
+  h.out(5, 0);
+  h.out(7, 0xA0);
+  pass(0.001);   // past the packet request, not yet its INTRQ
+  EXPECT_EQ(h.alt(), 0x58);
+  EXPECT_EQ(h.status(), 0x58);
+  EXPECT_FALSE(h.irq());
+  pass(0.001);
+  EXPECT_TRUE(h.irq());
+  EXPECT_EQ(h.status(), 0x58);
+  EXPECT_FALSE(h.irq());
+
+  h.reset();
+  h.out(4, 38);
+  h.out(5, 0);
+  h.out(7, 0xA0);
+  pass(0.001);
+  h.reset();   // a new command before the late INTRQ
+  pass(0.001);
+  EXPECT_FALSE(h.irq());
+}
+
 TEST(Packet, ModeSenseCapabilitiesDefaultValues) {
   const Packet sense_defaults = {0x5A, 0, 0xAA, 0, 0, 0, 0, 0, 24, 0, 0, 0};
   boot(kDefaultPrimary);
