@@ -363,6 +363,31 @@ TEST(Completion, ErrorcodeSurvivesALaterSuccess)
   EXPECT_EQ(errorcode, 0x50);
 }
 
+// Once the drive is known to be there, a completion that comes while the
+// drive still shows BSY past the 5 s deadline is waited for, up to 31 s; an
+// undetected drive gets its 5 s only.
+TEST(Completion, BusyDriveIsGivenUpToItsHardLimit)
+{
+  struct Case { uint8_t known; double busy_seconds; int result; double min_s, max_s; };
+  const Case cases[] = {
+      {1, 12.0, 1, 12.0, 12.1}, {0, 12.0, 0, 5.0, 5.2}, {1, 40.0, 0, 31.0, 31.2},
+  };
+  for (const Case &c : cases) {
+    Rig rig;
+    Step done = completion();
+    done.delay = (sim::Nanos)(c.busy_seconds * 1e9);
+    rig.drive.steps = {packet_request(), done};
+    prepare(0, 0);
+    wait_while_busy = c.known;
+    sim::Nanos start = rig.m.now();
+    EXPECT_EQ(send_atapi_cmd(), c.result) << c.busy_seconds << " s, known " << (int)c.known;
+    double lasted = double(rig.m.now() - start) / 1e9;
+    EXPECT_GE(lasted, c.min_s) << c.busy_seconds;
+    EXPECT_LE(lasted, c.max_s) << c.busy_seconds;
+    wait_while_busy = 0;
+  }
+}
+
 TEST(Completion, NoInterruptFailsAfterFiveSeconds)
 {
   Rig rig;

@@ -157,6 +157,16 @@ TEST_F(IrqTest, AlternateStatusThatReadsFFIsNotTakenForBusy)
   restore_all_irq();
 }
 
+// DRQ means nothing while BSY is set: such a status does not end the wait.
+TEST_F(IrqTest, DrqCountsOnlyWithBsyClear)
+{
+  ScriptedDrive drive(PRIMARY, 14);
+  drive.idle_status = 0xD8;
+  EXPECT_EQ(wait_for_int_or_drq(0.1f), 0);
+  drive.idle_status = 0x58;
+  EXPECT_EQ(wait_for_int_or_drq(0.1f), 2);
+}
+
 TEST_F(IrqTest, DrqWinsOverAClaimedInterrupt)
 {
   ScriptedDrive drive(PRIMARY, 14);

@@ -63,6 +63,37 @@ TEST_F(PacketTest, PortOrderAtEveryPosition)
   }
 }
 
+// The drive gets its settle time (four alternate status reads) after the
+// drive select and after the PACKET command before its status is trusted,
+// and after the packet; the status read that sees DRQ for the packet is
+// followed by one more status read, before the packet words, that takes back
+// an interrupt raised a little after DRQ.
+TEST_F(PacketTest, SettleReadsAndTheStatusReadBeforeThePacket)
+{
+  for (bool irq : {false, true}) {
+    Rig rig;
+    rig.drive.steps = {packet_request(irq)};
+    size_t from = m().trace().size();
+    ASSERT_EQ(comen(), 1);
+    std::string seq;   // S select, C command, a alternate status, s status, w packet word
+    for (const sim::PortAccess &a : accesses(from, 0x1F0, 0x3F6)) {
+      if (a.port == 0x1F6 && a.write) seq += 'S';
+      else if (a.port == 0x1F7 && a.write) seq += 'C';
+      else if (a.port == 0x3F6 && !a.write) seq += 'a';
+      else if (a.port == 0x1F7) seq += 's';
+      else if (a.port == 0x1F0 && a.write) seq += 'w';
+    }
+    // Select, settle, BSY poll, DRQ poll, task file (select and command),
+    // settle, the packet wait's status poll(s), the acknowledging read, six
+    // words, settle.
+    std::string::size_type words = seq.find("wwwwww");
+    ASSERT_NE(words, std::string::npos) << seq;
+    EXPECT_EQ(seq.substr(0, 9), "Saaaass" "SC") << seq;
+    EXPECT_EQ(seq.substr(9, 4), "aaaa") << seq;
+    EXPECT_EQ(seq.substr(words - 2), "sswwwwwwaaaa") << seq;
+  }
+}
+
 TEST_F(PacketTest, ByteCountLimitIsTheLow16Bits)
 {
   struct Case { uint32_t count; uint8_t lo; uint8_t hi; };
