@@ -24,7 +24,9 @@
 #include "ide/ide.h"
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
+#include "tests/kit/scripted_drive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,8 +35,6 @@
 namespace {
 
 constexpr uint8_t STATUS_BSY = 0x80;
-constexpr uint8_t STATUS_DRQ = 0x08;
-constexpr uint8_t CMD_PACKET = 0xA0;
 
 // BSY times before a phase, in nanoseconds: from none to past the 5.0 s
 // interrupt time-out.
@@ -55,194 +55,9 @@ struct Input {
   uint16_t u16() { return (uint16_t)(byte() | byte() << 8); }
 };
 
-enum class End : uint8_t { kCountWords, kWords, kStatusReads };
-
-struct Phase {
-  uint8_t status, reason, count_lo, count_hi, error;
-  bool irq, spurious;
-  End end;
-  sim::Nanos delay;
-  uint16_t n;
-};
-
-// The drive on one channel's task-file ports.
-class FuzzDrive : public sim::PortDevice {
- public:
-  FuzzDrive(sim::Machine &m, uint16_t base, int irq) : m_(m), base_(base), irq_(irq) {}
-
-  uint8_t idle_status = 0x50;
-  uint16_t idle_reads = 0;        // status reads before the drive shows 0x50; 0xFFFF: never
-  uint16_t storm_pulses = 0;
-  sim::Nanos storm_period = 0;
-  std::vector<Phase> phases;
-
-  uint32_t words_in = 0;          // data words the host read
-  // Bytes of the buffer the data words carried, in each direction: every
-  // word carries two, except the last word of an odd block, which carries
-  // its low half only.  The block is the byte count the host last read;
-  // words beyond it count two bytes each.
-  uint32_t bytes_in = 0;
-  uint32_t bytes_out = 0;
-  uint32_t edges = 0;             // interrupt edges raised
-  uint32_t reason_reads = 0;      // reads of the interrupt reason
-  // Reads of the interrupt reason in a row with no data word moved.  A
-  // data-out phase moves at least one word for every block it accepts, so a
-  // long run of them means it keeps asking without sending: the drive then
-  // drops DRQ to end the command, and the case reports it.
-  uint32_t reads_without_data = 0;
-  bool asked_without_sending = false;
-
-  uint8_t in8(uint16_t port) override
-  {
-    switch (port - base_) {
-      case 1: return error_;
-      case 2: return read_reason();
-      case 4: block_lo_ = count_lo_; block_words_ = 0; return count_lo_;
-      case 5: block_hi_ = count_hi_; block_words_ = 0; return count_hi_;
-      case 7: return read_status();
-      case 0x206: return started_ ? (busy_ ? STATUS_BSY : status_) : idle_status;   // alternate status
-      default: return 0;
-    }
-  }
-
-  void out8(uint16_t port, uint8_t value) override
-  {
-    if (port - base_ != 7 || value != CMD_PACKET || started_)
-      return;
-    started_ = true;
-    status_ = 0x58;   // asks for the packet: six words
-    reason_ = 0x01;
-    packet_words_ = 6;
-    if (storm_pulses > 0) {
-      for (uint16_t i = 0; i < storm_pulses; i++)
-        edge_at(m_.now() + storm_period * (i + 1));
-    }
-  }
-
-  uint16_t in16(uint16_t port) override
-  {
-    if (port != base_ || !(status_ & STATUS_DRQ) || busy_)
-      return 0;
-    words_in++;
-    bytes_in += word_bytes();
-    reads_without_data = 0;
-    data_access();
-    return (uint16_t)(0x5A00 | (words_in & 0xFF));
-  }
-
-  void out16(uint16_t port, uint16_t) override
-  {
-    if (port != base_ || !(status_ & STATUS_DRQ) || busy_)
-      return;
-    if (packet_words_ > 0) {
-      if (--packet_words_ == 0)
-        next_phase();
-      return;
-    }
-    bytes_out += word_bytes();
-    reads_without_data = 0;
-    data_access();
-  }
-
- private:
-  // Bytes the next data word carries within the block the host last read.
-  uint32_t word_bytes()
-  {
-    uint32_t block = block_hi_ * 256u + block_lo_;
-    uint32_t word = ++block_words_;
-    return 2 * word == block + 1 ? 1 : 2;
-  }
-
-  uint8_t read_reason()
-  {
-    reason_reads++;
-    if (started_ && ++reads_without_data > 100 && !asked_without_sending) {
-      asked_without_sending = true;
-      status_ &= (uint8_t)~STATUS_DRQ;
-      current_ = phases.size();
-    }
-    return reason_;
-  }
-
-  uint8_t read_status()
-  {
-    if (!started_) {
-      if (idle_reads != 0xFFFF && reads_++ >= idle_reads)
-        return 0x50;
-      return idle_status;
-    }
-    if (busy_)
-      return STATUS_BSY;
-    if (current_ < phases.size() && phases[current_].end == End::kStatusReads &&
-        ++in_phase_ > phases[current_].n)
-      next_phase();
-    return busy_ ? STATUS_BSY : status_;
-  }
-
-  void data_access()
-  {
-    if (current_ >= phases.size())
-      return;
-    const Phase &p = phases[current_];
-    uint32_t words = p.end == End::kCountWords ? ((p.count_hi * 256u + p.count_lo) + 1) / 2 : p.n;
-    if (p.end != End::kStatusReads && ++in_phase_ >= words)
-      next_phase();
-  }
-
-  // Leaves the phase in progress (or the packet request) for the next one,
-  // with BSY for the next phase's delay in between.
-  void next_phase()
-  {
-    current_ = started_phase_ ? current_ + 1 : 0;
-    started_phase_ = true;
-    in_phase_ = 0;
-    if (current_ >= phases.size()) {
-      status_ &= (uint8_t)~STATUS_DRQ;
-      return;
-    }
-    const Phase p = phases[current_];
-    busy_ = true;
-    m_.schedule(m_.now() + p.delay, [this, p] {
-      busy_ = false;
-      status_ = p.status & (uint8_t)~STATUS_BSY;
-      reason_ = p.reason;
-      count_lo_ = p.count_lo;
-      count_hi_ = p.count_hi;
-      error_ = p.error;
-      if (p.irq)
-        edge_at(m_.now());
-      if (p.spurious)
-        edge_at(m_.now() + sim::kMilli * (1 + p.n % 16));
-    });
-  }
-
-  void edge_at(sim::Nanos at)
-  {
-    edges++;
-    m_.schedule(at, [this] {
-      m_.set_irq_line(irq_, false);
-      m_.set_irq_line(irq_, true);
-    });
-  }
-
-  sim::Machine &m_;
-  uint16_t base_;
-  int irq_;
-  bool started_ = false;
-  bool started_phase_ = false;
-  bool busy_ = false;
-  uint8_t status_ = 0x50, reason_ = 0, count_lo_ = 0, count_hi_ = 0, error_ = 0;
-  uint16_t reads_ = 0;
-  uint8_t block_lo_ = 0, block_hi_ = 0;   // the byte count as the host last read it
-  uint32_t block_words_ = 0;             // data words moved since then
-  int packet_words_ = 0;
-  size_t current_ = 0;
-  uint32_t in_phase_ = 0;
-};
-
 // The drive of the last input stays alive until the next machine is booted:
 // the old machine's pending events point at it.
-std::unique_ptr<FuzzDrive> g_drive;
+std::unique_ptr<kit::ScriptedDrive> g_drive;
 
 }  // namespace
 
@@ -257,10 +72,17 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   const uint16_t base = search_var[position].ps_port;
   const int irq = base == 0x1F0 ? 14 : 15;
   const uint8_t irq_bit = base == 0x1F0 ? 0x40 : 0x80;
-  g_drive = std::make_unique<FuzzDrive>(m, base, irq);
-  FuzzDrive &drive = *g_drive;
-  m.map_ports(base, (uint16_t)(base + 7), &drive);
-  m.map_ports((uint16_t)(base + 0x206), (uint16_t)(base + 0x206), &drive);
+  g_drive = std::make_unique<kit::ScriptedDrive>(m, base, irq);
+  kit::ScriptedDrive &drive = *g_drive;
+  // Registers readable while BSY, INTRQ held until the next edge, data words
+  // only with DRQ; after the last phase DRQ clear with its other registers;
+  // asked a hundred times for the reason with no word moved, it ends the
+  // command.
+  drive.busy_hides_registers = false;
+  drive.status_read_acks = false;
+  drive.data_needs_drq = true;
+  drive.drq_clear_after_last = true;
+  drive.give_up_after_reason_reads = 100;
 
   drive.idle_status = in.byte();
   uint8_t reads = in.byte();
@@ -268,20 +90,29 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   uint8_t storm = in.byte();
   drive.storm_pulses = (storm & 0x80) ? (uint16_t)((storm & 0x7F) * 8) : 0;
   drive.storm_period = DELAYS[1 + in.byte() % 4];
-  while (in.at + 7 <= in.size && drive.phases.size() < 64) {
-    Phase p;
-    p.status = in.byte();
+  // The packet request right after the PACKET command, then the phases.
+  kit::Step request = kit::packet_request();
+  request.delay = 0;
+  drive.steps.push_back(request);
+  while (in.at + 7 <= in.size && drive.steps.size() < 65) {
+    kit::Step p;
+    p.status = in.byte() & (uint8_t)~STATUS_BSY;
     p.reason = in.byte();
-    p.count_lo = in.byte();
-    p.count_hi = in.byte();
+    uint8_t count_lo = in.byte();
+    p.count = (uint16_t)(count_lo | in.byte() << 8);
     p.error = in.byte();
     uint8_t flags = in.byte();
     p.irq = flags & 1;
-    p.spurious = flags & 2;
-    p.end = (End)((flags >> 2) % 3);
+    const bool spurious = flags & 2;
+    static const kit::Step::End ENDS[3] = {kit::Step::End::kCountWords, kit::Step::End::kWords,
+                                           kit::Step::End::kStatusReads};
+    p.end = ENDS[(flags >> 2) % 3];
     p.delay = DELAYS[(flags >> 4) & 7];
-    p.n = in.byte();
-    drive.phases.push_back(p);
+    const uint8_t n = in.byte();
+    // A phase that ends after data words ends at the first one at least.
+    p.words = p.end == kit::Step::End::kWords ? std::max<uint32_t>(n, 1) : n;
+    p.spurious = spurious ? sim::kMilli * (1 + n % 16) : 0;
+    drive.steps.push_back(p);
   }
 
   // The program's interrupt state as a fresh run has it.
@@ -307,7 +138,7 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   // A data-in phase only ever lowers the count to what arrived.
   if (byte_count_save > expected)
     return "byte_count_save grew past the expected length";
-  if (direction == 2 && drive.asked_without_sending)
+  if (direction == 2 && drive.gave_up)
     return "the data-out phase kept taking blocks without sending a word";
   if (drive.bytes_out > expected)
     return "the data-out phase sent more than it had";

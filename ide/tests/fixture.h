@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sim/machine.h"
+#include "tests/kit/scripted_drive.h"
 
 namespace ide_test {
 
@@ -52,59 +53,18 @@ Writes writes(size_t from, uint16_t first, uint16_t last);
 // Writes from index `from` on to any of the listed ports.
 Writes writes_to(size_t from, std::initializer_list<uint16_t> ports);
 
-// One phase of a scripted packet command: what the registers show while it
-// lasts, whether it opens with an interrupt, and how many data-register
-// accesses end it.  The PACKET command starts the first step; each step
-// that ends starts the next after its delay, with BSY shown in between.
-struct Step {
-  uint8_t status = 0x58;                 // DRDY, DSC, DRQ
-  uint8_t reason = 0x01;
-  uint16_t count = 0;                    // byte count registers
-  bool irq = true;
-  sim::Nanos delay = 200 * sim::kMicro;  // from the end of the previous step
-  uint32_t words = 0;                    // data accesses that end it (0: it lasts)
-  std::vector<uint16_t> data;            // words for data reads, in order
-};
+// The scripted drive and its steps (tests/kit/scripted_drive.h), on the
+// booted machine.
+using kit::Step;
+using kit::packet_request;
+using kit::data_in_block;
+using kit::data_out_block;
+using kit::completion;
 
-// Steps for common phases.  The packet request comes without an interrupt
-// unless asked, as on most drives: one that interrupts and shows DRQ leaves
-// its claimed interrupt recorded for the next wait.
-Step packet_request(bool irq = false);
-Step data_in_block(const std::vector<uint8_t> &bytes);      // reason 2, (n+1)/2 words
-Step data_out_block(uint16_t size);                         // reason 0, (size+1)/2 words
-Step completion(uint8_t status = 0x50, uint8_t reason = 0x03);
-
-// A drive that answers on one channel's eight task-file ports and its
-// alternate status port.
-class ScriptedDrive : public sim::PortDevice {
+class ScriptedDrive : public kit::ScriptedDrive {
  public:
   // Maps itself over base..base+7 of the booted machine.
-  ScriptedDrive(uint16_t base, int irq);
-
-  uint8_t idle_status = 0x50;    // before the PACKET command: DRDY, DSC
-  uint8_t error = 0x00;          // the error register
-  std::vector<Step> steps;
-  std::vector<uint16_t> written;  // words written to the data register
-  uint32_t data_reads = 0;        // words read from the data register
-  int step = -1;                  // step in progress; -1 before, steps.size() between steps
-  size_t entered = 0;             // steps entered so far
-
-  uint8_t in8(uint16_t port) override;
-  void out8(uint16_t port, uint8_t value) override;
-  uint16_t in16(uint16_t port) override;
-  void out16(uint16_t port, uint16_t value) override;
-
- private:
-  void enter(size_t index);
-  void data_access();
-
-  uint16_t base_;
-  int irq_;
-  uint8_t status_;
-  uint8_t reason_ = 0;
-  uint16_t count_ = 0;
-  uint32_t accesses_in_step_ = 0;
-  size_t next_word_ = 0;
+  ScriptedDrive(uint16_t base, int irq) : kit::ScriptedDrive(sim::machine(), base, irq) {}
 };
 
 // A fresh machine with a scripted drive on the channel of IDE position
