@@ -10,10 +10,14 @@
 // Keys typed on the keyboard while the program was busy are dropped when
 // it next reads the keyboard after showing something, so type-ahead never
 // answers a question it did not see (the drive prompt after detection).
+//
+// While a recording is made each call is recorded once it is done, the
+// text as the program formatted it.
 #include <cstdarg>
 #include <cstdint>
 
 #include "platform/common/common.h"
+#include "platform/common/recorded.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 
@@ -70,8 +74,37 @@ void store_cursor()
   dos::dos_int10(&r);
 }
 
+// ---- recording ------------------------------------------------------------------
+// The text of the cprintf or printf call under way, handed to the recorder
+// in pieces as it fills and when the call is done.
+uint8_t kept_kind;
+char kept[rec::TEXT_BYTES];
+unsigned kept_length;
+
+void keep_text(char c)
+{
+  if (!rec::active) return;
+  if (kept_length == sizeof kept) {
+    uint32_t flags = common::flags_cli();
+    rec::text(kept_kind, kept, kept_length);
+    common::flags_restore(flags);
+    kept_length = 0;
+  }
+  kept[kept_length++] = c;
+}
+
+void record_text()
+{
+  common::call_ends([] { rec::text(kept_kind, kept, kept_length); });
+  kept_length = 0;
+}
+
 // conio: the blank rows a scroll brings in take the current attribute.
-void conio_putc(char c) { common::screen_putc(screen, c, text_attr, text_attr); }
+void conio_putc(char c)
+{
+  keep_text(c);
+  common::screen_putc(screen, c, text_attr, text_attr);
+}
 
 // ---- standard output ---------------------------------------------------------
 constexpr int OUT_SIZE = 128;
@@ -93,6 +126,7 @@ void flush_out()
 
 void stdout_putc(char c)
 {
+  keep_text(c);
   if (out_len + 2 > OUT_SIZE) flush_out();
   if (c == '\n') out_buffer[out_len++] = '\r';
   out_buffer[out_len++] = c;
@@ -143,27 +177,52 @@ namespace plat {
 
 void clrscr()
 {
+  common::call_begins();
   shown = true;
   common::screen_clear(screen, text_attr);
   store_cursor();
+  common::call_ends([] { rec::clrscr(); });
 }
 
 void gotoxy(int column, int row)
 {
-  if (column < 1 || column > common::COLUMNS || row < 1 || row > common::ROWS) return;
-  shown = true;
-  screen.x = column - 1;
-  screen.y = row - 1;
-  store_cursor();
+  common::call_begins();
+  if (column >= 1 && column <= common::COLUMNS && row >= 1 && row <= common::ROWS) {
+    shown = true;
+    screen.x = column - 1;
+    screen.y = row - 1;
+    store_cursor();
+  }
+  common::call_ends([&] { rec::gotoxy(column, row); });
 }
 
-int wherex() { return dos::far_peekb(BDA, BDA_CURSOR_COLUMN) + 1; }
-int wherey() { return dos::far_peekb(BDA, BDA_CURSOR_ROW) + 1; }
+int wherex()
+{
+  common::call_begins();
+  int x = dos::far_peekb(BDA, BDA_CURSOR_COLUMN) + 1;
+  common::call_ends([&] { rec::wherex(x); });
+  return x;
+}
 
-void textcolor(int colour) { text_attr = static_cast<uint8_t>((text_attr & 0x70) | (colour & 0x8F)); }
+int wherey()
+{
+  common::call_begins();
+  int y = dos::far_peekb(BDA, BDA_CURSOR_ROW) + 1;
+  common::call_ends([&] { rec::wherey(y); });
+  return y;
+}
+
+void textcolor(int colour)
+{
+  common::call_begins();
+  text_attr = static_cast<uint8_t>((text_attr & 0x70) | (colour & 0x8F));
+  common::call_ends([&] { rec::textcolor(colour); });
+}
 
 int cprintf(const char *format, ...)
 {
+  common::call_begins();
+  kept_kind = rec::CPRINTF;
   shown = true;
   load_cursor();
   va_list args;
@@ -171,22 +230,27 @@ int cprintf(const char *format, ...)
   int n = common::vformat(conio_putc, format, args);
   va_end(args);
   store_cursor();
+  record_text();
   return n;
 }
 
 int printf(const char *format, ...)
 {
+  common::call_begins();
+  kept_kind = rec::PRINTF;
   shown = true;
   va_list args;
   va_start(args, format);
   int n = common::vformat(stdout_putc, format, args);
   va_end(args);
   flush_out();
+  record_text();
   return n;
 }
 
 int scanf(const char *format, ...)
 {
+  common::call_begins();
   if (shown) {
     shown = false;
     if (stdin_console < 0) {
@@ -201,9 +265,12 @@ int scanf(const char *format, ...)
       dos::dos_int21(&r);
     }
   }
-  va_list args;
+  va_list args, kept_args;
   va_start(args, format);
+  va_copy(kept_args, args);
   int made = common::vscan(next_char, unread_char, format, args);
+  common::call_ends([&] { rec::scan(format, made, kept_args); });
+  va_end(kept_args);
   va_end(args);
   return made;
 }

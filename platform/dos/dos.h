@@ -82,6 +82,15 @@ inline void restore_flags(uint32_t flags) { asm volatile("pushl %0\n\tpopfl" : :
 void machine_init();                          // timer, clock start, Ctrl-C and critical-error handlers,
                                               // the disks flushed
 int command_line(char **argv, int max_args);  // argv from the environment block and the PSP's tail
+// The value of the environment variable `name` into `out` (cut to `size`);
+// false when it is not set.
+bool environment(const char *name, char *out, int size);
+
+// ---- recording (CDRWREC) -----------------------------------------------------------
+void record_start(int argc, char *const argv[]);  // before the program starts
+void record_finish(int status);                   // when it has ended, before the exit
+// Whether one of the program's functions still handles an interrupt vector.
+bool handlers_installed();
 
 // ---- disks -----------------------------------------------------------------------
 // Writes DOS's buffers and a write-behind disk cache's dirty blocks to the

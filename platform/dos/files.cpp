@@ -3,9 +3,11 @@
 // argv[0] is the program's full path, which DOS 3 and later put after the
 // environment strings (the double zero, then a count word, then the path);
 // argv[1..] are the command tail in the PSP split at blanks, as a DOS C
-// runtime splits it.
+// runtime splits it.  While a recording is made each file call is recorded
+// once it is done.
 #include <cstdint>
 
+#include "platform/common/recorded.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
 #include "platform/platform.h"
@@ -56,6 +58,29 @@ int32_t dos_lseek(int handle, int32_t offset, uint8_t whence)
 
 namespace dos {
 
+// The environment block holds NAME=value strings, each ended by a zero, and
+// a zero after the last.
+bool environment(const char *name, char *out, int size)
+{
+  uint16_t env = far_peekw(psp_segment(), PSP_ENVIRONMENT);
+  if (env == 0 || size <= 0) return false;
+  int length = static_cast<int>(strlen(name));
+  for (uint16_t at = 0; at < ENVIRONMENT_LIMIT && far_peekb(env, at) != 0;) {
+    int i = 0;
+    while (i < length && far_peekb(env, static_cast<uint16_t>(at + i)) == static_cast<uint8_t>(name[i])) ++i;
+    if (i == length && far_peekb(env, static_cast<uint16_t>(at + i)) == '=') {
+      at = static_cast<uint16_t>(at + i + 1);
+      int n = 0;
+      for (char c; n < size - 1 && (c = static_cast<char>(far_peekb(env, at + n))) != 0; ++n) out[n] = c;
+      out[n] = 0;
+      return true;
+    }
+    while (at < ENVIRONMENT_LIMIT && far_peekb(env, at) != 0) ++at;
+    ++at;
+  }
+  return false;
+}
+
 int command_line(char **argv, int max_args)
 {
   uint16_t psp = psp_segment();
@@ -84,7 +109,9 @@ namespace plat {
 
 // Read-only access (DOS access mode 0); DOS has no text mode of its own, so
 // binary is what it always does.
-int open(const char *path, int flags)
+namespace {
+
+int dos_open(const char *path, int flags)
 {
   if ((flags & 0x0003) != O_RDONLY || !dos::fits_dos_names(path)) return -1;
   dos::Regs r = dos::regs(0x3D00);
@@ -94,7 +121,7 @@ int open(const char *path, int flags)
   return static_cast<int>(r.eax & 0xFFFF);
 }
 
-int read(int handle, void *buffer, unsigned count)
+int dos_read(int handle, void *buffer, unsigned count)
 {
   if (count > 0xFFFF) count = 0xFFFF;  // one DOS read moves at most 64 KB - 1
   dos::Regs r = dos::regs(0x3F00);
@@ -106,14 +133,8 @@ int read(int handle, void *buffer, unsigned count)
   return static_cast<int>(r.eax & 0xFFFF);
 }
 
-int32_t lseek(int handle, int32_t offset, int whence)
-{
-  if (whence != SEEK_SET || offset < 0) return -1;
-  return dos_lseek(handle, offset, 0);
-}
-
 // The length from a seek to the end; the position is put back.
-int32_t filelength(int handle)
+int32_t dos_filelength(int handle)
 {
   int32_t here = dos_lseek(handle, 0, 1);
   if (here < 0) return -1;
@@ -122,12 +143,54 @@ int32_t filelength(int handle)
   return length;
 }
 
-int close(int handle)
+int dos_close(int handle)
 {
   dos::Regs r = dos::regs(0x3E00);
   r.ebx = static_cast<uint16_t>(handle);
   dos::dos_int21(&r);
   return r.flags & dos::CARRY ? -1 : 0;
+}
+
+}  // namespace
+
+int open(const char *path, int flags)
+{
+  common::call_begins();
+  int handle = dos_open(path, flags);
+  common::call_ends([&] { rec::open(path, flags, handle); });
+  return handle;
+}
+
+int read(int handle, void *buffer, unsigned count)
+{
+  common::call_begins();
+  int n = dos_read(handle, buffer, count);
+  common::call_ends([&] { rec::read(handle, count, n, buffer); });
+  return n;
+}
+
+int32_t lseek(int handle, int32_t offset, int whence)
+{
+  common::call_begins();
+  int32_t at = whence != SEEK_SET || offset < 0 ? -1 : dos_lseek(handle, offset, 0);
+  common::call_ends([&] { rec::lseek(handle, offset, whence, at); });
+  return at;
+}
+
+int32_t filelength(int handle)
+{
+  common::call_begins();
+  int32_t length = dos_filelength(handle);
+  common::call_ends([&] { rec::filelength(handle, length); });
+  return length;
+}
+
+int close(int handle)
+{
+  common::call_begins();
+  int result = dos_close(handle);
+  common::call_ends([&] { rec::close(handle, result); });
+  return result;
 }
 
 }  // namespace plat

@@ -1,9 +1,11 @@
 // The PC under DOS: I/O ports, interrupt vectors through DOS with the
 // program's own real-mode entry code, the BIOS data area, the tick clock, a
-// delay timed on the PIT, and the exit.
+// delay timed on the PIT, and the exit.  While a recording is made
+// (CDRWREC, recording.cpp), each call is recorded once it is done.
 #include <cstdint>
 
 #include "platform/common/common.h"
+#include "platform/common/recorded.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 
@@ -196,7 +198,8 @@ void dos_interrupt(uint32_t slot)
     return;
   }
   plat::isr_t handler = slots[slot].handler;
-  if (handler != nullptr) handler();
+  if (handler == nullptr) return;
+  common::recorded_interrupt(common::irq_of_vector(slots[slot].vector, 0x08), handler);
 }
 }
 
@@ -219,23 +222,51 @@ void machine_init()
   flush_disks();
 }
 
+bool handlers_installed()
+{
+  for (const Slot &s : slots)
+    if (s.used) return true;
+  return false;
+}
+
 }  // namespace dos
 
 namespace plat {
 
-uint8_t inportb(uint16_t port) { return dos::inb(port); }
-
-uint16_t inport(uint16_t port)
+uint8_t inportb(uint16_t port)
 {
-  uint16_t v;
-  asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
+  common::call_begins();
+  uint8_t v = dos::inb(port);
+  common::call_ends([&] { rec::in8(port, v); });
   return v;
 }
 
-void outportb(uint16_t port, uint8_t value) { dos::outb(port, value); }
-void outport(uint16_t port, uint16_t value) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
+uint16_t inport(uint16_t port)
+{
+  common::call_begins();
+  uint16_t v;
+  asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
+  common::call_ends([&] { rec::in16(port, v); });
+  return v;
+}
 
-isr_t getvect(uint8_t vector)
+void outportb(uint16_t port, uint8_t value)
+{
+  common::call_begins();
+  dos::outb(port, value);
+  common::call_ends([&] { rec::out8(port, value); });
+}
+
+void outport(uint16_t port, uint16_t value)
+{
+  common::call_begins();
+  asm volatile("outw %0, %1" : : "a"(value), "Nd"(port));
+  common::call_ends([&] { rec::out16(port, value); });
+}
+
+namespace {
+
+isr_t dos_getvect(uint8_t vector)
 {
   dos::Regs r = dos::regs(0x3500 | vector);
   dos::dos_int21(&r);
@@ -247,7 +278,7 @@ isr_t getvect(uint8_t vector)
   return reinterpret_cast<isr_t>(static_cast<uint32_t>(segment) << 16 | offset);
 }
 
-void setvect(uint8_t vector, isr_t handler)
+void set_vector(uint8_t vector, isr_t handler)
 {
   int found = -1;
   for (int i = 0; i < SLOTS; ++i)
@@ -277,7 +308,7 @@ void setvect(uint8_t vector, isr_t handler)
 
 // The far handler as an interrupt would reach it: flags pushed, far call;
 // it returns with IRET.
-void chain_interrupt(isr_t handler)
+void chain(isr_t handler)
 {
   if (handler == nullptr) return;
   if (is_own(handler)) {
@@ -304,21 +335,74 @@ void chain_interrupt(isr_t handler)
       : "memory", "cc");
 }
 
-uint8_t peekb(uint16_t segment, uint16_t offset) { return dos::far_peekb(segment, offset); }
-void pokeb(uint16_t segment, uint16_t offset, uint8_t value) { dos::far_pokeb(segment, offset, value); }
+uint8_t handler_kind(isr_t handler) { return is_own(handler) ? rec::HANDLER_PROGRAM : rec::HANDLER_OTHER; }
+
+}  // namespace
+
+isr_t getvect(uint8_t vector)
+{
+  common::call_begins();
+  isr_t handler = dos_getvect(vector);
+  common::call_ends([&] { rec::getvect(vector); });
+  return handler;
+}
+
+void setvect(uint8_t vector, isr_t handler)
+{
+  common::call_begins();
+  set_vector(vector, handler);
+  common::call_ends([&] { rec::setvect(vector, handler_kind(handler)); });
+}
+
+// The CHAIN event comes before the events of the handler it calls.
+void chain_interrupt(isr_t handler)
+{
+  common::call_begins();
+  common::call_ends([&] { rec::chain(handler_kind(handler)); });
+  chain(handler);
+}
+
+uint8_t peekb(uint16_t segment, uint16_t offset)
+{
+  common::call_begins();
+  uint8_t v = dos::far_peekb(segment, offset);
+  common::call_ends([&] { rec::peek(segment, offset, v); });
+  return v;
+}
+
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value)
+{
+  common::call_begins();
+  dos::far_pokeb(segment, offset, value);
+  common::call_ends([&] { rec::poke(segment, offset, value); });
+}
 
 // Ticks since the start; the BIOS count goes back to 0 at midnight, which
 // shows as a count lower than the last one read.
 uint32_t clock()
 {
+  common::call_begins();
   uint32_t now = bios_ticks();
   if (now < last_ticks) past_days += TICKS_PER_DAY;
   last_ticks = now;
-  return past_days + now - start_ticks;
+  uint32_t ticks = past_days + now - start_ticks;
+  common::call_ends([&] { rec::clock(ticks); });
+  return ticks;
 }
 
-void delay(unsigned milliseconds) { common::pit_delay(milliseconds, pit_step, pit_count); }
+void delay(unsigned milliseconds)
+{
+  common::call_begins();
+  common::pit_delay(milliseconds, pit_step, pit_count);
+  common::call_ends([&] { rec::delay(milliseconds); });
+}
 
-void exit(int status) { dos::terminate(status); }
+// The recording is finished and written once the program is done with the
+// machine: it has put the vectors and masks back by the time it ends.
+void exit(int status)
+{
+  dos::record_finish(status);
+  dos::terminate(status);
+}
 
 }  // namespace plat

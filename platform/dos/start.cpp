@@ -165,6 +165,7 @@ extern "C" [[noreturn]] void dos_start()
   constexpr int MAX_ARGS = 64;
   static char *argv[MAX_ARGS + 1];
   int argc = dos::command_line(argv, MAX_ARGS);
+  dos::record_start(argc, argv);
   int status = upgrade_main(argc, argv);
   plat::exit(status);
 }

@@ -109,6 +109,7 @@ extern ctor_t __init_array_end[];
   static char *argv[MAX_ARGS + 1];
   int argc = pc::boot_args(magic, info, argv, MAX_ARGS);
   pc::machine_init();
+  pc::record_start(argc, argv);
   int status = upgrade_main(argc, argv);
   plat::exit(status);
 }

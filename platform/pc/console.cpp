@@ -7,10 +7,15 @@
 // trimmed, each line ending in CR LF; blank rows at the very end are left
 // out.  While the program waits for typed input the row holding the prompt
 // is sent as far as it goes, so a user on the serial line sees it.
+//
+// While a recording is made each call is recorded once it is done, the text
+// as the program formatted it; the platform's own messages and the echo of
+// typed keys are left out.
 #include <cstdarg>
 #include <cstdint>
 
 #include "platform/common/common.h"
+#include "platform/common/recorded.h"
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
 
@@ -127,7 +132,42 @@ void stdout_putc(char c)
   screen_putc(c, DEFAULT_ATTR);
 }
 
-void conio_putc(char c) { screen_putc(c, text_attr); }
+// ---- recording ------------------------------------------------------------------
+// The text of the cprintf or printf call under way, handed to the recorder
+// in pieces as it fills and when the call is done.
+uint8_t kept_kind;
+char kept[rec::TEXT_BYTES];
+unsigned kept_length;
+
+void keep_text(char c)
+{
+  if (!rec::active) return;
+  if (kept_length == sizeof kept) {
+    uint32_t flags = common::flags_cli();
+    rec::text(kept_kind, kept, kept_length);
+    common::flags_restore(flags);
+    kept_length = 0;
+  }
+  kept[kept_length++] = c;
+}
+
+void record_text()
+{
+  common::call_ends([] { rec::text(kept_kind, kept, kept_length); });
+  kept_length = 0;
+}
+
+void conio_putc(char c)
+{
+  keep_text(c);
+  screen_putc(c, text_attr);
+}
+
+void program_stdout_putc(char c)
+{
+  keep_text(c);
+  stdout_putc(c);
+}
 
 // ---- keyboard ---------------------------------------------------------------
 constexpr int KEY_BUFFER = 64;
@@ -269,6 +309,15 @@ void console_show_end(const char *const *lines, int count)
   move_hw_cursor();
 }
 
+void platform_printf(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  vformat(stdout_putc, format, args);
+  va_end(args);
+  move_hw_cursor();
+}
+
 void keyboard_put(char c)
 {
   uint8_t next = static_cast<uint8_t>((key_head + 1) % KEY_BUFFER);
@@ -283,52 +332,85 @@ namespace plat {
 
 void clrscr()
 {
+  common::call_begins();
   pc::console_flush_transcript();
   common::screen_clear(screen, DEFAULT_ATTR);
   serial_row = serial_sent = blank_rows = 0;
   move_hw_cursor();
+  common::call_ends([] { rec::clrscr(); });
 }
 
 void gotoxy(int column, int row)
 {
-  if (column < 1 || column > COLUMNS || row < 1 || row > ROWS) return;
-  cur_x = column - 1;
-  cur_y = row - 1;
-  serial_catch_up(cur_y);
-  move_hw_cursor();
+  common::call_begins();
+  if (column >= 1 && column <= COLUMNS && row >= 1 && row <= ROWS) {
+    cur_x = column - 1;
+    cur_y = row - 1;
+    serial_catch_up(cur_y);
+    move_hw_cursor();
+  }
+  common::call_ends([&] { rec::gotoxy(column, row); });
 }
 
-int wherex() { return cur_x + 1; }
-int wherey() { return cur_y + 1; }
+int wherex()
+{
+  common::call_begins();
+  int x = cur_x + 1;
+  common::call_ends([&] { rec::wherex(x); });
+  return x;
+}
 
-void textcolor(int colour) { text_attr = static_cast<uint8_t>((text_attr & 0x70) | (colour & 0x8F)); }
+int wherey()
+{
+  common::call_begins();
+  int y = cur_y + 1;
+  common::call_ends([&] { rec::wherey(y); });
+  return y;
+}
+
+void textcolor(int colour)
+{
+  common::call_begins();
+  text_attr = static_cast<uint8_t>((text_attr & 0x70) | (colour & 0x8F));
+  common::call_ends([&] { rec::textcolor(colour); });
+}
 
 int cprintf(const char *format, ...)
 {
+  common::call_begins();
+  kept_kind = rec::CPRINTF;
   va_list args;
   va_start(args, format);
   int n = pc::vformat(conio_putc, format, args);
   va_end(args);
   move_hw_cursor();
+  record_text();
   return n;
 }
 
 int printf(const char *format, ...)
 {
+  common::call_begins();
+  kept_kind = rec::PRINTF;
   va_list args;
   va_start(args, format);
-  int n = pc::vformat(stdout_putc, format, args);
+  int n = pc::vformat(program_stdout_putc, format, args);
   va_end(args);
   move_hw_cursor();
+  record_text();
   return n;
 }
 
 int scanf(const char *format, ...)
 {
-  va_list args;
+  common::call_begins();
+  va_list args, kept_args;
   va_start(args, format);
+  va_copy(kept_args, args);
   move_hw_cursor();
   int made = common::vscan(next_char, unread_char, format, args);
+  common::call_ends([&] { rec::scan(format, made, kept_args); });
+  va_end(kept_args);
   va_end(args);
   return made;
 }

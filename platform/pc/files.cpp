@@ -13,9 +13,11 @@
 // that no named module holds (in module order, module 0 being the image
 // itself), so a menu entry that names each file only once still works.  A
 // path that no module holds is reported on the screen with the modules
-// there are, before the program's own message.
+// there are, before the program's own message.  While a recording is made
+// each file call is recorded once it is done.
 #include <cstdint>
 
+#include "platform/common/recorded.h"
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
 
@@ -122,14 +124,14 @@ int find_file(const char *path)
 // Says which path was looked for and which modules there are.
 void report_missing(const char *path)
 {
-  plat::printf("[pc] no multiboot module holds %s\n", path);
+  pc::platform_printf("[pc] no multiboot module holds %s\n", path);
   if (file_count == 0) {
-    plat::printf("[pc] none was loaded: module 0 must be the image itself\n");
+    pc::platform_printf("[pc] none was loaded: module 0 must be the image itself\n");
     return;
   }
-  plat::printf("[pc] the modules:");
-  for (int i = 0; i < file_count; ++i) plat::printf(" %s", files[i].path);
-  plat::printf("\n");
+  pc::platform_printf("[pc] the modules:");
+  for (int i = 0; i < file_count; ++i) pc::platform_printf(" %s", files[i].path);
+  pc::platform_printf("\n");
 }
 
 // QEMU names itself "qemu" as the boot loader.
@@ -195,16 +197,15 @@ int boot_args(uint32_t magic, uint32_t info_address, char **argv, int max_args)
     if (argc == 0) argv[argc++] = const_cast<char *>("");
     strncpy(self_path, argv[0], PATH_SIZE - 1);
   }
-  // A test setup's request for the emulator's exit, taken off argv.
-  if (argc > 1) {
-    EmulatorExit requested = NO_EMULATOR_EXIT;
-    if (strcmp(argv[1], "pc.exit=isa-debug-exit") == 0) requested = QEMU_DEBUG_EXIT;
-    if (strcmp(argv[1], "pc.exit=bochs") == 0) requested = BOCHS_MAGIC_BREAK;
-    if (requested != NO_EMULATOR_EXIT) {
-      emulator_exit = requested;
-      for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
-      --argc;
-    }
+  // The platform's own words in front of the program's arguments, taken off
+  // argv: a test setup's request for the emulator's exit, and a recording.
+  while (argc > 1) {
+    if (strcmp(argv[1], "pc.exit=isa-debug-exit") == 0) emulator_exit = QEMU_DEBUG_EXIT;
+    else if (strcmp(argv[1], "pc.exit=bochs") == 0) emulator_exit = BOCHS_MAGIC_BREAK;
+    else if (strcmp(argv[1], "pc.record=com1") == 0) record_requested = true;
+    else break;
+    for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
   }
   argv[argc] = nullptr;
   return argc;
@@ -214,7 +215,9 @@ int boot_args(uint32_t magic, uint32_t info_address, char **argv, int max_args)
 
 namespace plat {
 
-int open(const char *path, int flags)
+namespace {
+
+int module_open(const char *path, int flags)
 {
   if ((flags & 0x0003) != O_RDONLY) return -1;  // the modules are read-only
   int file = find_file(path);
@@ -232,7 +235,7 @@ int open(const char *path, int flags)
   return -1;
 }
 
-int read(int handle, void *buffer, unsigned count)
+int module_read(int handle, void *buffer, unsigned count)
 {
   Handle *h = handle_of(handle);
   if (h == nullptr) return -1;
@@ -245,7 +248,7 @@ int read(int handle, void *buffer, unsigned count)
   return static_cast<int>(n);
 }
 
-int32_t lseek(int handle, int32_t offset, int whence)
+int32_t module_lseek(int handle, int32_t offset, int whence)
 {
   Handle *h = handle_of(handle);
   if (h == nullptr || whence != SEEK_SET || offset < 0) return -1;
@@ -253,19 +256,61 @@ int32_t lseek(int handle, int32_t offset, int whence)
   return offset;
 }
 
-int32_t filelength(int handle)
+int32_t module_filelength(int handle)
 {
   Handle *h = handle_of(handle);
   if (h == nullptr) return -1;
   return static_cast<int32_t>(files[h->file].size);
 }
 
-int close(int handle)
+int module_close(int handle)
 {
   Handle *h = handle_of(handle);
   if (h == nullptr) return -1;
   h->file = -1;
   return 0;
+}
+
+}  // namespace
+
+int open(const char *path, int flags)
+{
+  common::call_begins();
+  int handle = module_open(path, flags);
+  common::call_ends([&] { rec::open(path, flags, handle); });
+  return handle;
+}
+
+int read(int handle, void *buffer, unsigned count)
+{
+  common::call_begins();
+  int n = module_read(handle, buffer, count);
+  common::call_ends([&] { rec::read(handle, count, n, buffer); });
+  return n;
+}
+
+int32_t lseek(int handle, int32_t offset, int whence)
+{
+  common::call_begins();
+  int32_t at = module_lseek(handle, offset, whence);
+  common::call_ends([&] { rec::lseek(handle, offset, whence, at); });
+  return at;
+}
+
+int32_t filelength(int handle)
+{
+  common::call_begins();
+  int32_t length = module_filelength(handle);
+  common::call_ends([&] { rec::filelength(handle, length); });
+  return length;
+}
+
+int close(int handle)
+{
+  common::call_begins();
+  int result = module_close(handle);
+  common::call_ends([&] { rec::close(handle, result); });
+  return result;
 }
 
 }  // namespace plat

@@ -1,9 +1,13 @@
 // The bare PC's processor and board: GDT and IDT, the 8259 pair, the PIT,
 // the part of the BIOS the program relies on (tick count, the IRQ 14 and
 // IRQ 15 handlers, the data area), interrupt vectors, time and the exit path.
+// While a recording is made (pc.record=com1, recording.cpp), each call is
+// recorded once it is done; the BIOS's handlers here reach the ports
+// directly and are left out.
 #include <cstdint>
 
 #include "platform/common/common.h"
+#include "platform/common/recorded.h"
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
 
@@ -268,16 +272,24 @@ extern "C" void pc_interrupt(Frame *frame)
     pc::format_to(line, sizeof line, "Exception %u (%s) at EIP %08X, error code %04X\n",
                   static_cast<unsigned>(v), exception_names[v], static_cast<unsigned>(frame->eip),
                   static_cast<unsigned>(frame->error));
-    plat::printf("%s", line);
+    pc::platform_printf("%s", line);
     plat::exit(pc::EXCEPTION_STATUS);
   }
   plat::isr_t handler = vectors[v];
-  if (handler != nullptr) handler();
+  if (handler == nullptr) return;
+  if (pc::is_bios_handler(handler)) handler();
+  else common::recorded_interrupt(common::irq_of_vector(static_cast<uint8_t>(v), pc::MASTER_BASE), handler);
 }
 
 namespace pc {
 
 EmulatorExit emulator_exit = NO_EMULATOR_EXIT;
+
+bool is_bios_handler(plat::isr_t handler)
+{
+  return handler == bios_timer || handler == bios_irq14 || handler == bios_irq15 || handler == bios_keyboard ||
+         handler == bios_master_irq || handler == eoi_both || handler == bios_ignore;
+}
 
 void machine_init()
 {
@@ -319,6 +331,7 @@ void halt(int status)
 {
   cli();
   console_flush_transcript();
+  record_send(status);
   uint8_t master = inb(PIC1_DATA);
   uint8_t slave = inb(PIC2_DATA);
   bool masks_back = master == start_master_mask && slave == start_slave_mask;
@@ -355,25 +368,67 @@ void halt(int status)
 
 namespace plat {
 
-uint8_t inportb(uint16_t port) { return pc::inb(port); }
-uint16_t inport(uint16_t port) { return pc::inw(port); }
-void outportb(uint16_t port, uint8_t value) { pc::outb(port, value); }
-void outport(uint16_t port, uint16_t value) { pc::outw(port, value); }
+uint8_t inportb(uint16_t port)
+{
+  common::call_begins();
+  uint8_t v = pc::inb(port);
+  common::call_ends([&] { rec::in8(port, v); });
+  return v;
+}
 
-isr_t getvect(uint8_t vector) { return vectors[vector]; }
+uint16_t inport(uint16_t port)
+{
+  common::call_begins();
+  uint16_t v = pc::inw(port);
+  common::call_ends([&] { rec::in16(port, v); });
+  return v;
+}
+
+void outportb(uint16_t port, uint8_t value)
+{
+  common::call_begins();
+  pc::outb(port, value);
+  common::call_ends([&] { rec::out8(port, value); });
+}
+
+void outport(uint16_t port, uint16_t value)
+{
+  common::call_begins();
+  pc::outw(port, value);
+  common::call_ends([&] { rec::out16(port, value); });
+}
+
+namespace {
+
+uint8_t handler_kind(isr_t handler) { return pc::is_bios_handler(handler) ? rec::HANDLER_OTHER : rec::HANDLER_PROGRAM; }
+
+}  // namespace
+
+isr_t getvect(uint8_t vector)
+{
+  common::call_begins();
+  isr_t handler = vectors[vector];
+  common::call_ends([&] { rec::getvect(vector); });
+  return handler;
+}
 
 void setvect(uint8_t vector, isr_t handler)
 {
+  common::call_begins();
   // The entry stub reads the table with interrupts off; no half-written
   // pointer is ever seen.
   uint32_t flags;
   asm volatile("pushf; pop %0; cli" : "=r"(flags) : : "memory");
   vectors[vector] = handler != nullptr ? handler : bios_ignore;
   asm volatile("push %0; popf" : : "r"(flags) : "memory", "cc");
+  common::call_ends([&] { rec::setvect(vector, handler_kind(handler)); });
 }
 
+// The CHAIN event comes before the events of the handler it calls.
 void chain_interrupt(isr_t handler)
 {
+  common::call_begins();
+  common::call_ends([&] { rec::chain(handler_kind(handler)); });
   if (handler == nullptr) return;
   uint32_t flags;
   asm volatile("pushf; pop %0; cli" : "=r"(flags) : : "memory");
@@ -383,19 +438,35 @@ void chain_interrupt(isr_t handler)
 
 uint8_t peekb(uint16_t segment, uint16_t offset)
 {
-  return *physical(static_cast<uint32_t>(segment) * 16 + offset);
+  common::call_begins();
+  uint8_t v = *physical(static_cast<uint32_t>(segment) * 16 + offset);
+  common::call_ends([&] { rec::peek(segment, offset, v); });
+  return v;
 }
 
 void pokeb(uint16_t segment, uint16_t offset, uint8_t value)
 {
+  common::call_begins();
   *physical(static_cast<uint32_t>(segment) * 16 + offset) = value;
+  common::call_ends([&] { rec::poke(segment, offset, value); });
 }
 
-uint32_t clock() { return ticks; }
+uint32_t clock()
+{
+  common::call_begins();
+  uint32_t t = ticks;
+  common::call_ends([&] { rec::clock(t); });
+  return t;
+}
 
 // Channel 0 runs in the rate-generator mode set at start-up: one count per
 // input clock.
-void delay(unsigned milliseconds) { common::pit_delay(milliseconds, 1, pit_count); }
+void delay(unsigned milliseconds)
+{
+  common::call_begins();
+  common::pit_delay(milliseconds, 1, pit_count);
+  common::call_ends([&] { rec::delay(milliseconds); });
+}
 
 void exit(int status) { pc::halt(status); }
 

@@ -90,6 +90,20 @@ using common::format_to;
 using common::sink_t;
 using common::vformat;
 
+// ---- recording -------------------------------------------------------------------
+// The command line's word pc.record=com1 asks for a recording of the run,
+// sent over COM1 at the end (recording.cpp); like pc.exit it does not reach
+// the program's argv.
+extern bool record_requested;
+void record_start(int argc, char *const argv[]);  // before the program starts
+void record_send(int status);                     // when it has ended
+// Whether `handler` is one of the platform's own BIOS handlers rather than
+// the program's.
+bool is_bios_handler(plat::isr_t handler);
+// Standard output for the platform's own messages, which a recording leaves
+// out.
+void platform_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- exit ---------------------------------------------------------------------
 // The platform's report, the emulator's exit where asked for, then the end
 // screen: the PC may be restarted, and Ctrl-Alt-Del restarts it.
