@@ -5,7 +5,8 @@
 # firmware, one entry per other image, the drive at a known IDE position with
 # an image that position takes, and a page that explains the entries.
 #
-#   mkiso.sh [--default ID] [--timeout SECONDS] [--emulator-exit KIND] [--fwpack PATH] OUT.iso cdrwflash-pc.elf [IMAGE...]
+#   mkiso.sh [--default ID] [--timeout SECONDS] [--emulator-exit KIND] [--fwpack PATH] [--record]
+#            OUT.iso cdrwflash-pc.elf [IMAGE...]
 #
 # Nothing but firmware goes on the medium: cdrwflash-pc.elf must be a
 # multiboot image whose carried payload `fwpack verify` accepts, and every
@@ -17,7 +18,10 @@
 # the image belongs to, or the one on PATH.
 #
 # Menu entry ids (for --default): upgrade, image-NAME, known>known-N>known-N-NAME,
-# help.  Without --timeout the menu waits until someone chooses; --timeout and
+# help.  --record adds a submenu with the same upgrade entries, each of
+# which records the run and sends the recording over COM1 at the end
+# (pc.record=com1): ids record>record-upgrade, record>record-image-NAME,
+# record>record-known>record-known-N>record-known-N-NAME.  Without --timeout the menu waits until someone chooses; --timeout and
 # --emulator-exit (isa-debug-exit or bochs) make media for tests, whose runs
 # start by themselves and end the emulator (never for a PC).  Needs
 # grub-mkrescue (grub-common, grub-pc-bin), xorriso and mtools.
@@ -25,12 +29,14 @@ set -euo pipefail
 default=upgrade
 timeout=-1
 exit_word=""
+record=0
 fwpack=${FWPACK:-}
 while [[ $# -gt 0 ]]; do
   case $1 in
     --default) default=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --fwpack) fwpack=$2; shift 2 ;;
+    --record) record=1; shift ;;
     --emulator-exit)
       [[ $2 == isa-debug-exit || $2 == bochs ]] || { echo "mkiso.sh: --emulator-exit takes isa-debug-exit or bochs" >&2; exit 2; }
       exit_word=" 'pc.exit=$2'"; shift 2 ;;
@@ -40,7 +46,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 if [[ $# -lt 2 ]]; then
-  echo "usage: mkiso.sh [--default ID] [--timeout SECONDS] [--emulator-exit KIND] [--fwpack PATH] OUT.iso cdrwflash-pc.elf [IMAGE...]" >&2
+  echo "usage: mkiso.sh [--default ID] [--timeout SECONDS] [--emulator-exit KIND] [--fwpack PATH] [--record] OUT.iso cdrwflash-pc.elf [IMAGE...]" >&2
   exit 2
 fi
 out=$1 elf=$2
@@ -137,8 +143,10 @@ skip="No version check"
 positions=("primary master" "primary slave" "secondary master" "secondary slave")
 # A menu entry that boots the program with ARGS; module 0 is the image itself
 # (the program reads its payload from it), then the image file, if any.
+# $prefix goes in front of the id, $record_word among the platform's words.
+prefix="" record_word=""
 entry() {  # title id file args...
-  local title=$1 id=$2 file=$3 words=$exit_word a
+  local title=$1 id=$prefix$2 file=$3 words=$exit_word$record_word a
   shift 3
   for a in "$@"; do words+=" '$a'"; done
   echo "menuentry \"$title\" --id=$id {"
@@ -148,13 +156,7 @@ entry() {  # title id file args...
   [[ -z $file ]] || echo "  module /firmware/$file /firmware/$file"
   echo "}"
 }
-{
-  echo "# cdrwflash boot medium.  The menu waits for a choice; after the program the PC may be restarted"
-  echo "# with Ctrl-Alt-Del."
-  echo "set timeout=$timeout"
-  echo "set default=\"$default\""
-  echo "terminal_output console"
-  echo
+upgrade_entries() {
   # An entry that lets every drive through says so first, where a narrow
   # menu cannot cut it off.
   if ((carried_every_drive)); then
@@ -170,14 +172,30 @@ entry() {  # title id file args...
     fi
   done
   if ((${#every_drive[@]})); then
-    echo "submenu \"$skip: upgrade the drive at a known IDE position (0 to 3)\" --id=known {"
+    echo "submenu \"$skip: upgrade the drive at a known IDE position (0 to 3)\" --id=${prefix}known {"
     for n in 0 1 2 3; do
-      echo "submenu \"$skip: position $n, ${positions[n]}\" --id=known-$n {"
+      echo "submenu \"$skip: position $n, ${positions[n]}\" --id=${prefix}known-$n {"
       for name in "${every_drive[@]}"; do
         entry "$skip: position $n (${positions[n]}), firmware/$name" "known-$n-$name" "$name" "$n" "/firmware/$name"
       done
       echo "}"
     done
+    echo "}"
+  fi
+}
+{
+  echo "# cdrwflash boot medium.  The menu waits for a choice; after the program the PC may be restarted"
+  echo "# with Ctrl-Alt-Del."
+  echo "set timeout=$timeout"
+  echo "set default=\"$default\""
+  echo "terminal_output console"
+  echo
+  upgrade_entries
+  if ((record)); then
+    echo "submenu \"Record the run and send the recording over COM1 (for a maintainer)\" --id=record {"
+    prefix=record- record_word=" 'pc.record=com1'"
+    upgrade_entries
+    prefix="" record_word=""
     echo "}"
   fi
   echo "menuentry \"What these entries do\" --id=help {"
@@ -192,6 +210,9 @@ Upgrade the CD-R/RW drive found: the drives at the four IDE positions are
 Upgrade the drive at a known IDE position: no drive is looked for and no
   revision is read; the image goes to the drive at the position you choose
   (0 and 1 on the first IDE cable, 2 and 3 on the second).
+Record the run: the same entries; when the program has ended, the whole
+  conversation with the drives is sent over the serial port COM1 (115200
+  8N1) as CDRWREC lines, for a maintainer to replay and read.
 
 Keep the PC powered while the drive programs its flash (about 30 seconds).
 When the program has ended, take the CD or USB stick out and press

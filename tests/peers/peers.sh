@@ -4,11 +4,15 @@
 # and the comparison of transcripts.
 #
 # Environment: QEMU (default qemu-system-i386), RUN_TIMEOUT (seconds per
-# run, default 120), SIM_BIN (cdrwflash) for sim_run.
+# run, default 120), SIM_BIN (cdrwflash) for sim_run.  RECORD_TO and
+# SIM_RECORD_TO, when set, name files for recordings of the run: the peer's
+# (each script says how it records) and the simulated PC's.
 
 PEERS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 QEMU=${QEMU:-qemu-system-i386}
 RUN_TIMEOUT=${RUN_TIMEOUT:-120}
+[[ -z ${RECORD_TO:-} ]] || RECORD_TO=$(realpath -m "$RECORD_TO")
+[[ -z ${SIM_RECORD_TO:-} ]] || SIM_RECORD_TO=$(realpath -m "$SIM_RECORD_TO")
 
 # ---- the verdict ---------------------------------------------------------
 # complain TEXT: the test fails (at its end, `exit $fail`); skip TEXT: it
@@ -88,7 +92,20 @@ qemu_disk_at() {
 sim_run() {
   local machine=$1 report=$2 exe=$3
   shift 3
-  CDRWFLASH_MACHINE="$machine" CDRWFLASH_REPORT="$report" timeout "$RUN_TIMEOUT" "$exe" "$@" < "${SIM_INPUT:-/dev/null}"
+  CDRWFLASH_MACHINE="$machine" CDRWFLASH_REPORT="$report" CDRWFLASH_RECORD=${SIM_RECORD_TO:-} \
+    timeout "$RUN_TIMEOUT" "$exe" "$@" < "${SIM_INPUT:-/dev/null}"
+}
+
+# ---- recordings ------------------------------------------------------------
+# com1_lines CAPTURE OUT: the lines of a COM1 capture without CR into OUT,
+# without the recording's lines (the text form the bare PC sends with
+# pc.record=com1), which go to RECORD_TO when it is set.
+com1_lines() {
+  if [[ -n ${RECORD_TO:-} ]]; then
+    grep -a '^CDRWREC ' "$1" | tr -d '\r' > "$RECORD_TO"
+    [[ -s $RECORD_TO ]] || complain "the run sent no recording over COM1"
+  fi
+  grep -av '^CDRWREC ' "$1" | tr -d '\r' > "$2"
 }
 
 # with_file FILE ARG...: the arguments with each FILE in them replaced by

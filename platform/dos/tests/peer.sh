@@ -21,6 +21,9 @@
 # tests/peers/peers.sh); for the hard-disk cases DOS_QEMU_EXE, SIM_QEMU_BIN
 # (the test build that lists QEMU's drive), BOOT_BINARIES (the folder of
 # MBR.BIN, BOOTSECT.BIN, IRQDISK.COM, NIEN.COM) and HDIMAGE (hdimage.sh).
+# RECORD_TO, when set, names a file for a recording of the DOS run (a floppy
+# case), made with SET CDRWREC=A:\CDRW.REC; SIM_RECORD_TO one for the
+# simulated run's (tests/peers/peers.sh).
 # Exit status 77 (a skip) where QEMU, mtools or the program is missing.
 set -u
 case_name=$1
@@ -168,6 +171,7 @@ esac
 # the program left.
 floppy=$scratch/floppy.img
 before=$'PROBE > COM1\r\n'"$before_program"
+[[ -z ${RECORD_TO:-} ]] || before+=$'SET CDRWREC=A:\\CDRW.REC\r\n'
 after=$'ECHO status %ERRORLEVEL% > COM1\r\nPROBE SQ > COM1\r\n'
 boot=(-drive "file=$floppy,if=floppy,format=raw" -boot a)
 if (( disk_boot )); then
@@ -225,6 +229,9 @@ mapfile -t ticks < <(sed -n 's/^ticks \([0-9A-F]\{8\}\)$/\1/p' "$scratch/com1.li
 
 if [[ $case_name == redirect ]]; then
   mcopy -n -i "$floppy" ::OUT.TXT "$scratch/OUT.TXT" || complain "no OUT.TXT on the floppy"
+fi
+if [[ -n ${RECORD_TO:-} ]]; then
+  mcopy -n -i "$floppy" ::CDRW.REC "$RECORD_TO" || complain "the DOS run left no A:\CDRW.REC"
 fi
 if (( disk_boot )); then
   grep -q '^COMMAND  COM ' "$scratch/com1.lines" || complain "DIR after the program did not list C:"

@@ -28,8 +28,16 @@ keys=(ata0-master ata0-slave ata1-master ata1-slave)
 # Each case: the Bochs devices (MEDIUM is the boot medium), the boot device,
 # the machine file, the medium's menu entry, the program's arguments (FILE
 # stands for the external image) and the expected transcript
-# (transcripts.txt).
+# (transcripts.txt).  A case named file-CASE is CASE booted from the entry
+# that names the image file instead of the one that upgrades with the
+# firmware the program carries, so that a recording of it does not depend on
+# the build.
 args=()
+named_file=0
+if [[ $case_name == file-* ]]; then
+  named_file=1
+  case_name=${case_name#file-}
+fi
 case $case_name in
   cd-[0-3])
     n=${case_name#cd-}
@@ -52,6 +60,10 @@ ata1-master: type=cdrom, status=ejected"
   *)
     echo "unknown case $case_name" >&2; exit 2 ;;
 esac
+if (( named_file )); then
+  [[ $entry == upgrade ]] || { echo "case $case_name already names a file" >&2; exit 2; }
+  entry=image-anyrev.img args=(FILE)
+fi
 
 if [[ $mode == bochs ]]; then
   need "$BOCHS" "bochs bochsbios vgabios bochs-sdl"
@@ -61,7 +73,13 @@ if [[ $mode == bochs ]]; then
   compgen -G "/usr/lib/*/bochs/plugins/libbx_sdl2_gui.so*" >/dev/null ||
     skip "Bochs's SDL display is missing (Debian package bochs-sdl)"
   need_grub
-  bash "$MKISO" ${FWPACK:+--fwpack "$FWPACK"} --timeout 0 --emulator-exit bochs --default "$entry" medium.iso "$PC_IMAGE" "$ANYREV_IMAGE" ||
+  record=()
+  if [[ -n ${RECORD_TO:-} ]]; then
+    # The same entry in the submenu whose entries record (pc.record=com1).
+    record=(--record)
+    entry=record\>$(sed 's/\(^\|>\)/\1record-/g' <<< "$entry")
+  fi
+  bash "$MKISO" ${FWPACK:+--fwpack "$FWPACK"} --timeout 0 --emulator-exit bochs "${record[@]}" --default "$entry" medium.iso "$PC_IMAGE" "$ANYREV_IMAGE" ||
     { echo "FAIL: mkiso.sh failed"; exit 1; }
   medium=medium.iso
   if [[ $boot == disk ]]; then
@@ -93,7 +111,7 @@ EOF
   rc=$?
   [[ $rc == 124 ]] && complain "Bochs did not end within $RUN_TIMEOUT s"
   grep -q 'Magic breakpoint' bochs.out || complain "Bochs did not stop at the image's exit (see $scratch/bochs.out)"
-  tr -d '\r' < com1.txt > all.txt
+  com1_lines com1.txt all.txt
   grep -v '^\[pc\] ' all.txt > transcript.txt
   re='^\[pc\] exit status 0; 8259 masks B8 8F at start, B8 8F now: restored; vector 0x76 restored; vector 0x77 restored; '
   grep -qE "$re" all.txt || complain "masks and vectors not reported back as at start: '$(grep '^\[pc\] ' all.txt)'"

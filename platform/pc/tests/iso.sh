@@ -192,7 +192,12 @@ case $case_name in
     ids=$(grep -o -- '--id=[^ ]*' "$scratch/grub.cfg" | tr '\n' ' ')
     want="--id=upgrade --id=image-anyrev.img --id=known"
     for n in 0 1 2 3; do want+=" --id=known-$n --id=known-$n-anyrev.img"; done
+    # The same upgrades once more in the submenu whose entries record the run.
+    want+=" --id=record --id=record-upgrade --id=record-image-anyrev.img --id=record-known"
+    for n in 0 1 2 3; do want+=" --id=record-known-$n --id=record-known-$n-anyrev.img"; done
     [[ $ids == "$want --id=help " ]] || complain "the menu's entries are: $ids"
+    grep -q "multiboot /boot/cdrwflash-pc.elf 'pc.record=com1' '2' '/firmware/anyrev.img'" "$scratch/grub.cfg" ||
+      complain "the recording entries do not ask for a recording"
     grep -qx 'set timeout=-1' "$scratch/grub.cfg" || complain "the menu does not wait for a choice"
     # Every module repeats its path: GRUB passes no name otherwise.
     grep -q '^ *module /[^ ]*$' "$scratch/grub.cfg" && complain "a module line names no string"
@@ -339,7 +344,12 @@ Open file: cdrwflash-pc.elf error"
     ids=$(grep -o -- '--id=[^ ]*' "$scratch/grub.cfg" | tr '\n' ' ')
     want="--id=upgrade --id=image-anyrev.img --id=known"
     for n in 0 1 2 3; do want+=" --id=known-$n --id=known-$n-anyrev.img"; done
+    # The same upgrades once more in the submenu whose entries record the run.
+    want+=" --id=record --id=record-upgrade --id=record-image-anyrev.img --id=record-known"
+    for n in 0 1 2 3; do want+=" --id=record-known-$n --id=record-known-$n-anyrev.img"; done
     [[ $ids == "$want --id=help " ]] || complain "the menu's entries are: $ids"
+    grep -q "multiboot /boot/cdrwflash-pc.elf 'pc.record=com1' '2' '/firmware/anyrev.img'" "$scratch/grub.cfg" ||
+      complain "the recording entries do not ask for a recording"
     grep -qF 'menuentry "No version check: upgrade the drive found, with firmware/anyrev.img"' "$scratch/grub.cfg" ||
       complain "anyrev.img's entry does not say it skips the version check"
     "$FWPACK" external --image "$ANYREV_IMAGE" --pattern "1.20 " -o "$scratch/gated.img" > /dev/null

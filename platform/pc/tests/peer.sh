@@ -11,7 +11,9 @@
 # Environment: PC_IMAGE (cdrwflash-pc.elf), SELFTEST_IMAGE, ANYREV_IMAGE (an
 # external image whose pattern is four blanks), SIM_BIN (cdrwflash),
 # MACHINES (this folder's machine files), SCRATCH (a folder for the run),
-# and what tests/peers/peers.sh reads (QEMU, RUN_TIMEOUT).
+# and what tests/peers/peers.sh reads (QEMU, RUN_TIMEOUT, RECORD_TO for a
+# recording of QEMU's run, made with pc.record=com1, SIM_RECORD_TO for the
+# simulated run's).
 set -u
 mode=$1
 case_name=$2
@@ -21,8 +23,16 @@ rm -rf "$scratch" && mkdir -p "$scratch"
 
 # Each case: QEMU's devices, the machine file, the program's arguments (FILE
 # stands for the external image), the expected transcript (transcripts.txt),
-# and the least number of times the BIOS's IRQ 14 handler must have run.
+# and the least number of times the BIOS's IRQ 14 handler must have run.  A
+# case named file-CASE is CASE with the image named on the command line
+# instead of the one the program carries, so that a recording of it does not
+# depend on the build.
 irq14_least=0
+named_file=0
+if [[ $case_name == file-* ]]; then
+  named_file=1
+  case_name=${case_name#file-}
+fi
 case $case_name in
   detect-[0-3])
     n=${case_name#detect-}
@@ -51,15 +61,23 @@ case $case_name in
   *)
     echo "unknown case $case_name" >&2; exit 2 ;;
 esac
+if (( named_file )); then
+  [[ ${#args[@]} == 0 ]] || { echo "case $case_name already names a file" >&2; exit 2; }
+  args=(FILE)
+fi
 
 # The transcript as lines without CR; the platform's line set apart.
 if [[ $mode == qemu ]]; then
   with_file "$(basename "$ANYREV_IMAGE")" "${args[@]}"
-  qemu_pc 64 -serial "file:$scratch/com1.txt" -monitor none \
-    -kernel "$PC_IMAGE" -initrd "$PC_IMAGE,$ANYREV_IMAGE" -append "pc.exit=isa-debug-exit ${run_args[*]}" \
-    "${devices[@]}" < /dev/null
+  words=pc.exit=isa-debug-exit
+  [[ -z ${RECORD_TO:-} ]] || words+=" pc.record=com1"
+  # From the image's folder, so that the program's own path, which QEMU puts
+  # in front of the command line, is its plain name.
+  (cd "$(dirname "$PC_IMAGE")" && qemu_pc 64 -serial "file:$scratch/com1.txt" -monitor none \
+    -kernel "$(basename "$PC_IMAGE")" -initrd "$(basename "$PC_IMAGE"),$ANYREV_IMAGE" \
+    -append "$words ${run_args[*]}" "${devices[@]}" < /dev/null)
   qemu_ended $? "exit status 0"
-  tr -d '\r' < "$scratch/com1.txt" > "$scratch/all.txt"
+  com1_lines "$scratch/com1.txt" "$scratch/all.txt"
   grep -v '^\[pc\] ' "$scratch/all.txt" > "$scratch/transcript.txt"
   platform_line=$(grep '^\[pc\] ' "$scratch/all.txt")
   last_line=$(tail -n 1 "$scratch/all.txt")

@@ -44,11 +44,13 @@ const AtapiDrive::CommandRow AtapiDrive::kCommands[] = {
 AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
     : IdeDevice(bus, position, std::move(config)),
       flash_(config_.revision, config_.flash_file, static_cast<uint32_t>(position + 1)) {
-  // Power-on: the packet device signature, DRDY clear.
+  // Power-on: the packet device signature, DRDY clear; set again once the
+  // BIOS has identified the drive (IDENTIFY PACKET DEVICE), before the
+  // program starts.
   unit_attention_ = config_.unit_attention;
   set_signature();
   tf_.error = 0x01;
-  tf_.status = 0;
+  tf_.status = config_.bios_identified ? ata::kStatusGood : 0;
   tray_open_ = false;
 }
 
@@ -522,7 +524,7 @@ void AtapiDrive::cmd_inquiry() {
   d[0] = 0x05;   // CD/DVD device
   d[1] = 0x80;   // removable medium
   d[2] = 0x00;
-  d[3] = 0x32;   // ATAPI transport, response data format 2
+  d[3] = static_cast<uint8_t>(config_.inquiry_format);   // by default ATAPI version 3, response data format 2
   d[4] = static_cast<uint8_t>(std::max(config_.inquiry_length - 5, 0));
   std::copy(id.begin(), id.end(), d.begin() + 8);
   d.resize(config_.inquiry_length);
@@ -546,6 +548,10 @@ void AtapiDrive::cmd_mode_sense() {
   }
   if ((page_control == 2 && !config_.mode_sense_defaults) || (page != 0x2A && page != 0x3F)) {
     refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
+    return;
+  }
+  if (!config_.capabilities_reply.empty() && page_control != 1) {
+    send_data(config_.capabilities_reply, allocation);
     return;
   }
   bool dvd = config_.type == DeviceType::Dvd;

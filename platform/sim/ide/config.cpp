@@ -3,6 +3,7 @@
 // rather than a silently different machine.
 #include "platform/sim/ide/config.h"
 
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -172,7 +173,8 @@ Fault parse_fault(const toml::table &table, const std::string &where, DeviceType
 }
 
 // Drives described once and named by `preset`: the peers' own drives, as
-// they answer on their PCs.  A device table naming one takes its keys; keys
+// they answer on their PCs, each identified by the BIOS before the program
+// starts.  A device table naming one takes its keys; keys
 // of the table itself come on top.
 const std::vector<std::pair<const char *, const char *>> &presets() {
   static const std::vector<std::pair<const char *, const char *>> table = {
@@ -184,6 +186,8 @@ const std::vector<std::pair<const char *, const char *>> &presets() {
        "vendor = \"QEMU    \"\n"
        "product = \"QEMU DVD-ROM    \"\n"
        "revision = \"1.2B\"\n"
+       "inquiry_format = 0x21\n"
+       "bios_identified = true\n"
        "packet_irq = false\n"
        "mode_sense_defaults = false\n"
        "page_write = false\n"
@@ -196,8 +200,12 @@ const std::vector<std::pair<const char *, const char *>> &presets() {
        "vendor = \"BOCHS   \"\n"
        "product = \"Generic CD-ROM  \"\n"
        "revision = \"1.0 \"\n"
+       "inquiry_format = 0x21\n"
+       "bios_identified = true\n"
        "packet_irq = false\n"
        "mode_sense_defaults = true\n"
+       // The first 24 bytes of its answer, all the program asks for.
+       "capabilities_reply = \"00 22 12 00 00 00 00 00 2A 12 03 00 71 60 29 00 0B 00 00 02 02 00 0B 00\"\n"
        "page_write = false\n"
        "medium = true\n"},
   };
@@ -288,6 +296,25 @@ DeviceConfig parse_device(const toml::table &given, const std::string &where, co
     c.revision = pad(c.revision, 4);
     keys.integer("inquiry_length", c.inquiry_length, 0, 96);
     keys.text("inquiry_tail", c.inquiry_tail, 60);
+    keys.integer("inquiry_format", c.inquiry_format, 0, 255);
+    std::string reply;
+    keys.text("capabilities_reply", reply, 3 * 96);
+    for (size_t i = 0; i < reply.size();) {
+      if (reply[i] == ' ') {
+        ++i;
+        continue;
+      }
+      size_t used = 0;
+      int byte = -1;
+      if (i + 1 < reply.size() && std::isxdigit(static_cast<unsigned char>(reply[i])) &&
+          std::isxdigit(static_cast<unsigned char>(reply[i + 1])))
+        byte = std::stoi(reply.substr(i, 2), &used, 16);
+      if (byte < 0 || (i + 2 < reply.size() && reply[i + 2] != ' '))
+        fail(where, "capabilities_reply must be bytes of two hexadecimal digits apart by blanks");
+      c.capabilities_reply.push_back(static_cast<uint8_t>(byte));
+      i += 2;
+    }
+    keys.flag("bios_identified", c.bios_identified);
     keys.flag("packet_irq", c.packet_irq);
     keys.flag("unit_attention", c.unit_attention);
     keys.integer("max_block", c.max_block, 2, 0xFFFE);

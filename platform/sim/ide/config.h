@@ -62,6 +62,9 @@ struct DeviceConfig {
   std::string revision;         // 4 characters, unless the flash carries one
   int inquiry_length = 36;      // bytes of standard INQUIRY data the drive has
   std::string inquiry_tail;     // bytes 36 onwards (zero bytes beyond it)
+  int inquiry_format = 0x32;    // INQUIRY byte 3: ATAPI version, response data format
+  std::vector<uint8_t> capabilities_reply;  // MODE SENSE(10) reply for the capabilities page; empty: built
+  bool bios_identified = false;  // the BIOS identified the drive before the program: DRDY set at start
 
   // ATA disk identification.
   std::string model;
