@@ -218,7 +218,7 @@ void AtapiDrive::reset_done() {
   unit_attention_ = config_.unit_attention;
   set_signature();
   tf_.error = 0;
-  tf_.status = 0;
+  tf_.status = config_.reset_drdy ? ata::kStatusGood : 0;
   state_ = State::Idle;
   if (strike(FaultKind::DrqStuck, Phase::Reset)) {
     tf_.status = ata::kDrq;

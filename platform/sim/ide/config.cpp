@@ -204,6 +204,8 @@ const std::vector<std::pair<const char *, const char *>> &presets() {
        "bios_identified = true\n"
        "packet_irq = false\n"
        "mode_sense_defaults = true\n"
+       // Unlike real drives it shows DRDY after DEVICE RESET.
+       "reset_drdy = true\n"
        // The first 24 bytes of its answer, all the program asks for.
        "capabilities_reply = \"00 22 12 00 00 00 00 00 2A 12 03 00 71 60 29 00 0B 00 00 02 02 00 0B 00\"\n"
        "page_write = false\n"
@@ -315,6 +317,7 @@ DeviceConfig parse_device(const toml::table &given, const std::string &where, co
       i += 2;
     }
     keys.flag("bios_identified", c.bios_identified);
+    keys.flag("reset_drdy", c.reset_drdy);
     keys.flag("packet_irq", c.packet_irq);
     keys.flag("unit_attention", c.unit_attention);
     keys.integer("max_block", c.max_block, 2, 0xFFFE);

@@ -65,6 +65,7 @@ struct DeviceConfig {
   int inquiry_format = 0x32;    // INQUIRY byte 3: ATAPI version, response data format
   std::vector<uint8_t> capabilities_reply;  // MODE SENSE(10) reply for the capabilities page; empty: built
   bool bios_identified = false;  // the BIOS identified the drive before the program: DRDY set at start
+  bool reset_drdy = false;       // DRDY set once a reset is done (Bochs's drive; real ones clear it)
 
   // ATA disk identification.
   std::string model;

@@ -348,6 +348,10 @@ TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage) {
       {"[ide.primary.master]\npreset = \"qemu-cd\"\n", "preset must be one of \"qemu-dvd\", \"bochs-cd\""},
       {"[ide.primary.master]\npreset = 1\n", "ide.primary.master: preset must be a string"},
       {"[ide.primary.master]\npreset = \"qemu-dvd\"\nspeed = 2\n", "unknown key 'speed'"},
+      {"[ide.primary.master]\ncapabilities_reply = \"00 2G\"\n", "capabilities_reply must be bytes"},
+      {"[ide.primary.master]\ncapabilities_reply = \"00 123\"\n", "capabilities_reply must be bytes"},
+      {"[ide.primary.master]\ncapabilities_reply = \"001\"\n", "capabilities_reply must be bytes"},
+      {"[ide.primary.master]\ninquiry_format = 256\n", "inquiry_format"},
   };
   for (const Case &c : cases) {
     try {
