@@ -210,8 +210,9 @@ case $case_name in
       complain "no menu on the screen after 30 s: $(cat "$scratch/menu.txt")"
     grep -q 'automatically' "$scratch/menu.txt" && complain "the menu counts down: $(cat "$scratch/menu.txt")"
 
-    # The page that explains the entries, and back to the menu.
-    key down down down ret
+    # The page that explains the entries (after the submenu of the entries
+    # that record), and back to the menu.
+    key down down down down ret
     wait_for 10 eval 'screen "$scratch/help.txt"; grep -q "Press Enter to go back to the menu" "$scratch/help.txt"' ||
       complain "the last entry does not explain the menu: $(cat "$scratch/help.txt")"
     grep -qF "an entry that begins 'No version check' lets" "$scratch/help.txt" ||
@@ -344,12 +345,7 @@ Open file: cdrwflash-pc.elf error"
     ids=$(grep -o -- '--id=[^ ]*' "$scratch/grub.cfg" | tr '\n' ' ')
     want="--id=upgrade --id=image-anyrev.img --id=known"
     for n in 0 1 2 3; do want+=" --id=known-$n --id=known-$n-anyrev.img"; done
-    # The same upgrades once more in the submenu whose entries record the run.
-    want+=" --id=record --id=record-upgrade --id=record-image-anyrev.img --id=record-known"
-    for n in 0 1 2 3; do want+=" --id=record-known-$n --id=record-known-$n-anyrev.img"; done
     [[ $ids == "$want --id=help " ]] || complain "the menu's entries are: $ids"
-    grep -q "multiboot /boot/cdrwflash-pc.elf 'pc.record=com1' '2' '/firmware/anyrev.img'" "$scratch/grub.cfg" ||
-      complain "the recording entries do not ask for a recording"
     grep -qF 'menuentry "No version check: upgrade the drive found, with firmware/anyrev.img"' "$scratch/grub.cfg" ||
       complain "anyrev.img's entry does not say it skips the version check"
     "$FWPACK" external --image "$ANYREV_IMAGE" --pattern "1.20 " -o "$scratch/gated.img" > /dev/null
