@@ -11,6 +11,8 @@
 //    command and waits for its own IRQ 14/15 handler to set it, as the AT
 //    BIOS does, failing after its time-out; a polling BIOS watches the
 //    alternate status for BSY to clear; then the status read and 256 words.
+//    A write (WRITE SECTORS) gives the first sector's 256 words when DRQ
+//    shows, then waits the same way after each sector.
 //
 // The interrupt reaches the BIOS's handler only through the vector: while
 // the program has hooked it, only when the program's handler passes it on;
@@ -87,6 +89,50 @@ bool SimMachine::bios_read_sectors(uint8_t count) {
   return ok;
 }
 
+bool SimMachine::bios_write_sectors(uint8_t count) {
+  BiosScope scope(*this);
+  ++bios_disk_calls_;
+  const int position = settings_.dos_disk;
+  const uint16_t base = position < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
+  const uint16_t control = base + ata::kRegControl;
+  const bool polls = settings_.bios_disk_polls;
+  uint8_t &flag = ram_[kBda + kBdaDiskInterrupt];
+  auto not_busy = [&] { return !(in8(control) & ata::kBsy); };
+
+  bool ok = bios_wait(not_busy, kReadyTimeout);
+  if (ok) {
+    out8(control, polls ? kControlPolling : kControlNormal);
+    out8(base + ata::kRegDevice, uint8_t(0xA0 | (position & 1 ? ata::kDev : 0)));
+    ok = bios_wait(not_busy, kReadyTimeout);
+  }
+  if (ok) {
+    out8(base + ata::kRegCount, count);
+    out8(base + ata::kRegSector, 1);
+    out8(base + ata::kRegByteLow, 0);
+    out8(base + ata::kRegByteHigh, 0);
+    flag = 0;
+    out8(base + ata::kRegStatus, ata::kCmdWriteSectors);
+    // The first sector goes when DRQ shows; each is followed by an interrupt.
+    ok = bios_wait(not_busy, kReadyTimeout) && (in8(control) & (ata::kDrq | ata::kErr)) == ata::kDrq;
+    const Nanos timeout = Nanos(settings_.bios_disk_timeout * double(kSecond));
+    for (unsigned sector = 0; ok && sector < count; ++sector) {
+      for (int word = 0; word < 256; ++word) out16(base + ata::kRegData, 0);
+      if (polls) {
+        ok = bios_wait(not_busy, timeout);
+      } else {
+        ok = bios_wait([&] { return (flag & 0x80) != 0; }, timeout);
+        flag = 0;
+      }
+      const uint8_t status = ok ? in8(base + ata::kRegStatus) : 0;
+      const uint8_t want = sector + 1 < count ? ata::kDrq : 0;
+      ok = ok && (status & (ata::kBsy | ata::kDrq | ata::kErr)) == want;
+    }
+  }
+  if (polls) out8(control, kControlNormal);
+  if (!ok) ++bios_disk_errors_;
+  return ok;
+}
+
 void SimMachine::bios_disk_reset() {
   BiosScope scope(*this);
   const uint16_t base = settings_.dos_disk < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
@@ -97,14 +143,27 @@ void SimMachine::bios_disk_reset() {
   bios_wait([&] { return !(in8(control) & ata::kBsy); }, kReadyTimeout);
 }
 
-bool SimMachine::dos_disk_read(uint32_t sectors) {
+bool SimMachine::dos_disk_read(uint32_t sectors) { return dos_disk_transfer(sectors, false); }
+bool SimMachine::dos_disk_write(uint32_t sectors) { return dos_disk_transfer(sectors, true); }
+
+// Standard output to a file: the sectors the text falls in, then the
+// directory entry with the new length, as the DOS program's disk flush after
+// each line of output commits them.
+void SimMachine::write_standard_output(const std::string &text) {
+  if (text.empty()) return;
+  const uint32_t at = uint32_t(standard_output_.size());
+  const uint32_t last = at + uint32_t(text.size()) - 1;
+  if (dos_disk_write(last / 512 - at / 512 + 1) && dos_disk_write(1)) standard_output_ += text;
+}
+
+bool SimMachine::dos_disk_transfer(uint32_t sectors, bool write) {
   if (settings_.dos_disk < 0) return true;
   while (sectors > 0) {
     const uint8_t count = uint8_t(std::min(sectors, kSectorsPerCall));
     bool ok = false;
     for (int attempt = 0; !ok && attempt < kDosTries; ++attempt) {
       if (attempt > 0) bios_disk_reset();
-      ok = bios_read_sectors(count);
+      ok = write ? bios_write_sectors(count) : bios_read_sectors(count);
     }
     if (!ok) {
       ++dos_disk_failures_;

@@ -119,10 +119,12 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
         settings.tick_phase = *value;
       } else if (name == "nien") {
         settings.ide.nien_at_start = read_choice(node, name, {"none", "primary", "secondary", "both"});
+      } else if (name == "output") {
+        settings.output_to_file = read_choice(node, name, {"screen", "file"}) == 1;
       } else
         bad("unknown key machine." + name +
                 "; expected master_mask, slave_mask, pace, absent_slave, absent_master_abort, dos_disk, "
-                "bios_disk, bios_disk_timeout, input, tick_phase or nien",
+                "bios_disk, bios_disk_timeout, input, output, tick_phase or nien",
             &node);
     }
   }

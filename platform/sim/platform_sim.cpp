@@ -284,7 +284,17 @@ int printf(const char *format, ...) {
   va_start(args, format);
   const std::string text = format_text(format, args);
   va_end(args);
-  m.console().write_tty(text.data(), text.size());
+  if (m.output_to_file()) {
+    // Redirected to a file, with DOS's line ends: nothing on the screen.
+    std::string dos_text;
+    for (char c : text) {
+      if (c == '\n') dos_text += '\r';
+      dos_text += c;
+    }
+    m.write_standard_output(dos_text);
+  } else {
+    m.console().write_tty(text.data(), text.size());
+  }
   if (recording(m)) rec::text(rec::PRINTF, text.data(), unsigned(text.size()));
   return int(text.size());
 }

@@ -389,6 +389,7 @@ nlohmann::json SimMachine::report() const {
                      {"int13_reads", bios_disk_calls_},
                      {"int13_errors", bios_disk_errors_},
                      {"failed_dos_calls", dos_disk_failures_}};
+  if (settings_.output_to_file) r["standard_output"] = standard_output_;
   json ide = json::array();
   for (const auto &channel : ide_) ide.push_back(channel ? channel->report() : json(nullptr));
   r["ide"] = ide;

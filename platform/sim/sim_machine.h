@@ -41,6 +41,7 @@ struct MachineSettings {
   // already gone since the last tick (0 to below 1); negative: wherever the
   // machine's time has come to.
   double tick_phase = -1;
+  bool output_to_file = false;      // standard output redirected to a file (on the DOS disk)
 };
 
 // Virtual-time costs of what the program does.
@@ -123,6 +124,12 @@ class SimMachine final : public Machine {
   // after a disk reset as DOS does, and failed as the program's
   // critical-error handler answers (Fail).  False when the data never came.
   bool dos_disk_read(uint32_t sectors);
+  // The same for writes (WRITE SECTORS).
+  bool dos_disk_write(uint32_t sectors);
+  // Standard output redirected to a file: the text DOS wrote to it, after
+  // the disk took it (a write that failed loses its text).
+  bool output_to_file() const { return settings_.output_to_file; }
+  void write_standard_output(const std::string &text);
   bool input_from_file() const { return settings_.input_from_file; }
   // The channel of the DOS disk (0 primary, 1 secondary), or -1.
   int dos_disk_channel() const { return settings_.dos_disk < 0 ? -1 : settings_.dos_disk / 2; }
@@ -164,6 +171,8 @@ class SimMachine final : public Machine {
   // sectors, and the disk reset (function 00h).  False on an error or a
   // time-out.
   bool bios_read_sectors(uint8_t count);
+  bool bios_write_sectors(uint8_t count);
+  bool dos_disk_transfer(uint32_t sectors, bool write);
   void bios_disk_reset();
   // Lets time pass until `done` holds or `timeout` has gone by.
   bool bios_wait(const std::function<bool()> &done, Nanos timeout);
@@ -210,6 +219,7 @@ class SimMachine final : public Machine {
   uint64_t bios_disk_calls_ = 0;
   uint64_t bios_disk_errors_ = 0;
   uint64_t dos_disk_failures_ = 0;
+  std::string standard_output_;   // what a redirected standard output's file holds
 
   // Program life.
   uint32_t clock_base_ = 0;

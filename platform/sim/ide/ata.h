@@ -54,6 +54,7 @@ constexpr uint8_t kSrst = 0x04;   // device control: software reset
 // ---- ATA commands -----------------------------------------------------------
 constexpr uint8_t kCmdDeviceReset = 0x08;
 constexpr uint8_t kCmdReadSectors = 0x20;
+constexpr uint8_t kCmdWriteSectors = 0x30;
 constexpr uint8_t kCmdDiagnostic = 0x90;
 constexpr uint8_t kCmdPacket = 0xA0;
 constexpr uint8_t kCmdIdentifyPacket = 0xA1;

@@ -74,6 +74,7 @@ void AtaDisk::command(uint8_t opcode) {
   set_intrq(false);
   data_phase_ = false;
   sectors_left_ = 0;
+  write_left_ = 0;
   tf_.status = ata::kStatusBusy;
   if (opcode == ata::kCmdIdentify) {
     after(kCommandTime, [this] {
@@ -82,6 +83,13 @@ void AtaDisk::command(uint8_t opcode) {
       tf_.error = 0;
       tf_.status = ata::kStatusReadyData;
       set_intrq(true);
+    });
+  } else if (opcode == ata::kCmdWriteSectors) {
+    write_left_ = tf_.count ? tf_.count : 256;
+    after(kCommandTime, [this] {
+      data_pos_ = 0;
+      tf_.error = 0;
+      tf_.status = ata::kStatusReadyData;
     });
   } else if (opcode == ata::kCmdReadSectors) {
     sectors_left_ = tf_.count ? tf_.count : 256;
@@ -97,6 +105,23 @@ void AtaDisk::command(uint8_t opcode) {
     // DEVICE RESET, PACKET, IDENTIFY PACKET DEVICE and the rest: not for a disk.
     after(kCommandTime, [this] { abort_command(); });
   }
+}
+
+void AtaDisk::write_data(uint16_t) {
+  if (write_left_ == 0 || !drq()) return;
+  data_pos_ += 2;
+  if (data_pos_ < kSectorSize) return;
+  data_pos_ = 0;
+  tf_.status = ata::kStatusBusy;
+  after(kSectorTime, [this] { sector_written(); });
+}
+
+// A sector of a WRITE SECTORS is on the platter: an interrupt, with DRQ for
+// the next one.
+void AtaDisk::sector_written() {
+  ++sectors_written_;
+  tf_.status = --write_left_ > 0 ? ata::kStatusReadyData : ata::kStatusGood;
+  set_intrq(true);
 }
 
 // A sector of a READ SECTORS is in the buffer: DRQ and an interrupt.  The
@@ -138,6 +163,7 @@ void AtaDisk::software_reset(bool asserted) {
   set_intrq(false);
   data_phase_ = false;
   sectors_left_ = 0;
+  write_left_ = 0;
   if (asserted) {
     tf_.status = ata::kBsy;
     return;
@@ -154,6 +180,7 @@ nlohmann::json AtaDisk::report() const {
   r["model"] = config_.model;
   r["revision"] = config_.revision;
   r["sectors_read"] = sectors_read_;
+  r["sectors_written"] = sectors_written_;
   return r;
 }
 

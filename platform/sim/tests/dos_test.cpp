@@ -180,4 +180,30 @@ TEST(DosDisk, RedirectedInputComesFromTheDiskOrEnds) {
   sim::boot_default();
 }
 
+// Standard output redirected to a file on the disk: each line goes to the
+// disk (its sectors, then the directory entry) with DOS's line ends and
+// nothing on the screen; a write the disk does not answer loses its text.
+TEST(DosDisk, RedirectedOutputGoesToTheDiskOrIsLost) {
+  for (const char *bios : {"irq", "poll"})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(std::string(bios) + (masked ? ", IRQ 14 masked" : ", IRQ 14 open"));
+      sim::Machine &out = sim::boot(std::string("[machine]\ndos_disk = 0\noutput = \"file\"\nbios_disk = \"") +
+                                    bios + "\"\n[ide.primary.master]\ntype = \"disk\"\n");
+      if (masked) plat::outportb(0xA1, 0xDF);
+      plat::printf("one\n");
+      plat::printf("%s\n", std::string(600, 'x').c_str());
+      const bool works = !masked || std::string(bios) == "poll";
+      const nlohmann::json r = out.report();
+      EXPECT_EQ(r["standard_output"], works ? "one\r\n" + std::string(600, 'x') + "\r\n" : "");
+      // The sectors of each line and the directory entry after it (a write
+      // whose interrupt never came may still have reached the platter).
+      if (works) {
+        EXPECT_EQ(r["ide"][0]["devices"][0]["sectors_written"], 1 + 1 + 2 + 1);
+      }
+      EXPECT_EQ(r["dos_disk"]["failed_dos_calls"], works ? 0 : 2);
+      EXPECT_EQ(out.screen_text().find_first_not_of(" \n"), std::string::npos);  // nothing on the screen
+    }
+  sim::boot_default();
+}
+
 }  // namespace
