@@ -386,7 +386,7 @@ nlohmann::json SimMachine::report() const {
   if (settings_.dos_disk >= 0)
     r["dos_disk"] = {{"position", settings_.dos_disk},
                      {"bios", settings_.bios_disk_polls ? "poll" : "irq"},
-                     {"int13_reads", bios_disk_calls_},
+                     {"int13_calls", bios_disk_calls_},
                      {"int13_errors", bios_disk_errors_},
                      {"failed_dos_calls", dos_disk_failures_}};
   if (settings_.output_to_file) r["standard_output"] = standard_output_;
