@@ -50,7 +50,7 @@ case $mode in
       timeout 60 "$SIM_BIN" < /dev/null > stdout.txt 2> stderr.txt)
     rc=$?
     cat "$scratch/stderr.txt"
-    status=$("$CDRWTRACE" show "$kept" | sed -n 's/.*the program exits with status \([0-9]*\).*/\1/p' | tail -n 1)
+    status=$("$CDRWTRACE" show "$kept" | sed -n "s/.*program  *exit(\([0-9-]*\))$/\1/p" | tail -n 1)
     fail=0
     grep -q 'followed the recording to its end' "$scratch/stderr.txt" ||
       { echo "FAIL: the replay did not follow $name.rec to its end"; fail=1; }
