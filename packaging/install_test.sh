@@ -3,8 +3,10 @@
 #   install_test.sh install    cmake --install into a staging folder; the
 #                              installed program upgrades the drive of its
 #                              built-in machine and runs on a shipped machine file
-#   install_test.sh packages   cpack's .deb and .tar.gz hold the same files,
-#                              and the program unpacked from each runs
+#   install_test.sh packages   cpack's .deb and .tar.gz hold the same files
+#                              (the licence files and manual pages among
+#                              them), the program unpacked from each runs,
+#                              and lintian finds no error in the .deb
 # Environment: BUILD (the build folder), SCRATCH, ISO_OK, PC_OK, DOS_OK (what
 # the build made besides the program).
 set -u
@@ -29,6 +31,10 @@ expected_files() {
   echo share/doc/cdrwflash/platform/sim/machines/README.md
   echo share/doc/cdrwflash/tools/README.md
   echo share/doc/cdrwflash/platform/record/README.md
+  echo share/doc/cdrwflash/LICENSE
+  echo share/doc/cdrwflash/copyright
+  echo share/man/man1/cdrwflash.1.gz
+  echo share/man/man1/fwpack.1.gz
 }
 
 BUILT_IN="CDRW Firmware Upgrade program (V5.0)
@@ -67,6 +73,22 @@ check_tree() {
   grep -q '^Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10' two.plain || complain "two-drives.toml: drive 1 not listed"
   grep -q '^New firmware upgrade successfully\.' two.plain || complain "two-drives.toml: drive 1 not upgraded"
   "$prefix/bin/fwpack" --help > /dev/null || complain "the installed fwpack does not run"
+  # The host's conventions: --help names the installed machine files, each
+  # program has a manual page that renders, the licence is the project's.
+  "$prefix/bin/cdrwflash" --help > help.txt || complain "cdrwflash --help ended with $?"
+  grep -qxF "The shipped machine files: $(realpath "$prefix")/share/cdrwflash/machines" help.txt ||
+    complain "cdrwflash --help does not name the installed machine files: $(grep shipped help.txt)"
+  grep -q '^MIT License$' "$prefix/share/doc/cdrwflash/LICENSE" || complain "the installed LICENSE is not the MIT licence"
+  for page in cdrwflash fwpack; do
+    if ! command -v man > /dev/null; then
+      echo "no man here (Debian package man-db): the manual pages are not rendered"
+      break
+    fi
+    MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" > "$page.man" 2> "$page.warnings" ||
+      complain "man -l $page.1.gz failed: $(cat "$page.warnings")"
+    [[ -s $page.warnings ]] && complain "$page.1 renders with warnings: $(cat "$page.warnings")"
+    grep -q "^NAME" "$page.man" && grep -q "^ *$page " "$page.man" || complain "$page.1 does not render a page for $page"
+  done
   "$prefix/bin/cdrwtrace" --help > /dev/null || complain "the installed cdrwtrace does not run"
 }
 
@@ -98,6 +120,19 @@ case $what in
       [[ $(dpkg-deb -f "$deb" Package) == cdrwflash ]] || complain "the .deb's package is not named cdrwflash"
       mkdir deb && dpkg-deb -x "$deb" deb
       check_tree "$scratch/deb/usr"
+      # The Debian copyright file names the project's licence and those of
+      # the third-party parts it ships (GRUB in the medium) and tests use.
+      for word in "License: Expat" "GPL-3+" "GRUB" "FreeDOS"; do
+        grep -qF "$word" deb/usr/share/doc/cdrwflash/copyright || complain "the copyright file does not name $word"
+      done
+      if command -v lintian > /dev/null; then
+        lintian --no-tag-display-limit "$deb" > lintian.txt 2>&1
+        grep '^E: ' lintian.txt && complain "lintian finds errors in the .deb"
+        grep '^W: ' lintian.txt | grep -v 'no-manual-page \[usr/bin/cdrwtrace\]' &&
+          complain "lintian warns of what the README does not explain"
+      else
+        echo "no lintian here (Debian package lintian): the .deb is not checked against Debian's rules"
+      fi
     fi
     ;;
   *)

@@ -12,6 +12,7 @@ packages+=(cmake g++ make)                                # the build
 packages+=(libgtest-dev libgmock-dev)                     # the tests
 packages+=(libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)  # the simulated PC and the tools
 packages+=(dpkg-dev file)                                 # cpack's .deb: its library dependencies
+packages+=(lintian man-db)                                # the packages checked against Debian's rules, the manual pages rendered
 if [[ "${CDRW_SETUP_PC:-1}" == 1 ]]; then
   packages+=(g++-multilib qemu-system-x86)                # the bare-PC image, the DOS program, their QEMU peers
   packages+=(grub-pc-bin grub-common xorriso mtools)        # the boot medium

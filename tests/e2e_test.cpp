@@ -171,6 +171,28 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"MissingFileKnownPosition", {"1", "no-such-image.bin"}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// `--help` and `--version` alone are the simulated PC's, as a host program
+// answers them: no machine is built and no program runs.  With anything
+// beside them, they are the program's arguments again.
+TEST_F(Session, HostOptionsDescribeTheSimulatedPc)
+{
+  Outcome help = run_tool({program(), "--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.find(kBanner), std::string::npos) << "the program ran";
+  for (const char *word : {"cdrwflash /?", "CDRWFLASH_MACHINE", "CDRWFLASH_REPORT", "CDRWFLASH_PACE",
+                           "CDRWFLASH_CONSOLE", "CDRWFLASH_TRACE", "CDRWFLASH_RECORD", "cdrwflash(1)"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word << " not in:\n" << help.out;
+  const std::string shipped = "The shipped machine files: " + source_file("platform/sim/machines") + "\n";
+  EXPECT_NE(help.out.find(shipped), std::string::npos) << help.out;
+
+  Outcome version = run_tool({program(), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("cdrwflash 5.0", 0), 0u) << version.out;
+
+  Outcome beside = run({}, {"--help", "--version"});
+  EXPECT_EQ(beside.screen, (Lines{kBanner, "Open file: --version error"})) << beside.out;
+}
+
 // ---- Detection and listing: the endings before any upgrade --------------------
 
 struct EndingCase {

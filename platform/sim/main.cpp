@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,61 @@ bool console_mode(sim::ConsoleMode &mode) {
   return true;
 }
 
+// Where the shipped machine files are: beside an installed program
+// (share/cdrwflash/machines), else in the source tree it was built from.
+std::string machines_folder(const std::string &self) {
+  std::error_code ec;
+  const std::filesystem::path installed =
+      std::filesystem::path(self).parent_path().parent_path() / "share" / "cdrwflash" / "machines";
+  if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  if (std::filesystem::is_directory(CDRW_SOURCE_MACHINES, ec)) return CDRW_SOURCE_MACHINES;
+  return "share/cdrwflash/machines of the installation";
+}
+
+// `--help` and `--version` alone are the simulated PC's own words, as a
+// host program answers them; every other command line, "/?" included, is
+// the program's.
+bool host_option(int argc, char *argv[], const std::string &self) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("cdrwflash %s: the CD-R/RW firmware upgrade program on a simulated PC\n", CDRW_VERSION);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help") != 0) return false;
+  std::printf(
+      "Usage: cdrwflash [port_id] [filename]\n"
+      "       cdrwflash /?            the program's own usage text\n"
+      "       cdrwflash --help | --version\n"
+      "\n"
+      "cdrwflash upgrades the firmware of an ATAPI CD-R/RW drive.  Here it runs on a\n"
+      "simulated PC of its own (IDE channels with emulated drives, the interrupt\n"
+      "controllers, the BIOS clock, DOS files and the 80x25 screen on this terminal),\n"
+      "so an upgrade can be rehearsed; no drive of this computer is touched.\n"
+      "\n"
+      "The command line is the program's, as on DOS: no argument for the firmware it\n"
+      "carries, a file name for an image file, an IDE position (0 to 3) and a file\n"
+      "name for the drive at that position.\n"
+      "\n"
+      "The simulated PC is set up by these variables:\n"
+      "  CDRWFLASH_MACHINE=FILE  the machine file (TOML); without it the built-in PC:\n"
+      "                          a disk, a CD-R/RW drive at revision 1.20, a DVD-ROM\n"
+      "  CDRWFLASH_REPORT=FILE   write a JSON report of what the machine saw at exit\n"
+      "  CDRWFLASH_RECORD=FILE   write the recording of the program's conversation with\n"
+      "                          the machine\n"
+      "  CDRWFLASH_PACE=N        1 real time, N times faster, 0 (default) at full speed\n"
+      "  CDRWFLASH_CONSOLE=MODE  terminal, transcript or none (default: terminal when\n"
+      "                          standard output is one)\n"
+      "  CDRWFLASH_TRACE=0|1     keep the record of port accesses (default 1)\n"
+      "\n"
+      "The shipped machine files: %s\n"
+      "(their README describes every key).\n"
+      "\n"
+      "Exit status: the program's (0, or 255 when it cannot read its own payload);\n"
+      "2 for a bad machine file or variable.  See cdrwflash(1).\n",
+      machines_folder(self).c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -61,6 +117,7 @@ int main(int argc, char *argv[]) {
     argv = no_args;
   }
   argv[0] = args0;
+  if (host_option(argc, argv, self)) return 0;
   sim::ConsoleMode mode;
   if (!console_mode(mode)) return 2;
   if (const std::string fault = sim::environment_fault(); !fault.empty()) {
