@@ -62,8 +62,7 @@ uint16_t find_drives()
       ShowStatics(1);
     }
 
-    drive_sel = (uint8_t)search_var[p].ms_port;
-    set_all_port_value(search_var[p].ps_port);
+    select_position((uint8_t)p);
     open_channel();
     plat::outportb(ide_drv_sel, drive_sel);
     plat::outportb(ide_status, ATAPI_DEVICE_RESET);

@@ -15,7 +15,6 @@ constexpr int PAGE_SUM_HI = 9;
 constexpr int PAGE_SUM_LO = 10;
 
 constexpr uint32_t PAGE_SIZE = 0xA000;   // every bank, the last one included
-constexpr uint16_t IO_DATA_OUT = 2;
 
 }  // namespace
 

@@ -17,10 +17,6 @@ using namespace ide_local;
 
 namespace {
 
-constexpr uint16_t IO_NONE = 0;
-constexpr uint16_t IO_IN = 1;
-constexpr uint16_t IO_OUT = 2;
-
 // The spinner turns on every try while the remaining count is a multiple of
 // this, that is while a page write waits for its completion.
 constexpr uint32_t SPIN_EVERY = 500;
@@ -74,9 +70,9 @@ int16_t send_atapi_cmd()
       if (!wait_for_answer(COMMAND_TIME_OUT))
         return 0;
       return GetStatus() ? 1 : 0;
-    case IO_IN:
+    case IO_DATA_IN:
       return GetTransferData() ? 1 : 0;
-    case IO_OUT:
+    case IO_DATA_OUT:
       return SendDataToDrive() ? 1 : 0;
     default:
       plat::printf("Error in Configure !!\n");

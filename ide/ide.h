@@ -2,8 +2,8 @@
 // map of the current drive and packet delivery, the PIO data phases and the
 // completion check.
 //
-// One drive is current at a time.  Making a position current means setting
-// drive_sel from search_var[k].ms_port and calling
+// One drive is current at a time.  select_position(k) makes a position
+// current: drive_sel from search_var[k].ms_port and the register set from
 // set_all_port_value(search_var[k].ps_port); trap_irq then hooks that
 // channel's interrupt before the first command goes to it.  A command is run
 // by filling com, byte_count_save and cur_io_type and calling send_atapi_cmd.
@@ -48,6 +48,10 @@ extern uint8_t org_slave_mask;          // port 0xA1 as found at start
 // of the wait in progress.
 extern float now_time;
 extern float time_out;
+// A BIOS tick count as seconds, and the clock now as seconds: every time the
+// program measures or waits is counted this way.
+float ticks_to_seconds(uint32_t ticks);
+float seconds_now();
 
 // The current channel's IRQ line and slave-mask bit; 0 for a data port that
 // is not an IDE channel's.
@@ -116,6 +120,9 @@ extern uint8_t ide_io_buffer[8];
 
 // Fills the register set from a channel's data port; drive_sel is untouched.
 void set_all_port_value(unsigned ps_port);
+// Makes IDE position `position` (0-3, an index into search_var) current: its
+// channel's register set and its drive-select byte.
+void select_position(uint8_t position);
 // Selects the drive; 1 once BSY is clear, 0 after 2.0 s.
 int wait_for_busy_low();
 // 1 once DRQ equals drqbit (1 set, anything else clear), 0 after 1.0 s.
@@ -135,8 +142,11 @@ extern uint8_t receive_mem[RECEIVE_MEM_SIZE];
 // drive's byte count limit).  After a data-in phase that reached its end:
 // the smaller of that and the bytes the drive delivered.
 extern uint32_t byte_count_save;
-// Data direction of the current command: 0 none, 1 in, 2 out.
+// Data direction of the current command, one of:
 extern uint16_t cur_io_type;
+constexpr uint16_t IO_NONE = 0;
+constexpr uint16_t IO_DATA_IN = 1;
+constexpr uint16_t IO_DATA_OUT = 2;
 // The error register of the last failed completion.  The upgrade run clears
 // it before its first bank, so its report describes the run alone.
 extern uint8_t errorcode;

@@ -87,7 +87,6 @@ int wait_for_answer(float seconds);
 // 1 while the current drive, known to be there, still shows BSY and less
 // than busy_limit seconds have passed since `started`.
 int busy_past(float started, float busy_limit);
-float seconds_now();
 
 // ---- The deadline loop -------------------------------------------------------
 // Every timed wait runs

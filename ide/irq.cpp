@@ -17,8 +17,6 @@ using namespace ide_local;
 
 namespace {
 
-constexpr double TICKS_PER_SECOND = 18.2;
-
 // The channel's bit of the slave mask as the wait in progress found it.
 uint8_t mask_bit_at_arm;
 // The channels whose device control register has been written (bit 0
@@ -76,8 +74,8 @@ int interrupt_arrived()
 void ide_local::deadline_start(float seconds)
 {
   uint32_t ticks = plat::clock();
-  now_time = (float)(ticks / TICKS_PER_SECOND);
-  time_out = (float)((ticks + 1) / TICKS_PER_SECOND) + seconds;
+  now_time = ticks_to_seconds(ticks);
+  time_out = ticks_to_seconds(ticks + 1) + seconds;
 }
 
 int ide_local::deadline_running()
@@ -279,9 +277,15 @@ int ide_local::busy_past(float started, float busy_limit)
   return (status & STATUS_BSY) && status != 0xFF && seconds_now() - started < busy_limit;
 }
 
-float ide_local::seconds_now()
+float ticks_to_seconds(uint32_t ticks)
 {
-  return (float)(plat::clock() / TICKS_PER_SECOND);
+  constexpr double TICKS_PER_SECOND = 18.2;
+  return (float)(ticks / TICKS_PER_SECOND);
+}
+
+float seconds_now()
+{
+  return ticks_to_seconds(plat::clock());
 }
 
 int drive_shows_busy()

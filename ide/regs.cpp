@@ -25,6 +25,12 @@ uint8_t drive_sel;
 uint8_t ide_io_buffer[8];
 
 // Only port numbers change here; no port is accessed.
+void select_position(uint8_t position)
+{
+  set_all_port_value(search_var[position].ps_port);
+  drive_sel = (uint8_t)search_var[position].ms_port;
+}
+
 void set_all_port_value(unsigned ps_port)
 {
   uint16_t p = (uint16_t)ps_port;

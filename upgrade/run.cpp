@@ -19,13 +19,6 @@ constexpr uint8_t SENSE_KEY_MASK = 0xF0;
 constexpr uint8_t SENSE_NOT_READY = 0x20;       // the firmware received is not correct
 constexpr uint8_t SENSE_MEDIUM_ERROR = 0x30;    // flash programming failed
 
-constexpr double TICKS_PER_SECOND = 18.2;
-
-float seconds_now()
-{
-  return (float)(plat::clock() / TICKS_PER_SECOND);
-}
-
 // The expected image checksum from the trailer's four hexadecimal digits.
 uint16_t expected_checksum()
 {
@@ -97,8 +90,7 @@ void upgrade_run()
   plat::lseek(rfd, 0, plat::SEEK_SET);
 
   uint8_t position = found_drive[driveid].drive_num;
-  set_all_port_value(search_var[position].ps_port);
-  drive_sel = (uint8_t)search_var[position].ms_port;
+  select_position(position);
 
   if (portknown == 1) {
     // No detection ran, so the channel is neither opened nor hooked yet.
