@@ -1,4 +1,6 @@
 // Building a machine from its machine file, and the current machine.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/sim/recording.h"
+#include "platform/sim/host_files.h"
 #include "platform/sim/sim_machine.h"
 
 namespace sim {
@@ -158,6 +161,9 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
   return settings;
 }
 
+// A machine file is a few kilobytes; far more is not one.
+constexpr size_t kMachineFileLimit = 1 << 20;
+
 std::string directory_of(const std::string &path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -179,13 +185,32 @@ std::string environment_fault() {
     return std::string("CDRWFLASH_TRACE must be 0 (no record of port accesses) or 1 (not \"") + trace + "\")";
   if (const std::string fault = record_fault(); !fault.empty()) return fault;
   if (const char *report = std::getenv("CDRWFLASH_REPORT"); report && *report) {
-    // Opened (and created when missing) now, so that a report that cannot
-    // be written is known before the upgrade instead of after it.
-    std::error_code error;
-    const bool folder = std::filesystem::is_directory(report, error);
-    std::FILE *file = folder ? nullptr : std::fopen(report, "a");
-    if (!file) return std::string("CDRWFLASH_REPORT: cannot write the machine report to ") + report;
-    std::fclose(file);
+    // Checked now, so that a report that cannot be written is known before
+    // the upgrade instead of after it; nothing is created until the end.
+    const std::string cannot = std::string("CDRWFLASH_REPORT: cannot write the machine report to ") + report;
+    struct stat st;
+    if (::stat(report, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return cannot + " (a folder)";
+      if (!S_ISREG(st.st_mode)) return cannot + " (not a regular file)";
+    }
+    if (!folder_writable(report)) return cannot + " (its folder does not exist or cannot be written)";
+    if (const char *machine = std::getenv("CDRWFLASH_MACHINE"); machine && *machine && same_file(report, machine))
+      return cannot + ": it is the machine file";
+  }
+  return "";
+}
+
+std::string report_fault(const SimMachine &machine) {
+  const char *report = std::getenv("CDRWFLASH_REPORT");
+  if (!report || !*report) return "";
+  const nlohmann::json r = machine.report();
+  for (const nlohmann::json &channel : r["ide"]) {
+    if (channel.is_null()) continue;
+    for (const nlohmann::json &device : channel["devices"])
+      if (device.contains("flash") && device["flash"].contains("file") &&
+          same_file(report, device["flash"]["file"].get<std::string>()))
+        return std::string("CDRWFLASH_REPORT: cannot write the machine report to ") + report +
+               ": it is the flash file of the " + device["position"].get<std::string>() + " drive";
   }
   return "";
 }
@@ -222,14 +247,13 @@ SimMachine &current() {
   if (!g_machine) {
     const char *path = std::getenv("CDRWFLASH_MACHINE");
     if (path && *path) {
-      std::error_code error;
-      std::ifstream in;
-      if (std::filesystem::is_regular_file(path, error)) in.open(path, std::ios::binary);
-      std::ostringstream text;
-      if (in.is_open()) text << in.rdbuf();
-      if (!in.is_open() || in.bad()) throw std::runtime_error(std::string("cannot read the machine file ") + path);
+      std::string text, error;
+      const ReadResult read = read_file(path, kMachineFileLimit, text, error);
+      if (read == ReadResult::kMissing) error = "does not exist";
+      if (read != ReadResult::kRead)
+        throw std::runtime_error(std::string("cannot read the machine file ") + path + ": it " + error);
       try {
-        boot(text.str(), directory_of(path));
+        boot(text, directory_of(path));
       } catch (const std::runtime_error &e) {
         throw std::runtime_error(std::string("machine file ") + path + ": " + e.what());
       }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/common/common.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/terminal.h"
 
 namespace sim {
@@ -47,6 +48,7 @@ int Keyboard::next_key() {
     // One key at a time, so that keys not read yet stay the terminal's and
     // can be dropped.
     for (;;) {
+      current().end_if_signalled();   // a signal broke off the wait
       console_.before_key_wait();  // after a resize too: the screen is redrawn, then wait on
       pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal::wake_fd(), POLLIN, 0}};
       const int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
@@ -60,8 +62,19 @@ int Keyboard::next_key() {
       return kEnd;
     }
   }
-  const int c = std::getchar();
-  return c == EOF ? kEnd : c;
+  for (;;) {
+    errno = 0;
+    const int c = std::getchar();
+    if (c != EOF) return c;
+    // A signal that asks the run to end breaks off the read: the run ends
+    // there rather than taking it as the end of the input.
+    if (std::ferror(stdin) && errno == EINTR) {
+      current().end_if_signalled();
+      std::clearerr(stdin);
+      continue;
+    }
+    return kEnd;
+  }
 }
 
 void Keyboard::echo(const std::string &text) { console_.write_tty(text.data(), text.size()); }

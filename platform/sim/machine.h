@@ -48,8 +48,9 @@ class Component : public PortDevice {
  public:
   // Contributes to the machine report.
   virtual nlohmann::json report() const = 0;
-  // Called once when the program exits (for example to write a flash file).
-  virtual void at_exit() {}
+  // Called once when the program exits; what went wrong with what the part
+  // keeps beyond the run (a flash file that could not be written), or empty.
+  virtual std::string at_exit() { return {}; }
 };
 
 // One port access, as the machine trace records it.

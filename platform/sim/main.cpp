@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/sim/recording.h"
 #include "platform/sim/replay.h"
+#include "platform/sim/signals.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/terminal.h"
 
@@ -131,9 +132,15 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "cdrwflash: %s\n", e.what());
     return 2;
   }
+  if (const std::string fault = sim::report_fault(*machine); !fault.empty()) {
+    std::fprintf(stderr, "cdrwflash: %s\n", fault.c_str());
+    return 2;
+  }
   // The live screen: the keyboard terminal in character mode without echo,
   // and everything put back however the program ends.
   if (mode == sim::ConsoleMode::kTerminal) sim::terminal::take(STDOUT_FILENO);
+  // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT end the run with the report written.
+  sim::signals::catch_ending();
   machine->set_console_output(stdout, mode);
   machine->start_program();
   // A replay runs the recorded command line.

@@ -200,7 +200,7 @@ void exit(int status) {
   m.finish(status);
   if (sim::g_run.active) std::longjmp(sim::g_run.exit_point, 1);
   std::fflush(stdout);
-  std::exit(*m.exit_status());
+  std::exit(m.process_status());
 }
 
 void clrscr() {

@@ -23,7 +23,7 @@ int run_main(int argc, char *argv[]) {
   }
   g_run.active = false;
   std::fflush(stdout);
-  return *current().exit_status();
+  return current().process_status();
 }
 
 int run_captured(std::vector<std::string> args, std::string &transcript) {

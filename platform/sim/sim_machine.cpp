@@ -3,10 +3,16 @@
 #include "platform/record/record.h"
 #include "platform/sim/recording.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <thread>
+
+#include "platform/sim/host_files.h"
+#include "platform/sim/signals.h"
 
 namespace sim {
 
@@ -266,6 +272,7 @@ bool SimMachine::run_next_event(Nanos until) {
 }
 
 void SimMachine::run_until(Nanos until) {
+  end_if_signalled();
   while (run_next_event(until)) deliver_interrupts();
   if (until > now_) now_ = until;
   if (settings_.pace > 0) pace_against_wall_clock();
@@ -285,7 +292,11 @@ void SimMachine::idle_until_next_event() {
 void SimMachine::pace_against_wall_clock() {
   const double wall_ns = double(now_ - pace_start_) / settings_.pace;
   const auto target = wall_start_ + std::chrono::nanoseconds(int64_t(wall_ns));
-  if (std::chrono::steady_clock::now() + std::chrono::milliseconds(1) < target) std::this_thread::sleep_until(target);
+  // In steps, so that a signal that asks the run to end is seen soon.
+  while (std::chrono::steady_clock::now() + std::chrono::milliseconds(1) < target) {
+    std::this_thread::sleep_until(std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    end_if_signalled();
+  }
 }
 
 uint32_t SimMachine::ticks() const {
@@ -329,6 +340,14 @@ void SimMachine::delay(unsigned milliseconds) {
 
 void SimMachine::start_program() {
   exit_status_.reset();
+  ended_by_.clear();
+  host_failed_ = false;
+  // When the run started, by the host's clock: what tells this run's report
+  // from an earlier one's.
+  const std::time_t wall = std::time(nullptr);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&wall));
+  started_ = when;
   in_handler_ = false;
   clock_base_ = 0;
   const uint8_t *p = ram_.data() + kBda + kBdaTickCount;
@@ -349,17 +368,49 @@ void SimMachine::start_program() {
 void SimMachine::finish(int status) {
   if (exit_status_) return;
   exit_status_ = status & 0xFF;  // DOS keeps the low byte
+  ended_by_ = "exit";
   in_handler_ = false;
   console_.finish();
   record_finish(status);
-  if (const char *path = std::getenv("CDRWFLASH_REPORT"); path && *path) {
-    std::ofstream out(path);
-    out << report().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    if (!out) std::fprintf(stderr, "cdrwflash: cannot write the machine report to %s\n", path);
+  for (auto &channel : ide_) {
+    if (!channel) continue;
+    if (const std::string problems = channel->at_exit(); !problems.empty()) {
+      std::fprintf(stderr, "cdrwflash: %s\n", problems.c_str());
+      host_failed_ = true;
+    }
   }
-  for (auto &channel : ide_)
-    if (channel) channel->at_exit();
+  write_report();
   files_.close_all();
+}
+
+void SimMachine::write_report() {
+  const char *path = std::getenv("CDRWFLASH_REPORT");
+  if (!path || !*path) return;
+  const std::string text = report().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+  std::string error;
+  if (!write_whole_file(path, text.data(), text.size(), error)) {
+    std::fprintf(stderr, "cdrwflash: cannot write the machine report to %s: %s\n", path, error.c_str());
+    host_failed_ = true;
+  }
+}
+
+int SimMachine::process_status() const {
+  if (host_failed_) return kHostFailureStatus;
+  return exit_status_ ? *exit_status_ : 0;
+}
+
+void SimMachine::end_if_signalled() {
+  const int signal_number = signals::pending();
+  if (signal_number == 0 || ending_) return;
+  // The run stops here: the report shows the machine as the signal found
+  // it (a flash file was written when its flash was programmed).
+  ending_ = true;
+  ended_by_ = signals::name(signal_number);
+  in_handler_ = false;
+  console_.finish();
+  write_report();
+  std::fflush(stdout);
+  signals::die_of(signal_number);
 }
 
 nlohmann::json SimMachine::report() const {
@@ -374,6 +425,9 @@ nlohmann::json SimMachine::report() const {
   };
   json r;
   r["exit_status"] = exit_status_ ? json(*exit_status_) : json(nullptr);
+  r["ended_by"] = ended_by_.empty() ? json(nullptr) : json(ended_by_);
+  r["started"] = started_;
+  r["pid"] = ::getpid();
   r["virtual_seconds"] = double(now_) / double(kSecond);
   r["bios_ticks"] = ticks();
   r["port_accesses"] = port_accesses_;

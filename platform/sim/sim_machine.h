@@ -153,6 +153,13 @@ class SimMachine final : public Machine {
   void finish(int status);
   bool finished() const { return exit_status_.has_value(); }
   std::optional<int> exit_status() const { return exit_status_; }
+  // The status the process ends with: the program's, or kHostFailureStatus
+  // when the report or a flash file could not be written at exit.
+  int process_status() const;
+  static constexpr int kHostFailureStatus = 3;
+  // A signal asked the run to end (signals.h): the report is written with
+  // the machine's state now, and the process dies of the signal.
+  void end_if_signalled();
 
  private:
   void run_until(Nanos until);
@@ -167,6 +174,7 @@ class SimMachine final : public Machine {
   void note_poll(bool same);
   void pace_against_wall_clock();
   void install_bios();
+  void write_report();
   // The BIOS's int 13h on the DOS disk: one READ SECTORS of `count` (1-128)
   // sectors, and the disk reset (function 00h).  False on an error or a
   // time-out.
@@ -226,13 +234,20 @@ class SimMachine final : public Machine {
   Nanos program_start_ = 0;
   uint64_t accesses_at_start_ = 0;
   std::optional<int> exit_status_;
+  std::string ended_by_;       // "exit", or the name of the signal that ended the run
+  std::string started_;        // the host's UTC time when the run started
+  bool host_failed_ = false;   // the report or a flash file could not be written
+  bool ending_ = false;        // a signal's ending is under way
   std::chrono::steady_clock::time_point wall_start_;
   Nanos pace_start_ = 0;
 };
 
 // What is wrong with the CDRWFLASH_ variables the machine reads (PACE, TRACE,
-// REPORT), as a message; empty when nothing is.
+// RECORD, REPORT), as a message; empty when nothing is.
 std::string environment_fault();
+// What is wrong with CDRWFLASH_REPORT on this machine: the report may not be
+// a drive's flash file.  Empty when nothing is.
+std::string report_fault(const SimMachine &machine);
 
 // The machine the platform calls go to (created on first use).
 SimMachine &current();

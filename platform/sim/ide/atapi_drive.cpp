@@ -656,6 +656,6 @@ nlohmann::json AtapiDrive::report() const {
   return r;
 }
 
-void AtapiDrive::at_exit() { flash_.save(); }
+std::string AtapiDrive::at_exit() { return flash_.save_error(); }
 
 }  // namespace sim::ide

@@ -32,7 +32,7 @@ class AtapiDrive : public IdeDevice {
   void write_data(uint16_t word) override;
   void software_reset(bool asserted) override;
   nlohmann::json report() const override;
-  void at_exit() override;
+  std::string at_exit() override;
 
  private:
   enum class State {

@@ -122,9 +122,12 @@ class IdeChannel final : public Component, public IdeBus {
     return r;
   }
 
-  void at_exit() override {
+  std::string at_exit() override {
+    std::string problems;
     for (auto &d : devices_)
-      if (d) d->at_exit();
+      if (d)
+        if (std::string p = d->at_exit(); !p.empty()) problems += (problems.empty() ? "" : "\n") + p;
+    return problems;
   }
 
  private:

@@ -55,7 +55,8 @@ class IdeDevice {
   virtual void software_reset(bool asserted) = 0;
 
   virtual nlohmann::json report() const;
-  virtual void at_exit() {}
+  // What went wrong with what the device keeps beyond the run; empty: nothing.
+  virtual std::string at_exit() { return {}; }
 
   int position() const { return position_; }
   const DeviceConfig &config() const { return config_; }

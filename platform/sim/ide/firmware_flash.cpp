@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "platform/sim/host_files.h"
 #include "platform/sim/ide/ata.h"
 
 namespace sim::ide {
@@ -29,13 +28,21 @@ uint16_t sum16(const uint8_t *data, size_t length, uint16_t sum) {
 
 FirmwareFlash::FirmwareFlash(const std::string &revision, const std::string &flash_file, uint32_t seed)
     : flash_(ata::kFlashSize), image_(ata::kFlashSize), revision_(revision), file_(flash_file) {
-  std::ifstream in(flash_file, std::ios::binary);
-  if (!flash_file.empty() && in) {
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != ata::kFlashSize)
+  std::string bytes, error;
+  ReadResult read = ReadResult::kMissing;
+  if (!flash_file.empty()) {
+    // The file is replaced through a temporary file beside it, so its folder
+    // must take one; that is known now rather than after an upgrade.
+    if (!folder_writable(flash_file))
+      throw std::runtime_error("flash_file " + flash_file + ": its folder does not exist or cannot be written");
+    read = read_file(flash_file, ata::kFlashSize, bytes, error);
+    if (read == ReadResult::kRefused) throw std::runtime_error("flash_file " + flash_file + " " + error);
+    if (read == ReadResult::kRead && bytes.size() != ata::kFlashSize)
       throw std::runtime_error("flash_file " + flash_file + " holds " + std::to_string(bytes.size()) +
                                " bytes, not 262144");
-    flash_ = std::move(bytes);
+  }
+  if (read == ReadResult::kRead) {
+    flash_.assign(bytes.begin(), bytes.end());
     std::string marked = marker_revision(flash_);
     if (!marked.empty()) revision_ = marked;
   } else {
@@ -102,6 +109,8 @@ void FirmwareFlash::program() {
   std::string marked = marker_revision(flash_);
   if (!marked.empty()) revision_ = marked;
   state_ = State::Programmed;
+  // The flash holds the image from now on, however the run ends.
+  save();
 }
 
 void FirmwareFlash::program_failed() {
@@ -141,14 +150,18 @@ nlohmann::json FirmwareFlash::report() const {
   r["checksum_at_start"] = hex4(checksum_at_start_);
   r["revision_at_start"] = revision_at_start_;
   if (!file_.empty()) r["file"] = file_;
+  if (!save_error_.empty()) r["file_error"] = save_error_;
   r["page_writes"] = log_;
   return r;
 }
 
-void FirmwareFlash::save() const {
-  if (file_.empty() || state_ != State::Programmed) return;
-  std::ofstream out(file_, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(flash_.data()), static_cast<std::streamsize>(flash_.size()));
+void FirmwareFlash::save() {
+  if (file_.empty()) return;
+  std::string error;
+  if (write_whole_file(file_, flash_.data(), flash_.size(), error))
+    save_error_.clear();
+  else
+    save_error_ = "cannot write the flash file " + file_ + ": " + error;
 }
 
 }  // namespace sim::ide

@@ -28,7 +28,9 @@ uint16_t sum16(const uint8_t *data, size_t length, uint16_t sum = 0);
 class FirmwareFlash {
  public:
   // Loads `flash_file` when it exists, otherwise makes up the present
-  // firmware carrying `revision`.  Throws std::runtime_error on a bad file.
+  // firmware carrying `revision`.  Throws std::runtime_error on a file that
+  // is there but cannot be taken (not a regular file, unreadable, not
+  // 262,144 bytes) and on one whose folder cannot be written.
   FirmwareFlash(const std::string &revision, const std::string &flash_file, uint32_t seed);
 
   // The revision the drive reports: the flash's marker, or the configured one.
@@ -42,7 +44,8 @@ class FirmwareFlash {
   // bank.  0 when good, otherwise the additional sense code (sense key 2).
   // For the final bank a good result means the image is complete and checked.
   uint8_t take_bank(const uint8_t packet[12], const uint8_t *data, size_t length);
-  // Programs the flash with the collected image (or fails to).
+  // Programs the flash with the collected image, and writes the flash file
+  // (or fails to).
   void program();
   void program_failed();
   // A reset or a refused bank: the collected image is dropped.
@@ -55,13 +58,16 @@ class FirmwareFlash {
   void refused_at_completion(uint8_t error);
 
   nlohmann::json report() const;
-  // Writes the flash file when the flash was programmed.
-  void save() const;
+  // Why the flash file could not be written when the flash was programmed;
+  // empty when it was (or there is none).
+  const std::string &save_error() const { return save_error_; }
 
   const std::vector<uint8_t> &flash() const { return flash_; }
 
  private:
   static std::string marker_revision(const std::vector<uint8_t> &image);
+  // Writes the flash to the flash file, whole or not at all.
+  void save();
 
   std::vector<uint8_t> flash_;
   std::vector<uint8_t> image_;     // the banks collected so far
@@ -71,6 +77,7 @@ class FirmwareFlash {
   std::string revision_at_start_;
   uint16_t checksum_at_start_;
   std::string file_;
+  std::string save_error_;
   enum class State { Unchanged, Programmed, Failed } state_ = State::Unchanged;
   nlohmann::json log_ = nlohmann::json::array();
 };

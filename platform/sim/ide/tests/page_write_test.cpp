@@ -177,9 +177,11 @@ TEST(PageWrite, FlashFileKeepsTheUpgradeForTheNextRun) {
     boot(machine, dir.string());
     Host h(0, SLAVE);
     Upload up{h, img};
-    for (int k = 0; k < 7; ++k) up.bank(k, 0xA000, 0.6);
-    EXPECT_FALSE(fs::exists(dir / "drive.bin")) << "written at exit";
-    h.channel->at_exit();
+    for (int k = 0; k < 6; ++k) up.bank(k, 0xA000, 0.6);
+    EXPECT_FALSE(fs::exists(dir / "drive.bin")) << "not written before the flash is programmed";
+    up.bank(6, 0xA000, 0.6);
+    EXPECT_TRUE(fs::exists(dir / "drive.bin")) << "written once the flash is programmed";
+    EXPECT_EQ(h.channel->at_exit(), "");
   }
   ASSERT_EQ(fs::file_size(dir / "drive.bin"), 262144u);
   boot(machine, dir.string());
