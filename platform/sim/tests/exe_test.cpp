@@ -1,6 +1,7 @@
 // The program's executable on the simulated PC, run as a person would run
 // it: argv[0], the machine file named by the environment, the transcript.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -59,9 +63,17 @@ TEST_F(Executable, ABadMachineFileOrVariableStopsBeforeTheProgramWithStatus2) {
   std::ofstream(dir_ + "/pace.toml") << "[machine]\npace = 1e-300\n";
   std::ofstream(dir_ + "/bank.toml") << "[[ide.primary.slave.faults]]\nkind = \"check\"\nphase = \"command\"\n"
                                        "bank = 6\nvalue = 0x24\n";
+  // Flash files that cannot be taken: a folder, a FIFO, a file of the wrong
+  // size, one in a folder that does not exist.
+  auto flash_machine = [&](const std::string &name, const std::string &flash) {
+    std::ofstream(dir_ + "/" + name) << "[ide.primary.slave]\nflash_file = \"" + flash + "\"\n";
+    return "CDRWFLASH_MACHINE='" + dir_ + "/" + name + "'";
+  };
+  shell("mkdir '" + dir_ + "/folder' && mkfifo '" + dir_ + "/fifo' && printf 12345 > '" + dir_ + "/short.bin'" +
+        " && head -c 2000000 /dev/zero > '" + dir_ + "/large.toml'");
   struct Case {
     std::string env;
-    const char *message;
+    std::string message;
   } cases[] = {
       {"CDRWFLASH_MACHINE='" + dir_ + "/bad.toml'", "machine.master_mask"},
       {"CDRWFLASH_MACHINE='" + dir_ + "/pace.toml'", "machine.pace"},
@@ -77,12 +89,30 @@ TEST_F(Executable, ABadMachineFileOrVariableStopsBeforeTheProgramWithStatus2) {
       {"CDRWFLASH_TRACE=2", "CDRWFLASH_TRACE"},
       {"CDRWFLASH_REPORT='" + dir_ + "/none/report.json'", "cannot write the machine report"},
       {"CDRWFLASH_REPORT='" + dir_ + "'", "cannot write the machine report"},
+      {"CDRWFLASH_REPORT=/dev/full", "(not a regular file)"},
+      // Neither a FIFO nor an endless device is read, nor a huge file.
+      {"CDRWFLASH_MACHINE='" + dir_ + "/fifo'", "machine file " + dir_ + "/fifo: it is not a regular file"},
+      {"CDRWFLASH_MACHINE=/dev/zero", "machine file /dev/zero: it is not a regular file"},
+      {"CDRWFLASH_MACHINE='" + dir_ + "/large.toml'", "is larger than 1048576 bytes"},
+      {flash_machine("f1.toml", "folder"), "folder is not a regular file"},
+      {flash_machine("f2.toml", "fifo"), "fifo is not a regular file"},
+      {flash_machine("f3.toml", "/dev/zero"), "/dev/zero is not a regular file"},
+      {flash_machine("f4.toml", "short.bin"), "short.bin holds 5 bytes, not 262144"},
+      {flash_machine("f5.toml", "none/flash.bin"), "its folder does not exist or cannot be written"},
+      // The report may overwrite neither the machine file nor a flash file.
+      {flash_machine("f6.toml", "flash.bin") + " CDRWFLASH_REPORT='" + dir_ + "/f6.toml'", "it is the machine file"},
+      {flash_machine("f7.toml", "flash.bin") + " CDRWFLASH_REPORT='" + dir_ + "/flash.bin'",
+       "it is the flash file of the primary slave drive"},
   };
   for (const Case &c : cases) {
-    const Result out = shell("env " + c.env + " '" + program() + "' /? 2>/dev/null");
+    // A start that fails leaves no report behind.
+    const std::string env = "CDRWFLASH_REPORT='" + dir_ + "/fresh.json' " + c.env;
+    const Result out = shell("timeout 20 env " + env + " '" + program() + "' /? 2>/dev/null");
     EXPECT_EQ(out.status, 2) << c.env;
     EXPECT_EQ(out.out, "") << c.env;  // the program never started
-    const Result err = shell("env " + c.env + " '" + program() + "' /? 2>&1 >/dev/null");
+    EXPECT_NE(access((dir_ + "/fresh.json").c_str(), F_OK), 0) << c.env << ": a report was left";
+    EXPECT_NE(access((dir_ + "/flash.bin").c_str(), F_OK), 0) << c.env << ": a flash file was made";
+    const Result err = shell("timeout 20 env " + env + " '" + program() + "' /? 2>&1 >/dev/null");
     EXPECT_NE(err.out.find(c.message), std::string::npos) << c.env << ": " << err.out;
   }
 }
@@ -96,6 +126,60 @@ TEST_F(Executable, TheMachineFileAndReportComeFromTheEnvironment) {
   std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(report.find("\"start\": 191"), std::string::npos) << report;
   EXPECT_NE(report.find("\"exit_status\": 0"), std::string::npos) << report;
+}
+
+// The report tells how the run ended: at the program's own exit, or by the
+// signal that stopped it, with the machine as the signal found it (here in
+// the middle of the flash programming).  A kill -9 leaves the report of the
+// run before, whole; its start time tells it from this run's.
+TEST_F(Executable, TheReportSaysHowTheRunEndedAndAKillLeavesTheLastOneWhole) {
+  const std::string report = dir_ + "/report.json";
+  auto read_report = [&] {
+    std::ifstream in(report);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto flash_state = [](const nlohmann::json &r) {
+    for (const nlohmann::json &channel : r["ide"])
+      for (const nlohmann::json &d : channel["devices"])
+        if (d.contains("flash")) return d["flash"]["state"].get<std::string>();
+    return std::string("?");
+  };
+  // The program runs ten times faster than real time with the live screen
+  // going to a file; once the screen shows the programming wait (2.5 s),
+  // the signal is sent.  Prints the program's wait status as the shell has it.
+  auto run_until_programming = [&](const char *signal) {
+    return shell("bash -c 'set -m; env CDRWFLASH_CONSOLE=terminal CDRWFLASH_PACE=10 CDRWFLASH_REPORT=\"" + report +
+                 "\" \"" + program() + "\" </dev/null >\"" + dir_ + "/screen\" 2>&1 & pid=$!; " +
+                 "for i in $(seq 300); do grep -q \"need about 30 secs\" \"" + dir_ + "/screen\" && break; sleep 0.05; done; " +
+                 "kill -" + signal + " $pid; wait $pid; echo $?'");
+  };
+
+  ASSERT_EQ(shell("env CDRWFLASH_REPORT='" + report + "' '" + program() + "' </dev/null >/dev/null").status, 0);
+  const std::string finished = read_report();
+  nlohmann::json r = nlohmann::json::parse(finished, nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << finished;
+  EXPECT_EQ(r["ended_by"], "exit");
+  EXPECT_EQ(r["exit_status"], 0);
+  EXPECT_EQ(flash_state(r), "programmed");
+  EXPECT_EQ(r["started"].get<std::string>().size(), 20u) << r["started"];   // 2026-12-24T10:00:00Z
+
+  const struct {
+    const char *signal;
+    int number;
+  } endings[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+  for (const auto &e : endings) {
+    EXPECT_EQ(run_until_programming(e.signal).out, std::to_string(128 + e.number) + "\n") << e.signal;
+    r = nlohmann::json::parse(read_report(), nullptr, false);
+    ASSERT_FALSE(r.is_discarded()) << e.signal << ": " << read_report();
+    EXPECT_EQ(r["ended_by"], std::string("SIG") + e.signal);
+    EXPECT_TRUE(r["exit_status"].is_null()) << r["exit_status"];
+    EXPECT_EQ(flash_state(r), "programming unfinished") << e.signal;
+  }
+
+  ASSERT_EQ(shell("env CDRWFLASH_REPORT='" + report + "' '" + program() + "' </dev/null >/dev/null").status, 0);
+  const std::string before = read_report();
+  EXPECT_EQ(run_until_programming("KILL").out, "137\n");
+  EXPECT_EQ(read_report(), before);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -471,6 +472,31 @@ TEST(MachineFile, NienAtStartHoldsTheLineUntilCleared) {
   plat::outportb(0x376, 0x08);
   plat::delay(1);
   EXPECT_EQ(g_irq15_taken, 1);
+}
+
+// A report that cannot be written when the program ends (here its name has
+// become a folder meanwhile) is said on standard error and gives status 3,
+// whatever the program's own status.
+TEST(RunMain, AReportThatCannotBeWrittenAtExitGivesStatus3) {
+  static std::string path;
+  path = std::string(::testing::TempDir()) + "sim_report_folder";
+  std::filesystem::remove_all(path);
+  setenv("CDRWFLASH_REPORT", path.c_str(), 1);
+  sim::boot(simtest::kBareMachine);
+  simtest::program = [](int, char **) {
+    std::filesystem::create_directory(path);
+    return 0;
+  };
+  char a0[] = "prog";
+  char *argv[] = {a0, nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sim::run_main(1, argv), 3);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  unsetenv("CDRWFLASH_REPORT");
+  EXPECT_NE(errors.find("cannot write the machine report to " + path + ": is not a regular file"), std::string::npos)
+      << errors;
+  EXPECT_TRUE(std::filesystem::is_empty(path));   // no temporary file left beside it either
+  std::filesystem::remove_all(path);
 }
 
 TEST(RunMain, ClockCountsFromTheProgramsStart) {

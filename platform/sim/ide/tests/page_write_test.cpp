@@ -191,4 +191,27 @@ TEST(PageWrite, FlashFileKeepsTheUpgradeForTheNextRun) {
   fs::remove_all(dir);
 }
 
+// A flash file that cannot be written when the flash is programmed (its
+// folder went away during the run) leaves the drive programmed, says so in
+// the report and is the machine's failure at exit.
+TEST(PageWrite, AFlashFileThatCannotBeWrittenIsReportedAtExit) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("cdrw_flash_gone_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "sub");
+  boot(std::string(kDrive) + "flash_time = 0.5\nflash_file = \"sub/drive.bin\"\n", dir.string());
+  Host h(0, SLAVE);
+  std::vector<uint8_t> img = make_image("1.40");
+  Upload up{h, img};
+  for (int k = 0; k < 6; ++k) up.bank(k, 0xA000, 0.6);
+  fs::remove_all(dir / "sub");
+  up.bank(6, 0xA000, 0.6);
+  const nlohmann::json flash = h.channel->report()["devices"][0]["flash"];
+  EXPECT_EQ(flash["state"], "programmed");
+  EXPECT_NE(flash["file_error"].get<std::string>().find("cannot write the flash file"), std::string::npos) << flash;
+  EXPECT_NE(h.channel->at_exit().find("cannot write the flash file " + (dir / "sub/drive.bin").string()),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "sub"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
