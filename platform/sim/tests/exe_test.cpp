@@ -145,13 +145,15 @@ TEST_F(Executable, TheReportSaysHowTheRunEndedAndAKillLeavesTheLastOneWhole) {
     return std::string("?");
   };
   // The program runs ten times faster than real time with the live screen
-  // going to a file; once the screen shows the programming wait (2.5 s),
-  // the signal is sent.  Prints the program's wait status as the shell has it.
+  // going to a file; half a second after the screen shows the wait for the
+  // programming (the final bank goes out after that line, then the drive
+  // programs for 2.5 s), the signal is sent.  Prints the program's wait status as the shell has it.
   auto run_until_programming = [&](const char *signal) {
+    const std::string screen = dir_ + "/screen-" + signal;   // a fresh one: no earlier run's screen is seen
     return shell("bash -c 'set -m; env CDRWFLASH_CONSOLE=terminal CDRWFLASH_PACE=10 CDRWFLASH_REPORT=\"" + report +
-                 "\" \"" + program() + "\" </dev/null >\"" + dir_ + "/screen\" 2>&1 & pid=$!; " +
-                 "for i in $(seq 300); do grep -q \"need about 30 secs\" \"" + dir_ + "/screen\" && break; sleep 0.05; done; " +
-                 "kill -" + signal + " $pid; wait $pid; echo $?'");
+                 "\" \"" + program() + "\" </dev/null >\"" + screen + "\" 2>&1 & pid=$!; " +
+                 "for i in $(seq 300); do grep -qs \"need about 30 secs\" \"" + screen + "\" && break; sleep 0.05; done; sleep 0.5; " +
+                 "kill -" + signal + " $pid; wait $pid; echo $?' 2>/dev/null");
   };
 
   ASSERT_EQ(shell("env CDRWFLASH_REPORT='" + report + "' '" + program() + "' </dev/null >/dev/null").status, 0);
