@@ -125,3 +125,11 @@ report_left_as_found() {
   [[ $(grep -c true <<< "$restored") -ge 4 && $(grep -c false <<< "$restored") == 0 ]] ||
     complain "the machine report does not show masks and vectors restored"
 }
+
+# pc_left_as_found LINES [WHAT]: the bare-PC image's exit line in the file
+# LINES says status 0, both 8259 masks back at the BIOS's B8 8F and both
+# vectors 0x76 and 0x77 restored.
+pc_left_as_found() {
+  grep -qE '^\[pc\] exit status 0; 8259 masks B8 8F at start, B8 8F now: restored; vector 0x76 restored; vector 0x77 restored; ' "$1" ||
+    complain "${2:+$2: }masks and vectors not reported back as at start: '$(grep '^\[pc\] ' "$1")'"
+}

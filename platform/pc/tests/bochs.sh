@@ -113,8 +113,7 @@ EOF
   grep -q 'Magic breakpoint' bochs.out || complain "Bochs did not stop at the image's exit (see $scratch/bochs.out)"
   com1_lines com1.txt all.txt
   grep -v '^\[pc\] ' all.txt > transcript.txt
-  re='^\[pc\] exit status 0; 8259 masks B8 8F at start, B8 8F now: restored; vector 0x76 restored; vector 0x77 restored; '
-  grep -qE "$re" all.txt || complain "masks and vectors not reported back as at start: '$(grep '^\[pc\] ' all.txt)'"
+  pc_left_as_found all.txt
 else
   with_file "$ANYREV_IMAGE" "${args[@]}"
   sim_run "$MACHINES/$machine.toml" report.json "$SIM_BIN" "${run_args[@]}" > stdout.txt

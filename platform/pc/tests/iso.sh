@@ -111,8 +111,7 @@ boot_once() {
 expect() {
   printf '%s\n' "$2" > "$scratch/$1.expected"
   diff -u "$scratch/$1.expected" "$scratch/$1.txt" || complain "$1: the transcript differs from the expected one"
-  grep -qE '^\[pc\] exit status 0; 8259 masks B8 8F at start, B8 8F now: restored; vector 0x76 restored; vector 0x77 restored; ' \
-    "$scratch/$1.pc" || complain "$1: masks and vectors not reported back as at start: $(cat "$scratch/$1.pc")"
+  pc_left_as_found "$scratch/$1.pc" "$1"
   ((ended == 0)) || complain "$1: QEMU ended by itself (status $rc), though no exit was asked for"
 }
 
