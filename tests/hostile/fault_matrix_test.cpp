@@ -89,10 +89,10 @@ std::vector<Row> rows()
   // ---- discovery: the reset and its signature ----
   r.push_back({"bsy_stuck", "discovery reset", fault("bsy_stuck", "reset"), none_detected, none, "reset", "unchanged"});
   r.push_back({"drq_stuck", "discovery reset", fault("drq_stuck", "reset"), none_detected, none, "reset", "unchanged"});
-  // An interrupt that comes while the channel's line is masked waits in the
-  // controller and is claimed by the next wait, MODE SENSE's packet wait,
-  // while the drive is still busy with the PACKET command: the claim is
-  // dropped and the run goes on.
+  // An interrupt outside the drive's phases goes to the BIOS's handler
+  // between the waits (they leave the line as the BIOS left it), or is
+  // claimed by a wait while the drive is still busy: the claim is dropped,
+  // the status read takes the interrupt back, and the run goes on.
   r.push_back({"spurious_irq", "discovery reset", fault("spurious_irq", "reset"), upgraded, none, "reset", "programmed"});
   r.push_back({"irq_storm", "discovery reset", fault("irq_storm", "reset"), upgraded, none, "reset", "programmed"});
 
@@ -114,8 +114,7 @@ std::vector<Row> rows()
                upgraded, none, "data INQUIRY", "programmed"});
   r.push_back({"extra_data", "INQUIRY, longer than the buffer",
                fault("extra_data", "data", INQUIRY + "value = 50000\n"), none_detected, none, "data INQUIRY", "unchanged"});
-  // Interrupts after the INQUIRY's completion wait in the masked controller,
-  // as after the reset above.
+  // Interrupts after the INQUIRY's completion fare as after the reset above.
   r.push_back({"spurious_irq", "INQUIRY", fault("spurious_irq", "completion", INQUIRY), upgraded, none, "completion INQUIRY",
                "programmed"});
   r.push_back({"irq_storm", "INQUIRY", fault("irq_storm", "data", INQUIRY + "value = 50\n"), upgraded, none, "data INQUIRY",
