@@ -46,6 +46,8 @@ struct Variant {
   std::string drive;     // more keys of every packet drive
 };
 
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+
 std::vector<Variant> variants()
 {
   std::vector<Variant> v;
