@@ -304,7 +304,7 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
       throw Error("'" + image + "' would be " + name + " on the floppy, a name already taken by the program, "
                   "AUTOEXEC.BAT or another image");
     try {
-      verify_external(read_file(image_abs.back()));
+      verify_external(read_file(image_abs.back(), IMAGE_SIZE));
     } catch (const Error &e) {
       throw Error("the image '" + image + "' is not firmware: " + e.what());
     }

@@ -56,7 +56,8 @@ void run_attach(const std::string &exe_path, const std::string &image_path, cons
 {
   check_pattern(pattern);
   Bytes exe = read_file(exe_path);
-  Bytes image = read_file(image_path);
+  // Nothing beyond an image's size is read: a larger file is not one.
+  Bytes image = read_file(image_path, IMAGE_SIZE);
   check_image(image, "the image '" + image_path + "'");
   uint64_t start = 0;
   Bytes file = attach(exe, image, pattern, &start);
@@ -80,7 +81,7 @@ void run_external(const std::string &image_path, const std::optional<std::string
 {
   if (pattern)
     check_pattern(*pattern);
-  Bytes image = read_file(image_path);
+  Bytes image = read_file(image_path, IMAGE_SIZE);
   check_image(image, "the image '" + image_path + "'");
   if (pattern)
     set_pattern(image, *pattern);

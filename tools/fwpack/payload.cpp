@@ -410,15 +410,28 @@ Bytes generate(const Recipe &recipe)
   return image;
 }
 
-Bytes read_file(const std::string &path)
+Bytes read_file(const std::string &path, uint64_t limit)
 {
-  int fd = ::open(path.c_str(), O_RDONLY);
+  // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     throw Error("cannot read '" + path + "': " + sys_error());
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error("cannot read '" + path + "': not a regular file");
+  }
+  const std::string too_large = "cannot read '" + path + "': larger than " + std::to_string(limit) + " bytes";
+  if ((uint64_t)st.st_size > limit) {
+    ::close(fd);
+    throw Error(too_large);
+  }
   Bytes data;
   uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n < 0) {
       std::string why = sys_error();
       ::close(fd);
@@ -427,6 +440,11 @@ Bytes read_file(const std::string &path)
     if (n == 0)
       break;
     data.insert(data.end(), buf, buf + n);
+    // A file that grew since fstat is still refused at the limit.
+    if (data.size() > limit) {
+      ::close(fd);
+      throw Error(too_large);
+    }
   }
   ::close(fd);
   return data;

@@ -144,7 +144,12 @@ Bytes generate(const Recipe &recipe);
 
 // ---- Files --------------------------------------------------------------------
 
-Bytes read_file(const std::string &path);
+// The largest input fwpack reads unless a command knows a tighter bound: an
+// executable with its payload, or a floppy image, is far below it.
+constexpr uint64_t MAX_INPUT_SIZE = 64u << 20;
+// Reads a regular file of at most `limit` bytes; anything else (a missing or
+// unreadable file, a device, a FIFO, a folder, a larger file) is an Error.
+Bytes read_file(const std::string &path, uint64_t limit = MAX_INPUT_SIZE);
 
 // Where an output named `path` is written: the path itself, or, for a
 // symbolic link, the file its links lead to (followed as a shell's

@@ -294,12 +294,22 @@ TEST_F(Cli, BadInputsFailCleanlyAndLeaveNoOutput)
   std::string out = (dir_ / "result").string();
   std::string missing = (dir_ / "nothing").string();
   std::string nodir = (dir_ / "no" / "such" / "result").string();
+  // Inputs that would be read without end: a FIFO no one writes to, an
+  // endless device.
+  std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case { const char *what; std::vector<std::string> args; std::string message; };
   std::vector<Case> cases = {
       {"short image", {"attach", "--exe", exe, "--image", small, "-o", out},
        "is 1000 bytes; a firmware image is 262144 bytes"},
-      {"long image", {"external", "--image", large, "-o", out}, "is 262145 bytes"},
+      {"long image", {"external", "--image", large, "-o", out}, "larger than 262144 bytes"},
+      {"endless image", {"external", "--image", "/dev/zero", "-o", out}, "'/dev/zero': not a regular file"},
+      {"FIFO as image", {"attach", "--exe", exe, "--image", fifo, "-o", out}, "not a regular file"},
+      {"endless program", {"attach", "--exe", "/dev/zero", "--image", img, "-o", out}, "not a regular file"},
+      {"FIFO as program", {"attach", "--exe", fifo, "--image", img, "-o", out}, "not a regular file"},
+      {"verify an endless file", {"verify", "/dev/zero"}, "not a regular file"},
+      {"verify a FIFO", {"verify", fifo}, "not a regular file"},
       {"short pattern", {"attach", "--exe", exe, "--image", img, "--pattern", "1.10", "-o", out},
        "is 4 bytes; it must be 5"},
       {"long pattern", {"external", "--image", img, "--pattern", "1.10 x", "-o", out},
@@ -321,7 +331,7 @@ TEST_F(Cli, BadInputsFailCleanlyAndLeaveNoOutput)
     Outcome r = run(c.args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(others({"prog", "fw.img", "small.img", "large.img", "stray"}), std::vector<std::string>{});
+    EXPECT_EQ(others({"prog", "fw.img", "small.img", "large.img", "stray", "fifo"}), std::vector<std::string>{});
   }
 
   Outcome usage = run({"attach", "--image", img});
