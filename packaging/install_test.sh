@@ -28,6 +28,7 @@ expected_files() {
   [[ ${ISO_OK:-} == TRUE ]] && echo share/cdrwflash/cdrwflash.iso
   [[ ${DOS_OK:-} == TRUE ]] && echo share/cdrwflash/dos/CDRWFLSH.EXE
   echo share/doc/cdrwflash/README.md
+  echo share/doc/cdrwflash/ARCHITECTURE.md
   echo share/doc/cdrwflash/platform/sim/machines/README.md
   echo share/doc/cdrwflash/tools/README.md
   echo share/doc/cdrwflash/platform/record/README.md
