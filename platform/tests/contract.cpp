@@ -18,7 +18,8 @@ void check_c_library()
   char buf[16];
   strncpy(buf, "abcdef", 3);
   buf[3] = 0;
-  check(strcmp(buf, "abc") == 0 && strncmp("ATAPI   CD-R/RW x", "ATAPI   CD-R/RW", 15) == 0, "strncpy, strcmp, strncmp");
+  check(strcmp(buf, "abc") == 0 && strncmp("ATAPI   CD-R/RW x", "ATAPI   CD-R/RW", 15) == 0,
+        "strncpy, strcmp, strncmp");
   check(atol("  -12x") == -12 && atol("abc") == 0 && toupper('q') == 'Q', "atol, toupper");
   const char *path = "A:\\DIR\\PROG.EXE";
   check(strcmp(strrchr(path, '\\'), "\\PROG.EXE") == 0 && strrchr(path, '/') == nullptr, "strrchr");

@@ -49,7 +49,7 @@ TEST(PlatformContract, HoldsOnTheSimulatedPc)
   lines += m.screen_text();  // the last lines, still on the screen
   EXPECT_EQ(lines.find("FAIL"), std::string::npos) << lines;
   EXPECT_NE(lines.find("ok   gotoxy(80, 25)"), std::string::npos) << lines;  // the last check ran
-  EXPECT_EQ(m.pic_mask(1), 0x9F);  // the masks as the BIOS left them
+  EXPECT_EQ(m.pic_mask(1), 0x9F);                                            // the masks as the BIOS left them
 }
 
 }  // namespace

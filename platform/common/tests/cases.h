@@ -60,11 +60,8 @@ struct ScanCase {
   size_t left;
 };
 inline const ScanCase SCAN_CASES[] = {
-    {"  \n 1\n", " %s", 1, "1", 5},
-    {"q uit", " %s", 1, "q", 1},
-    {"abcdef", " %3s", 1, "abc", 3},
-    {" \n\t ", " %s", -1, "", 4},
-    {"", "%s", -1, "", 0},
+    {"  \n 1\n", " %s", 1, "1", 5}, {"q uit", " %s", 1, "q", 1}, {"abcdef", " %3s", 1, "abc", 3},
+    {" \n\t ", " %s", -1, "", 4},   {"", "%s", -1, "", 0},
 };
 
 // ---- the text screen, written in conio's way (the current attribute)

@@ -14,13 +14,15 @@ namespace {
 using SimCommon = simtest::BareMachine;
 
 // What printf put on a clear screen, cell after cell from the top left.
-std::string printed(sim::Machine &m, int count) {
+std::string printed(sim::Machine &m, int count)
+{
   std::string text;
   for (int i = 0; i < count; ++i) text += char(m.screen_char(i % 80 + 1, i / 80 + 1));
   return text;
 }
 
-TEST_F(SimCommon, PrintfFormatsAsTheCLibraryDoes) {
+TEST_F(SimCommon, PrintfFormatsAsTheCLibraryDoes)
+{
   auto like_libc = [this](const char *format, auto... args) {
     char libc[256];
     const int expected = std::snprintf(libc, sizeof libc, format, args...);
@@ -34,7 +36,8 @@ TEST_F(SimCommon, PrintfFormatsAsTheCLibraryDoes) {
   common_cases::format_floats(like_libc);
 }
 
-TEST_F(SimCommon, ScanfMakesWhatTheSharedConversionsMake) {
+TEST_F(SimCommon, ScanfMakesWhatTheSharedConversionsMake)
+{
   for (const common_cases::ScanCase &c : common_cases::SCAN_CASES) {
     m->set_input(c.typed);
     char word[16] = "";
@@ -60,7 +63,8 @@ TEST_F(SimCommon, ScanfMakesWhatTheSharedConversionsMake) {
 // cells; a scroll's new row takes conio's current attribute.
 struct ConioScreen {
   sim::Machine &m;
-  void write(const std::string &text, uint8_t attr) {
+  void write(const std::string &text, uint8_t attr)
+  {
     plat::textcolor(attr);
     for (char c : text) plat::cprintf("%c", c);
   }
@@ -72,7 +76,8 @@ struct ConioScreen {
   int scroll_fill(uint8_t attr) const { return attr; }
 };
 
-TEST_F(SimCommon, ConioFollowsTheSharedScreenRules) {
+TEST_F(SimCommon, ConioFollowsTheSharedScreenRules)
+{
   ConioScreen screen{*m};
   plat::clrscr();
   common_cases::screen_control_characters(screen);
