@@ -3,6 +3,8 @@
 // status, stops where the program parts from the recording, refuses a bad
 // recording; cdrwtrace shows the conversation at the ATA level, draws one bar
 // per command and tells two runs apart.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -149,6 +151,14 @@ TEST_F(Recording, BadRecordingsAreRefused) {
     EXPECT_NE(o.err.find("cdrwflash: replay: " + path("bad.rec") + ": "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
+  }
+  // Neither an endless device nor a FIFO no one writes to is read.
+  ASSERT_EQ(::mkfifo(path("fifo.rec").c_str(), 0600), 0);
+  for (const std::string &file : {std::string("/dev/zero"), path("fifo.rec")}) {
+    SCOPED_TRACE(file);
+    const Outcome o = replay_raw(file);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(file + ": not a regular file"), std::string::npos) << o.err;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -368,19 +369,35 @@ bool parse(const std::string &input, Recording &out, std::string &error) {
   return true;
 }
 
+// The largest store a backend gives the recorder (the simulated PC's):
+// no recording is longer.
+constexpr uintmax_t kMaxRecordingSize = 0x40000000;
+
 bool load(const std::string &path, Recording &out, std::string &error) {
+  // Only a regular file no larger than a recording can be is read: a FIFO
+  // or a device would be read without end.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxRecordingSize) {
+    error = "cannot read " + path + ": larger than " + std::to_string(kMaxRecordingSize) + " bytes";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + path;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read " + path;
+  std::string text(size_t(ec ? 0 : size), '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad() || size_t(in.gcount()) != text.size() || in.peek() != std::char_traits<char>::eof()) {
+    error = "cannot read " + path + (in.bad() ? "" : ": it changed while being read");
     return false;
   }
-  return parse(text.str(), out, error);
+  return parse(text, out, error);
 }
 
 const Event *Cursor::next() {
