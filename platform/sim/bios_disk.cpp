@@ -81,7 +81,7 @@ bool SimMachine::bios_read_sectors(uint8_t count) {
       }
       const uint8_t status = ok ? in8(base + ata::kRegStatus) : 0;
       ok = ok && (status & (ata::kBsy | ata::kDrq | ata::kErr)) == ata::kDrq;
-      for (int word = 0; ok && word < 256; ++word) in16(base + ata::kRegData);
+      if (ok) string_in16(base + ata::kRegData, 256);
     }
   }
   if (polls) out8(control, kControlNormal);
@@ -116,7 +116,7 @@ bool SimMachine::bios_write_sectors(uint8_t count) {
     ok = bios_wait(not_busy, kReadyTimeout) && (in8(control) & (ata::kDrq | ata::kErr)) == ata::kDrq;
     const Nanos timeout = Nanos(settings_.bios_disk_timeout * double(kSecond));
     for (unsigned sector = 0; ok && sector < count; ++sector) {
-      for (int word = 0; word < 256; ++word) out16(base + ata::kRegData, 0);
+      string_out16(base + ata::kRegData, 0, 256);
       if (polls) {
         ok = bios_wait(not_busy, timeout);
       } else {

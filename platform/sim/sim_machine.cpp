@@ -130,6 +130,21 @@ uint16_t SimMachine::in16(uint16_t port) {
   return value;
 }
 
+void SimMachine::string_in16(uint16_t port, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) record(port, bus_.in16(port), 16, false);
+  changes_ += count;
+  touch(Nanos(count) * kPortCycle);
+}
+
+void SimMachine::string_out16(uint16_t port, uint16_t value, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    bus_.out16(port, value);
+    record(port, value, 16, true);
+  }
+  changes_ += count;
+  touch(Nanos(count) * kPortCycle);
+}
+
 void SimMachine::out8(uint16_t port, uint8_t value) {
   touch(kPortCycle);
   bus_.out8(port, value);

@@ -181,6 +181,10 @@ class SimMachine final : public Machine {
   bool bios_read_sectors(uint8_t count);
   bool bios_write_sectors(uint8_t count);
   bool dos_disk_transfer(uint32_t sectors, bool write);
+  // The BIOS's REP INSW / REP OUTSW: `count` words on one port, an I/O
+  // cycle each, interrupts taken after the block.
+  void string_in16(uint16_t port, unsigned count);
+  void string_out16(uint16_t port, uint16_t value, unsigned count);
   void bios_disk_reset();
   // Lets time pass until `done` holds or `timeout` has gone by.
   bool bios_wait(const std::function<bool()> &done, Nanos timeout);

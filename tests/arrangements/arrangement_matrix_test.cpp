@@ -274,8 +274,10 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
   input += "q\n";
   m.set_input(input);
 
+  // With DOS on a disk the program's file is read through the simulated
+  // BIOS: the program without its symbols, as small as a real one.
   std::string out;
-  const int status = sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out);
+  const int status = sim::run_captured({v.dos_disk >= 0 ? CDRW_SMALL_PROGRAM : std::getenv("CDRWFLASH_BIN")}, out);
   const json r = m.report();
   std::string faults;
   if (status != 0)
