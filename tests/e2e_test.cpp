@@ -3,6 +3,7 @@
 // transcript and the machine report are what the tests read.  Every run also
 // checks that the interrupt masks and both vectors are back as the BIOS left
 // them (Session::run).
+#include <fstream>
 #include <regex>
 
 #include "tests/e2e_support.h"
@@ -191,6 +192,27 @@ TEST_F(Session, HostOptionsDescribeTheSimulatedPc)
 
   Outcome beside = run({}, {"--help", "--version"});
   EXPECT_EQ(beside.screen, (Lines{kBanner, "Open file: --version error"})) << beside.out;
+}
+
+// Paced, the machine keeps the wall clock's time through the drive prompt:
+// the half second the answer takes to come is at least 50 s of machine time
+// at pace 100, on top of the upgrade's own 25 s, and the upgrade itself is
+// still timed from its own start.
+TEST_F(Session, PacedRunKeepsTheWallClocksTimeThroughThePrompt)
+{
+  const std::string report = path("report.json");
+  const std::string command = "sleep 0.5; printf '0\\nq\\n'";
+  Outcome r = run_tool({"/bin/sh", "-c",
+                        "(" + command + ") | CDRWFLASH_PACE=100 CDRWFLASH_CONSOLE=transcript CDRWFLASH_MACHINE='" +
+                            shipped_machine("two-drives.toml") + "' CDRWFLASH_REPORT='" + report + "' '" + program() +
+                            "'"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch elapsed;
+  ASSERT_TRUE(std::regex_search(r.out, elapsed, std::regex("Elapsed time spent:([0-9.]+) sec"))) << r.out;
+  EXPECT_NEAR(std::stod(elapsed[1]), 25.4, 0.5) << "the upgrade is not timed from its own start";
+  std::ifstream in(report);
+  const json machine = json::parse(in);
+  EXPECT_GE(machine["virtual_seconds"].get<double>(), 75.0) << "the time at the prompt was not kept";
 }
 
 // ---- Detection and listing: the endings before any upgrade --------------------

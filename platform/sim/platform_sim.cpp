@@ -313,6 +313,7 @@ int scanf(const char *format, ...) {
   va_start(args, format);
   va_copy(kept, args);
   const int made = m.keyboard().scan(format, args);
+  m.keep_pace_after_key_wait();
   if (recording(m)) rec::scan(format, made, kept);
   va_end(kept);
   va_end(args);

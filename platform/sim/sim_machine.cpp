@@ -304,6 +304,16 @@ void SimMachine::idle_until_next_event() {
   deliver_interrupts();
 }
 
+void SimMachine::keep_pace_after_key_wait() {
+  if (settings_.pace <= 0) return;
+  const auto wall = std::chrono::steady_clock::now() - wall_start_;
+  const Nanos due = pace_start_ + Nanos(double(std::chrono::nanoseconds(wall).count()) * settings_.pace);
+  if (due > now_) {
+    run_until(due);
+    deliver_interrupts();
+  }
+}
+
 void SimMachine::pace_against_wall_clock() {
   const double wall_ns = double(now_ - pace_start_) / settings_.pace;
   const auto target = wall_start_ + std::chrono::nanoseconds(int64_t(wall_ns));

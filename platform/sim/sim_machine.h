@@ -135,6 +135,11 @@ class SimMachine final : public Machine {
   int dos_disk_channel() const { return settings_.dos_disk < 0 ? -1 : settings_.dos_disk / 2; }
   // A console, keyboard or file call: time passes and interrupts are taken.
   void touch(Nanos cost);
+  // After the keyboard has waited for someone: a paced machine's clock has
+  // run on meanwhile, as a PC's does while a person types, so the time the
+  // wait took on the wall clock passes on the machine now and the run keeps
+  // the wall clock's time from start to end.  Unpaced, nothing changes.
+  void keep_pace_after_key_wait();
 
   // ---- BIOS ----------------------------------------------------------------
   uint8_t *ram() { return ram_.data(); }
