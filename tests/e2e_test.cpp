@@ -195,13 +195,13 @@ TEST_F(Session, HostOptionsDescribeTheSimulatedPc)
 }
 
 // Paced, the machine keeps the wall clock's time through the drive prompt:
-// the half second the answer takes to come is at least 50 s of machine time
-// at pace 100, on top of the upgrade's own 25 s, and the upgrade itself is
-// still timed from its own start.
+// the second the answer takes to come (less the program's own start) is
+// well over 50 s of machine time at pace 100, on top of the upgrade's own
+// 25 s, and the upgrade itself is still timed from its own start.
 TEST_F(Session, PacedRunKeepsTheWallClocksTimeThroughThePrompt)
 {
   const std::string report = path("report.json");
-  const std::string command = "sleep 0.5; printf '0\\nq\\n'";
+  const std::string command = "sleep 1; printf '0\\nq\\n'";
   Outcome r = run_tool({"/bin/sh", "-c",
                         "(" + command + ") | CDRWFLASH_PACE=100 CDRWFLASH_CONSOLE=transcript CDRWFLASH_MACHINE='" +
                             shipped_machine("two-drives.toml") + "' CDRWFLASH_REPORT='" + report + "' '" + program() +
