@@ -87,8 +87,19 @@ pattern_head() { bytes "$1" "$2" 4 | od -An -tx1 | xargs; }
 is_multiboot "$elf" || { echo "mkiso.sh: $elf is no multiboot image (no multiboot header in its first 8 KiB)" >&2; exit 2; }
 verify=$("$fwpack" verify "$elf" 2>&1) || { echo "mkiso.sh: $elf carries no sound firmware: ${verify#fwpack: }" >&2; exit 2; }
 
+# OUT.iso is a file: a symbolic link is followed, a device node (a USB
+# stick) or a folder refused, as fwpack does.
+target=$(readlink -m -- "$out")
+if [[ -b $target || -c $target ]]; then
+  echo "mkiso.sh: will not write $out: it is a device; write a file, then copy it to the stick (dd if=FILE of=$out bs=4M conv=fsync)" >&2
+  exit 2
+fi
+[[ ! -d $target ]] || { echo "mkiso.sh: cannot write $out: it is a folder" >&2; exit 2; }
+[[ -d $(dirname "$target") ]] || { echo "mkiso.sh: cannot write $out: no folder $(dirname "$target")" >&2; exit 2; }
+partial=$(mktemp "$(dirname "$target")/.$(basename "$target").XXXXXX")
+
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+trap 'rm -rf "$tree"; [[ -z $partial ]] || rm -f "$partial"' EXIT
 mkdir -p "$tree/boot/grub" "$tree/firmware"
 
 # The carried firmware as the program sees it: the trailer, then the banks.
@@ -226,6 +237,11 @@ EOF
 } > "$tree/boot/grub/grub.cfg"
 
 # Only the PC's BIOS platform; no fonts, locales or themes for a text menu.
-grub-mkrescue --locales= --fonts= --themes= -o "$out" "$tree" >"$tree.log" 2>&1 ||
+# The medium is written beside where OUT.iso leads and renamed into place,
+# so that it is either complete or untouched.
+grub-mkrescue --locales= --fonts= --themes= -o "$partial" "$tree" >"$tree.log" 2>&1 ||
   { cat "$tree.log" >&2; rm -f "$tree.log"; exit 1; }
 rm -f "$tree.log"
+chmod "$(printf '%o' $((0666 & ~$(umask))))" "$partial"
+mv -f "$partial" "$target"
+partial=""

@@ -331,6 +331,15 @@ Open file: cdrwflash-pc.elf error"
     refuse "a program as image" "is a program with a payload" "$PC_IMAGE" "$PC_IMAGE"
     refuse "a README as the program" "is no multiboot image" "$scratch/README.md" "$ANYREV_IMAGE"
     refuse "the program without firmware" "carries no sound firmware" "$BARE_PC_IMAGE" "$ANYREV_IMAGE"
+    ls -A "$scratch" | grep -q '^\.refused\.iso\.' && complain "a refused medium left its partial file"
+    if (($(id -u) == 0)); then
+      mknod "$scratch/stick" c 1 3
+      bash "$MKISO" --fwpack "$FWPACK" "$scratch/stick" "$PC_IMAGE" 2> "$scratch/err.txt" && complain "mkiso.sh wrote to a device"
+      grep -q 'it is a device' "$scratch/err.txt" || complain "no reason for the device: $(cat "$scratch/err.txt")"
+      [[ -c $scratch/stick ]] || complain "the device node was replaced"
+    else
+      echo "not root: a device node as the medium is not tried (mknod needs root)"
+    fi
 
     # One entry per distinct image: one that does what the carried firmware
     # does, or the same bytes under another name, gets none; the entries at
