@@ -36,6 +36,7 @@ expected_files() {
   echo share/doc/cdrwflash/copyright
   echo share/man/man1/cdrwflash.1.gz
   echo share/man/man1/fwpack.1.gz
+  echo share/man/man1/cdrwtrace.1.gz
 }
 
 BUILT_IN="CDRW Firmware Upgrade program (V5.0)
@@ -80,7 +81,7 @@ check_tree() {
   grep -qxF "The shipped machine files: $(realpath "$prefix")/share/cdrwflash/machines" help.txt ||
     complain "cdrwflash --help does not name the installed machine files: $(grep shipped help.txt)"
   grep -q '^MIT License$' "$prefix/share/doc/cdrwflash/LICENSE" || complain "the installed LICENSE is not the MIT licence"
-  for page in cdrwflash fwpack; do
+  for page in cdrwflash fwpack cdrwtrace; do
     if ! command -v man > /dev/null; then
       echo "no man here (Debian package man-db): the manual pages are not rendered"
       break
@@ -129,8 +130,7 @@ case $what in
       if command -v lintian > /dev/null; then
         lintian --no-tag-display-limit "$deb" > lintian.txt 2>&1
         grep '^E: ' lintian.txt && complain "lintian finds errors in the .deb"
-        grep '^W: ' lintian.txt | grep -v 'no-manual-page \[usr/bin/cdrwtrace\]' &&
-          complain "lintian warns of what the README does not explain"
+        grep '^W: ' lintian.txt && complain "lintian warns about the .deb"
       else
         echo "no lintian here (Debian package lintian): the .deb is not checked against Debian's rules"
       fi
