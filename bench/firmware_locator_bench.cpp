@@ -23,10 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0)
-{
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 double time_locator(const char *path)
 {
@@ -49,11 +46,10 @@ double time_plain_read(const char *path)
   auto t0 = Clock::now();
   uint32_t sum = 0;
   int got;
-  while ((got = plat::read(fd, receive_mem, CHUNK_SIZE)) > 0)
-    sum += receive_mem[got - 1];
+  while ((got = plat::read(fd, receive_mem, CHUNK_SIZE)) > 0) sum += receive_mem[got - 1];
   double s = seconds_since(t0);
   plat::close(fd);
-  if (sum == 0xFFFFFFFF)   // keeps the reads from being optimised away
+  if (sum == 0xFFFFFFFF)  // keeps the reads from being optimised away
     std::printf(" ");
   return s;
 }
@@ -63,8 +59,7 @@ double time_plain_read(const char *path)
 int main(int argc, char **argv)
 {
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  if (mib < 1)
-    mib = 1;
+  if (mib < 1) mib = 1;
   size_t size = mib << 20;
 
   // A large program with the payload at its end, as fwpack attaches it.

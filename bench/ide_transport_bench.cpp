@@ -61,14 +61,14 @@ void page_write(const char *label, const char *settings, int runs)
       receive_mem[k] = (uint8_t)(k * 31);
       sum = (uint16_t)(sum + receive_mem[k]);
     }
-    const uint8_t packet[12] = {0x55, 0x00, 0x2B, 'Q', 'E', 'V', 0x00, 0xA0, 0x00,
-                                (uint8_t)(sum >> 8), (uint8_t)sum, 0x00};
+    const uint8_t packet[12] = {0x55,         0x00, 0x2B, 'Q', 'E', 'V', 0x00, 0xA0, 0x00, (uint8_t)(sum >> 8),
+                                (uint8_t)sum, 0x00};
     c = measure(m, packet, 2, 40960);
     best = c.wall_us < best ? c.wall_us : best;
     restore_all_irq();
   }
-  std::printf("page write, %-18s %9.1f us wall (best of %d), %8.3f ms virtual, %6llu port accesses, result %d\n",
-              label, best, runs, c.virtual_ms, (unsigned long long)c.accesses, c.result);
+  std::printf("page write, %-18s %9.1f us wall (best of %d), %8.3f ms virtual, %6llu port accesses, result %d\n", label,
+              best, runs, c.virtual_ms, (unsigned long long)c.accesses, c.result);
 }
 
 void inquiry(int runs)
@@ -81,8 +81,9 @@ void inquiry(int runs)
     best = c.wall_us < best ? c.wall_us : best;
     restore_all_irq();
   }
-  std::printf("INQUIRY, 38 bytes             %9.1f us wall (best of %d), %8.3f ms virtual, %6llu port accesses, result %d\n",
-              best, runs, c.virtual_ms, (unsigned long long)c.accesses, c.result);
+  std::printf(
+      "INQUIRY, 38 bytes             %9.1f us wall (best of %d), %8.3f ms virtual, %6llu port accesses, result %d\n",
+      best, runs, c.virtual_ms, (unsigned long long)c.accesses, c.result);
 }
 
 }  // namespace
@@ -90,8 +91,7 @@ void inquiry(int runs)
 int main(int argc, char **argv)
 {
   int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-  if (runs < 1)
-    runs = 1;
+  if (runs < 1) runs = 1;
   page_write("one 40,960 block:", "", runs);
   page_write("2,048-byte blocks:", "max_block = 2048\n", runs);
   inquiry(runs);

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-void port_accesses(bool trace) {
+void port_accesses(bool trace)
+{
   sim::Machine &m = sim::boot("[machine]\n");
   m.set_trace_enabled(trace);
   constexpr int kAccesses = 2000000;
@@ -32,7 +33,8 @@ void port_accesses(bool trace) {
               s * 1e9 / kAccesses, kAccesses, sum);
 }
 
-void clock_poll() {
+void clock_poll()
+{
   sim::Machine &m = sim::boot("[machine]\n");
   const auto t0 = Clock::now();
   const sim::Nanos v0 = m.now();
@@ -43,7 +45,8 @@ void clock_poll() {
               double(m.now() - v0) / sim::kSecond, polls);
 }
 
-void full_upgrade(int runs) {
+void full_upgrade(int runs)
+{
   const std::string report = "/tmp/sim_bench_report.json";
   const std::string command = std::string("echo 1 | env -u CDRWFLASH_MACHINE CDRWFLASH_REPORT=") + report + " '" +
                               CDRWFLASH_BIN_PATH + "' > /dev/null";
@@ -71,7 +74,8 @@ void full_upgrade(int runs) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   port_accesses(true);
   port_accesses(false);

@@ -58,10 +58,10 @@ struct Range {
   bool holds(uintptr_t a) const { return a >= first && a < end; }
 };
 
-Range g_program_code;        // the program's shared library, executable part
-Range g_simulator_code;      // this executable: the simulated PC
-Range g_hooks;               // the counting allocator in it
-size_t g_program_static = 0; // the program's writable data and bss
+Range g_program_code;         // the program's shared library, executable part
+Range g_simulator_code;       // this executable: the simulated PC
+Range g_hooks;                // the counting allocator in it
+size_t g_program_static = 0;  // the program's writable data and bss
 
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_all_allocations{0};
@@ -73,22 +73,19 @@ thread_local bool t_in_hook = false;
 // allocation inside, say, a string function is charged to its caller).
 ALLOCATOR_HOOK void count_allocation()
 {
-  if (!g_counting.load(std::memory_order_relaxed) || t_in_hook)
-    return;
+  if (!g_counting.load(std::memory_order_relaxed) || t_in_hook) return;
   t_in_hook = true;
   g_all_allocations++;
   void *frames[16];
   int n = backtrace(frames, 16);
   for (int i = 0; i < n; i++) {
     uintptr_t a = reinterpret_cast<uintptr_t>(frames[i]);
-    if (g_hooks.holds(a))
-      continue;
+    if (g_hooks.holds(a)) continue;
     if (g_program_code.holds(a)) {
       g_program_allocations++;
       break;
     }
-    if (g_simulator_code.holds(a))
-      break;
+    if (g_simulator_code.holds(a)) break;
   }
   t_in_hook = false;
 }
@@ -97,17 +94,14 @@ int find_code(struct dl_phdr_info *info, size_t, void *)
 {
   const bool program = std::strstr(info->dlpi_name, "libcdrw_program") != nullptr;
   const bool simulator = info->dlpi_name[0] == '\0';
-  if (!program && !simulator)
-    return 0;
+  if (!program && !simulator) return 0;
   for (int i = 0; i < info->dlpi_phnum; i++) {
     const ElfW(Phdr) &ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD)
-      continue;
+    if (ph.p_type != PT_LOAD) continue;
     uintptr_t first = info->dlpi_addr + ph.p_vaddr;
     if (ph.p_flags & PF_X) {
       Range &r = program ? g_program_code : g_simulator_code;
-      if (r.end == 0)
-        r = Range{first, first + ph.p_memsz};
+      if (r.end == 0) r = Range{first, first + ph.p_memsz};
     } else if ((ph.p_flags & PF_W) && program) {
       g_program_static += ph.p_memsz;
     }
@@ -147,8 +141,7 @@ nlohmann::json device(const nlohmann::json &report, int position)
 {
   for (const auto &channel : report["ide"])
     for (const auto &d : channel["devices"])
-      if (d["ide"] == position)
-        return d;
+      if (d["ide"] == position) return d;
   return {};
 }
 
@@ -170,8 +163,7 @@ void print_figures(const RunResult &traced, const std::vector<double> &walls)
   std::vector<double> sorted = walls;
   std::sort(sorted.begin(), sorted.end());
   double mean = 0;
-  for (double w : walls)
-    mean += w;
+  for (double w : walls) mean += w;
   mean /= (double)walls.size();
   std::printf("one full upgrade, built-in machine, program's own payload\n\n");
   std::printf("wall time                  %8.1f ms best, %.1f ms median, %.1f ms mean of %zu runs (trace off)\n",
@@ -200,8 +192,7 @@ void print_figures(const RunResult &traced, const std::vector<double> &walls)
   sim::Nanos first_write = 0, last = trace.empty() ? 0 : trace.back().time;
   int packet_commands = 0;
   for (const sim::PortAccess &a : trace)
-    if (a.write && !a.bios && a.port == 0x1F7 && a.value == 0xA0 && ++packet_commands == 3)
-      first_write = a.time;
+    if (a.write && !a.bios && a.port == 0x1F7 && a.value == 0xA0 && ++packet_commands == 3) first_write = a.time;
   const double run_seconds = double(last - first_write) / sim::kSecond;
   const double run_busy = 7 * (kReadyTime + kBlockTime + kCompletionTime) + kFlashTime;
   const double run_bus = (7.0 * (40960 / 2 + 6)) * kPortAccessTime;
@@ -213,13 +204,10 @@ void print_figures(const RunResult &traced, const std::vector<double> &walls)
   // Port accesses per data word sent.
   uint64_t program_accesses = 0, data_port_outs = 0, during_writes = 0;
   for (const sim::PortAccess &a : trace) {
-    if (a.bios)
-      continue;
+    if (a.bios) continue;
     program_accesses++;
-    if (a.time >= first_write)
-      during_writes++;
-    if (a.write && a.width == 16 && a.port == 0x1F0)
-      data_port_outs++;
+    if (a.time >= first_write) during_writes++;
+    if (a.write && a.width == 16 && a.port == 0x1F0) data_port_outs++;
   }
   const double data_words = (double)bytes_out / 2;
   // The primary channel's packets go out through the same port, six words each.
@@ -261,8 +249,7 @@ ALLOCATOR_HOOK void *aligned_alloc(size_t alignment, size_t size) { return memal
 ALLOCATOR_HOOK int posix_memalign(void **out, size_t alignment, size_t size)
 {
   void *p = memalign(alignment, size);
-  if (!p)
-    return ENOMEM;
+  if (!p) return ENOMEM;
   *out = p;
   return 0;
 }
@@ -271,8 +258,7 @@ void free(void *p) { __libc_free(p); }
 
 ALLOCATOR_HOOK void *operator new(size_t size)
 {
-  if (void *p = malloc(size ? size : 1))
-    return p;
+  if (void *p = malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 ALLOCATOR_HOOK void *operator new[](size_t size) { return operator new(size); }
@@ -287,13 +273,14 @@ int main(int argc, char **argv)
 {
   const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
   dl_iterate_phdr(find_code, nullptr);
-  g_hooks = Range{reinterpret_cast<uintptr_t>(__start_cdrw_bench_hooks), reinterpret_cast<uintptr_t>(__stop_cdrw_bench_hooks)};
+  g_hooks = Range{reinterpret_cast<uintptr_t>(__start_cdrw_bench_hooks),
+                  reinterpret_cast<uintptr_t>(__stop_cdrw_bench_hooks)};
   if (g_program_code.end == 0) {
     std::printf("the program's library is not loaded; no figures\n");
     return 0;
   }
   void *warm[4];
-  backtrace(warm, 4);   // loads the unwinder before anything is counted
+  backtrace(warm, 4);  // loads the unwinder before anything is counted
 
   struct rusage before;
   getrusage(RUSAGE_SELF, &before);
@@ -323,8 +310,7 @@ int main(int argc, char **argv)
     close(fd);
     setenv("CDRWFLASH_RECORD", recording, 1);
     std::vector<double> recorded;
-    for (int i = 0; i < runs; i++)
-      recorded.push_back(upgrade_once(false).wall);
+    for (int i = 0; i < runs; i++) recorded.push_back(upgrade_once(false).wall);
     unsetenv("CDRWFLASH_RECORD");
     struct stat st {};
     const long long size = stat(recording, &st) == 0 ? (long long)st.st_size : -1;
@@ -333,12 +319,15 @@ int main(int argc, char **argv)
     std::sort(off.begin(), off.end());
     std::sort(recorded.begin(), recorded.end());
     const double off_median = off[off.size() / 2], on_median = recorded[recorded.size() / 2];
-    std::printf("recording                  %8.1f ms median with CDRWFLASH_RECORD, %.1f ms without: %+.1f ms (%+.0f%%)\n",
-                on_median * 1e3, off_median * 1e3, (on_median - off_median) * 1e3,
-                100 * (on_median - off_median) / off_median);
-    std::printf("                           %lld bytes (%.1f KiB) for the whole run: detection, listing and seven banks\n",
-                size, double(size) / 1024);
-    std::printf("                           recording off, each platform call tests one flag; the data-port OUTs per word are the figure above\n\n");
+    std::printf(
+        "recording                  %8.1f ms median with CDRWFLASH_RECORD, %.1f ms without: %+.1f ms (%+.0f%%)\n",
+        on_median * 1e3, off_median * 1e3, (on_median - off_median) * 1e3, 100 * (on_median - off_median) / off_median);
+    std::printf(
+        "                           %lld bytes (%.1f KiB) for the whole run: detection, listing and seven banks\n",
+        size, double(size) / 1024);
+    std::printf(
+        "                           recording off, each platform call tests one flag; the data-port OUTs per word are "
+        "the figure above\n\n");
   }
 
   struct rusage after;

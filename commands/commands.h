@@ -18,7 +18,7 @@
 typedef struct tagAtapiCmd {
   uint8_t byte_count;
   uint8_t field[12];
-  uint8_t *cmd_no;       // unused, null in every row
+  uint8_t *cmd_no;  // unused, null in every row
 } ATAPICMD;
 
 // One command's attributes: its length field in the packet (index of the
@@ -29,8 +29,8 @@ typedef struct tagCmdAttr {
   uint16_t lenbyte;
   uint16_t io;
   char name[30];
-  uint8_t *cmd;          // unused, null in every row
-  uint8_t *len;          // unused, null in every row
+  uint8_t *cmd;  // unused, null in every row
+  uint8_t *len;  // unused, null in every row
 } CMDATTR;
 
 // The operation codes the system runs: INQUIRY and MODE SENSE(10) by the
@@ -62,9 +62,9 @@ uint8_t Dispatch(uint8_t cmd_code, uint8_t ds);
 
 // One identified drive.
 struct Drives {
-  uint8_t drive_num;              // IDE position 0-3 (index into search_var)
-  uint8_t model_name[30];         // INQUIRY bytes 8-31, zero-terminated
-  uint8_t firmware_version[12];   // INQUIRY revision from byte 32, zero-terminated
+  uint8_t drive_num;             // IDE position 0-3 (index into search_var)
+  uint8_t model_name[30];        // INQUIRY bytes 8-31, zero-terminated
+  uint8_t firmware_version[12];  // INQUIRY revision from byte 32, zero-terminated
 };
 
 extern Drives found_drive[4];

@@ -34,9 +34,7 @@ int wait_for_signature()
 {
   for (int poll = 0; poll < SIGNATURE_POLLS; poll++) {
     // The low byte is read only when the high byte matches.
-    if (plat::inportb(ide_byte_cnt_hi) == ATAPI_SIG_HI &&
-        plat::inportb(ide_byte_cnt) == ATAPI_SIG_LO)
-      return 1;
+    if (plat::inportb(ide_byte_cnt_hi) == ATAPI_SIG_HI && plat::inportb(ide_byte_cnt) == ATAPI_SIG_LO) return 1;
     plat::delay(POLL_DELAY_MS);
     ShowStatics(0);
   }
@@ -67,21 +65,19 @@ uint16_t find_drives()
     plat::outportb(ide_drv_sel, drive_sel);
     plat::outportb(ide_status, ATAPI_DEVICE_RESET);
 
-    if (!wait_for_signature())
-      continue;   // empty position, or no packet device
+    if (!wait_for_signature()) continue;  // empty position, or no packet device
 
     trap_irq();
 
     Drives *drive = &found_drive[count];
     receive_mem[INQ_REVISION_PAD] = ' ';
     drive->firmware_version[REVISION_PAD] = ' ';
-    if (Dispatch(OP_INQUIRY, 1) != 1)
-      continue;   // not counted: the next drive takes this entry
+    if (Dispatch(OP_INQUIRY, 1) != 1) continue;  // not counted: the next drive takes this entry
 
     drive->drive_num = (uint8_t)p;
     // Both copies stop at the count without a terminator on purpose: the
     // fields are longer than the count and their remaining bytes stay zero.
-#if defined(__GNUC__) && !defined(__clang__)   // clang has no such warning
+#if defined(__GNUC__) && !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-truncation"
 #endif
@@ -89,8 +85,7 @@ uint16_t find_drives()
       // At most 6 bytes with INQUIRY's allocation length of 38; held to the
       // field so that it always stays zero-terminated.
       uint32_t n = byte_count_save - INQ_REVISION;
-      if (n > sizeof drive->firmware_version - 1)
-        n = sizeof drive->firmware_version - 1;
+      if (n > sizeof drive->firmware_version - 1) n = sizeof drive->firmware_version - 1;
       strncpy((char *)drive->firmware_version, (const char *)receive_mem + INQ_REVISION, n);
     }
     strncpy((char *)drive->model_name, (const char *)receive_mem + INQ_MODEL, INQ_MODEL_LEN);

@@ -28,8 +28,28 @@ const ATAPICMD atapi_cmd[ATAPI_CMD_ROWS] = {
     {0x00, {0x1B, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
     // operation code 0x01, 221 bytes; no attribute row
     {0xDD, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
-    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
 };
 
 const CMDATTR cmdattr[CMDATTR_ROWS] = {
@@ -58,15 +78,19 @@ const CMDATTR cmdattr[CMDATTR_ROWS] = {
     {0xBB, 0, 0, 0, "SET_CDROM_SPEED", nullptr, nullptr},
     {0x4E, 0, 0, 0, "STOP", nullptr, nullptr},
     {0xBB, 0, 0, 0, "SET_CDROM_SPEED", nullptr, nullptr},
-    {}, {}, {}, {}, {}, {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
 };
 
 uint8_t SetDefaultPacket(uint8_t cmd_code)
 {
   for (int row = 0; row < ATAPI_CMD_ROWS; row++) {
     const ATAPICMD *entry = &atapi_cmd[row];
-    if (entry->field[0] != cmd_code)
-      continue;
+    if (entry->field[0] != cmd_code) continue;
     byte_count_save = entry->byte_count;
     memcpy(com, entry->field, sizeof entry->field);
     // MODE SELECT without a length of its own moves one bank buffer.

@@ -14,7 +14,7 @@ constexpr int PAGE_BANK = 6;
 constexpr int PAGE_SUM_HI = 9;
 constexpr int PAGE_SUM_LO = 10;
 
-constexpr uint32_t PAGE_SIZE = 0xA000;   // every bank, the last one included
+constexpr uint32_t PAGE_SIZE = 0xA000;  // every bank, the last one included
 
 }  // namespace
 

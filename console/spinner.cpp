@@ -25,6 +25,5 @@ void ShowStatics(int16_t firsttime)
   plat::gotoxy(xpos, ypos);
   plat::printf(" %c", bar[nextstep]);
   nextstep++;
-  if (nextstep > SPIN_STEPS - 1)
-    nextstep = 0;
+  if (nextstep > SPIN_STEPS - 1) nextstep = 0;
 }

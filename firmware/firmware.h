@@ -27,16 +27,16 @@
 
 // ---- Geometry ----------------------------------------------------------------
 constexpr uint16_t BANK_COUNT = 7;
-constexpr uint32_t BANK_SIZE = 40960;        // banks 0 to 5
-constexpr uint32_t LAST_BANK_SIZE = 16384;   // bank 6
-constexpr uint32_t IMAGE_SIZE = 6 * BANK_SIZE + LAST_BANK_SIZE;   // 262,144
-constexpr uint32_t CHUNK_SIZE = 40960;       // one read of the bank locator
+constexpr uint32_t BANK_SIZE = 40960;                            // banks 0 to 5
+constexpr uint32_t LAST_BANK_SIZE = 16384;                       // bank 6
+constexpr uint32_t IMAGE_SIZE = 6 * BANK_SIZE + LAST_BANK_SIZE;  // 262,144
+constexpr uint32_t CHUNK_SIZE = 40960;                           // one read of the bank locator
 
 constexpr uint32_t HEADER_SIZE = 30;         // bank header: text and 12 zero bytes
 constexpr uint32_t HEADER_TEXT_LEN = 18;     // "QEV CD-ROM UPGRADE"
 constexpr uint32_t HEADER_PATTERN_LEN = 19;  // the text and the zero byte after it
 
-constexpr uint32_t TRAILER_SIZE = 9;         // CHKSUM digits, then the AGID pattern
+constexpr uint32_t TRAILER_SIZE = 9;  // CHKSUM digits, then the AGID pattern
 constexpr uint32_t CHKSUM_DIGITS = 4;
 constexpr uint32_t AGID_CHARS = 5;
 
@@ -45,20 +45,20 @@ constexpr uint32_t AGID_CHARS = 5;
 constexpr uint32_t HEADER1_MAX_CHUNK_OFFSET = 40751;
 
 // ---- Firmware source, shared with the upgrade control and the commands -------
-extern int rfd;             // handle of the open firmware source
-extern uint32_t filesize;   // its length in bytes
-extern uint32_t memsize;    // bank buffer size, 40,960 once the source is prepared
+extern int rfd;            // handle of the open firmware source
+extern uint32_t filesize;  // its length in bytes
+extern uint32_t memsize;   // bank buffer size, 40,960 once the source is prepared
 
 // ---- Locator results and trailer fields (zero at program start) --------------
-extern uint32_t data_address[BANK_COUNT];   // file offset of each bank's first byte; 0: not found
-extern uint32_t AGID_ptr;                   // file offset of the payload trailer
-extern uint8_t CHKSUM[CHKSUM_DIGITS + 1];   // the trailer's checksum digits and a zero
-extern uint8_t AGID[AGID_CHARS + 1];        // the trailer's revision pattern and a zero
+extern uint32_t data_address[BANK_COUNT];  // file offset of each bank's first byte; 0: not found
+extern uint32_t AGID_ptr;                  // file offset of the payload trailer
+extern uint8_t CHKSUM[CHKSUM_DIGITS + 1];  // the trailer's checksum digits and a zero
+extern uint8_t AGID[AGID_CHARS + 1];       // the trailer's revision pattern and a zero
 
 // ---- Locator working values ---------------------------------------------------
-extern uint32_t location;         // file offset of the current chunk's first byte
-extern uint32_t totalbytesread;   // 40,960 times the chunks read
-extern uint16_t total_bank_no;    // bank headers found so far
+extern uint32_t location;        // file offset of the current chunk's first byte
+extern uint32_t totalbytesread;  // 40,960 times the chunks read
+extern uint16_t total_bank_no;   // bank headers found so far
 
 // Scans the open firmware source rfd (the program's own executable, at offset
 // 0, filesize set) chunk by chunk into receive_mem and records the bank

@@ -13,16 +13,14 @@ static_assert(CHUNK_SIZE <= RECEIVE_MEM_SIZE, "a chunk is read into receive_mem 
 // in a real header: this copy, which the program compares with, must never
 // itself look like a header when the executable is scanned.
 const uint8_t header_text[HEADER_TEXT_LEN + 1] = {
-  'Q', 'E', 'V', ' ', 'C', 'D', '-', 'R', 'O', 'M', ' ',
-  'U', 'P', 'G', 'R', 'A', 'D', 'E', 0xFF,
+    'Q', 'E', 'V', ' ', 'C', 'D', '-', 'R', 'O', 'M', ' ', 'U', 'P', 'G', 'R', 'A', 'D', 'E', 0xFF,
 };
 
 // 1 when the 19 bytes at p are a header's: the text, then a zero byte.
 int is_header(const uint8_t *p)
 {
   for (uint32_t i = 0; i < HEADER_TEXT_LEN; i++)
-    if (p[i] != header_text[i])
-      return 0;
+    if (p[i] != header_text[i]) return 0;
   return p[HEADER_TEXT_LEN] == 0;
 }
 
@@ -36,8 +34,7 @@ uint16_t total_bank_no;
 
 void FindEntryPoint()
 {
-  for (uint16_t k = 0; k < BANK_COUNT; k++)
-    data_address[k] = 0;
+  for (uint16_t k = 0; k < BANK_COUNT; k++) data_address[k] = 0;
   location = 0;
   totalbytesread = 0;
   total_bank_no = 0;
@@ -54,10 +51,8 @@ void FindEntryPoint()
     // per chunk at most.
     uint32_t delivered = (uint32_t)got;
     for (uint32_t p = 0; p + HEADER_PATTERN_LEN <= delivered; p++) {
-      if (receive_mem[p] != header_text[0] || !is_header(receive_mem + p))
-        continue;
-      if (total_bank_no == 0)
-        AGID_ptr = location + p - TRAILER_SIZE;
+      if (receive_mem[p] != header_text[0] || !is_header(receive_mem + p)) continue;
+      if (total_bank_no == 0) AGID_ptr = location + p - TRAILER_SIZE;
       data_address[total_bank_no] = location + p + HEADER_SIZE;
       total_bank_no++;
       break;

@@ -63,34 +63,31 @@ std::vector<uint8_t> build_file(Input &in)
   std::vector<uint8_t> file(size, 0);
   if (in.at < in.size) {
     size_t filler = in.size - in.at;
-    for (uint32_t i = 0; i < size; i++)
-      file[i] = in.data[in.at + i % filler];
+    for (uint32_t i = 0; i < size; i++) file[i] = in.data[in.at + i % filler];
   }
   for (const Planting &p : plant) {
-    if (size == 0)
-      break;
+    if (size == 0) break;
     uint32_t at = p.offset % size;
     uint8_t header[HEADER_SIZE] = {};
     memcpy(header, PATTERN, HEADER_PATTERN_LEN);
     uint32_t length = HEADER_SIZE;
     switch (p.kind & 3) {
-      case 0:   // a whole bank header
+      case 0:  // a whole bank header
         break;
-      case 1:   // the text followed by a nonzero byte
+      case 1:  // the text followed by a nonzero byte
         header[HEADER_TEXT_LEN] = (uint8_t)(1 + (p.kind >> 2));
         break;
-      case 2:   // the text cut short
+      case 2:  // the text cut short
         length = 1 + (p.kind >> 2) % HEADER_TEXT_LEN;
         break;
-      case 3: { // a header across the nearest chunk boundary
+      case 3: {  // a header across the nearest chunk boundary
         uint32_t boundary = (at / CHUNK_SIZE + 1) * CHUNK_SIZE;
         uint32_t back = 1 + (p.kind >> 2) % (HEADER_PATTERN_LEN - 1);
         at = boundary - back;
         break;
       }
     }
-    for (uint32_t i = 0; i < length && at + i < size; i++)
-      file[at + i] = header[i];
+    for (uint32_t i = 0; i < length && at + i < size; i++) file[at + i] = header[i];
   }
   return file;
 }
@@ -109,10 +106,8 @@ Expected plain_scan(const std::vector<uint8_t> &file)
   for (uint32_t chunk = 0; chunk < file.size() && e.banks < BANK_COUNT; chunk += CHUNK_SIZE) {
     uint32_t end = std::min<uint32_t>(chunk + CHUNK_SIZE, (uint32_t)file.size());
     for (uint32_t p = chunk; p + HEADER_PATTERN_LEN <= end; p++) {
-      if (file[p] != PATTERN[0] || memcmp(&file[p], PATTERN, HEADER_PATTERN_LEN) != 0)
-        continue;
-      if (e.banks == 0)
-        e.agid_ptr = p - TRAILER_SIZE;
+      if (file[p] != PATTERN[0] || memcmp(&file[p], PATTERN, HEADER_PATTERN_LEN) != 0) continue;
+      if (e.banks == 0) e.agid_ptr = p - TRAILER_SIZE;
       e.data_address[e.banks++] = p + HEADER_SIZE;
       break;
     }
@@ -127,8 +122,7 @@ const char *fuzzcase::locator_case(const uint8_t *data, size_t size)
   if (g_path.empty()) {
     char name[] = "/tmp/cdrwflash-locator-XXXXXX";
     int fd = mkstemp(name);
-    if (fd < 0)
-      return "no temporary file";
+    if (fd < 0) return "no temporary file";
     close(fd);
     g_path = name;
     std::atexit(remove_file);
@@ -136,14 +130,12 @@ const char *fuzzcase::locator_case(const uint8_t *data, size_t size)
   Input in{data, size};
   std::vector<uint8_t> file = build_file(in);
   std::FILE *out = std::fopen(g_path.c_str(), "wb");
-  if (!out || (!file.empty() && std::fwrite(file.data(), 1, file.size(), out) != file.size()) ||
-      std::fclose(out) != 0)
+  if (!out || (!file.empty() && std::fwrite(file.data(), 1, file.size(), out) != file.size()) || std::fclose(out) != 0)
     return "cannot write the temporary file";
 
   sim::Machine &m = sim::boot("");
   rfd = plat::open(g_path.c_str(), plat::O_RDONLY | plat::O_BINARY);
-  if (rfd < 0)
-    return "the file does not open";
+  if (rfd < 0) return "the file does not open";
   filesize = (uint32_t)plat::filelength(rfd);
   save_org_mask();
 
@@ -151,36 +143,28 @@ const char *fuzzcase::locator_case(const uint8_t *data, size_t size)
   sim::g_run.active = true;
   if (setjmp(sim::g_run.exit_point) != 0) {
     sim::g_run.active = false;
-    if (!file.empty())
-      return "the program ended on a file with bytes to read";
-    if (m.report()["exit_status"] != 255)
-      return "the read failure did not end with status 255";
+    if (!file.empty()) return "the program ended on a file with bytes to read";
+    if (m.report()["exit_status"] != 255) return "the read failure did not end with status 255";
     return nullptr;
   }
   FindEntryPoint();
   sim::g_run.active = false;
 
-  if (file.empty())
-    return "an empty file was scanned without a read failure";
-  if (total_bank_no > BANK_COUNT)
-    return "more banks than seven";
+  if (file.empty()) return "an empty file was scanned without a read failure";
+  if (total_bank_no > BANK_COUNT) return "more banks than seven";
   uint32_t last_chunk = 0;
   for (uint16_t k = 0; k < BANK_COUNT; k++) {
     if (k >= total_bank_no) {
-      if (data_address[k] != 0)
-        return "a bank not found has an offset";
+      if (data_address[k] != 0) return "a bank not found has an offset";
       continue;
     }
     uint32_t header = data_address[k] - HEADER_SIZE;
-    if (data_address[k] < HEADER_SIZE || header + HEADER_PATTERN_LEN > file.size())
-      return "a header outside the file";
-    if (memcmp(&file[header], PATTERN, HEADER_PATTERN_LEN) != 0)
-      return "a header where the file holds none";
+    if (data_address[k] < HEADER_SIZE || header + HEADER_PATTERN_LEN > file.size()) return "a header outside the file";
+    if (memcmp(&file[header], PATTERN, HEADER_PATTERN_LEN) != 0) return "a header where the file holds none";
     if (header / CHUNK_SIZE != (header + HEADER_PATTERN_LEN - 1) / CHUNK_SIZE)
       return "a header across a chunk boundary";
     uint32_t chunk = header / CHUNK_SIZE + 1;
-    if (chunk <= last_chunk)
-      return "two headers from one chunk, or out of order";
+    if (chunk <= last_chunk) return "two headers from one chunk, or out of order";
     last_chunk = chunk;
   }
   if (total_bank_no > 0 && AGID_ptr != data_address[0] - HEADER_SIZE - TRAILER_SIZE)

@@ -18,7 +18,8 @@ constexpr uint64_t kWalk = 200000;
 
 }  // namespace
 
-const char *recording_case(const uint8_t *data, size_t size) {
+const char *recording_case(const uint8_t *data, size_t size)
+{
   const std::string bytes(reinterpret_cast<const char *>(data), size);
   rec::Recording r;
   std::string error;
@@ -37,14 +38,14 @@ const char *recording_case(const uint8_t *data, size_t size) {
     if (rec::describe(*e).empty()) return "an event without a description";
     decoder.feed(*e, c.number(), c.time_us());
   }
-  if (walked < kWalk && walked != r.expanded) return "the cursor gives another number of events than the reader counted";
+  if (walked < kWalk && walked != r.expanded)
+    return "the cursor gives another number of events than the reader counted";
   if (r.expanded <= kWalk) rec::decode(r);
 
   if (bytes.compare(0, sizeof rec::MAGIC, reinterpret_cast<const char *>(rec::MAGIC), sizeof rec::MAGIC) != 0)
     return nullptr;  // a text form already
   rec::Recording again;
-  if (!rec::parse(rec::text_form(bytes), again, error))
-    return "the text form of a good recording does not read back";
+  if (!rec::parse(rec::text_form(bytes), again, error)) return "the text form of a good recording does not read back";
   if (again.events.size() != r.events.size() || again.expanded != r.expanded || again.build != r.build)
     return "the text form reads back as another recording";
   return nullptr;

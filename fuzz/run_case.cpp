@@ -41,7 +41,10 @@ struct Input {
   size_t at = 0;
   uint8_t byte() { return at < size ? data[at++] : 0; }
   template <typename T, size_t N>
-  const T &pick(const T (&table)[N]) { return table[byte() % N]; }
+  const T &pick(const T (&table)[N])
+  {
+    return table[byte() % N];
+  }
 };
 
 const char *const VENDORS[] = {"ATAPI   ", "ATAPI   ", "ATAPI", "atapi   ", "GENERIC "};
@@ -85,8 +88,7 @@ std::string text_of(Input &in, size_t length)
   std::string s = "\"";
   for (size_t i = 0; i < length; i++) {
     char c = (char)(0x20 + in.byte() % 0x5F);
-    if (c == '"' || c == '\\')
-      s += '\\';
+    if (c == '"' || c == '\\') s += '\\';
     s += c;
   }
   return s + "\"";
@@ -99,8 +101,7 @@ std::string packet_drive(Input &in, const std::string &table, bool cdrw)
   t << "vendor = \"" << in.pick(VENDORS) << "\"\n";
   t << "product = \"" << in.pick(PRODUCTS) << "\"\n";
   std::string revision;
-  for (int i = 0; i < 4; i++)
-    revision += REVISION_CHARS[in.byte() % (sizeof REVISION_CHARS - 1)];
+  for (int i = 0; i < 4; i++) revision += REVISION_CHARS[in.byte() % (sizeof REVISION_CHARS - 1)];
   t << "revision = \"" << revision << "\"\n";
   t << "inquiry_length = " << in.byte() % 97 << "\n";
   t << "inquiry_tail = " << text_of(in, in.byte() % 8) << "\n";
@@ -132,8 +133,7 @@ std::string packet_drive(Input &in, const std::string &table, bool cdrw)
     // A storm on every data block of a page write would be millions of
     // pulses: slow to simulate, and no harder for the program than a few.
     int count = in.pick(COUNTS);
-    if (std::string(kind.name) == "irq_storm" && count < 0)
-      count = 2;
+    if (std::string(kind.name) == "irq_storm" && count < 0) count = 2;
     t << "count = " << count << "\n";
     uint8_t value = in.byte();
     if (std::string(kind.name) == "oversize_block")
@@ -143,8 +143,7 @@ std::string packet_drive(Input &in, const std::string &table, bool cdrw)
     else if (kind.value)
       t << "value = " << (int)value << "\n";
     t << "delay = " << in.pick(DELAYS) << "\n";
-    if (std::string(kind.name) == "irq_storm")
-      t << "period = " << (in.byte() % 2 ? "0.0001" : "0.01") << "\n";
+    if (std::string(kind.name) == "irq_storm") t << "period = " << (in.byte() % 2 ? "0.0001" : "0.01") << "\n";
   }
   return t.str();
 }
@@ -159,18 +158,11 @@ std::string machine_file(Input &in)
                                 "ide.secondary.slave"};
   for (const char *table : tables) {
     switch (in.byte() % 5) {
-      case 0:
-        break;
+      case 0: break;
       case 1:
-      case 2:
-        t << "[" << table << "]\n" << packet_drive(in, table, true);
-        break;
-      case 3:
-        t << "[" << table << "]\n" << packet_drive(in, table, false);
-        break;
-      case 4:
-        t << "[" << table << "]\ntype = \"disk\"\n";
-        break;
+      case 2: t << "[" << table << "]\n" << packet_drive(in, table, true); break;
+      case 3: t << "[" << table << "]\n" << packet_drive(in, table, false); break;
+      case 4: t << "[" << table << "]\ntype = \"disk\"\n"; break;
     }
   }
   return t.str();
@@ -185,16 +177,14 @@ std::vector<uint8_t> read_file(const char *path)
 uint16_t sum_of(const std::vector<uint8_t> &bytes, size_t from, size_t count)
 {
   uint16_t sum = 0;
-  for (size_t i = from; i < from + count && i < bytes.size(); i++)
-    sum = (uint16_t)(sum + bytes[i]);
+  for (size_t i = from; i < from + count && i < bytes.size(); i++) sum = (uint16_t)(sum + bytes[i]);
   return sum;
 }
 
 uint16_t digits_of(const std::vector<uint8_t> &bytes, size_t at)
 {
   char text[5] = {};
-  for (size_t i = 0; i < 4 && at + i < bytes.size(); i++)
-    text[i] = (char)bytes[at + i];
+  for (size_t i = 0; i < 4 && at + i < bytes.size(); i++) text[i] = (char)bytes[at + i];
   return (uint16_t)std::strtoul(text, nullptr, 16);
 }
 
@@ -205,7 +195,7 @@ const char *failed(const char *what, const std::string &machine)
   return what;
 }
 
-std::vector<uint8_t> g_anyrev;   // the carried image, four-blank pattern
+std::vector<uint8_t> g_anyrev;  // the carried image, four-blank pattern
 std::string g_dir, g_image, g_exe, g_report;
 
 void remove_files()
@@ -222,25 +212,23 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
 {
   if (g_dir.empty()) {
     char dir[] = "/tmp/cdrwflash-run-XXXXXX";
-    if (!mkdtemp(dir))
-      return "no temporary folder";
+    if (!mkdtemp(dir)) return "no temporary folder";
     g_dir = dir;
     g_image = g_dir + "/FW IMAGE.bin";
     g_exe = g_dir + "/CDRWFLASH.EXE";
     g_report = g_dir + "/report.json";
     std::atexit(remove_files);
     g_anyrev = read_file(CDRW_ANYREV_IMAGE);
-    if (g_anyrev.size() != IMAGE_SIZE)
-      return "the carried image with the four-blank pattern is not a whole image";
+    if (g_anyrev.size() != IMAGE_SIZE) return "the carried image with the four-blank pattern is not a whole image";
     setenv("CDRWFLASH_REPORT", g_report.c_str(), 1);
   }
   Input in{data, size};
   uint8_t form = in.byte();
   std::vector<std::string> args{CDRWFLASH_BIN};
   uint16_t trailer_sum = 0;
-  bool trailer_from_run = false;   // the sum to hold a programmed flash to
+  bool trailer_from_run = false;  // the sum to hold a programmed flash to
   switch (form % 6) {
-    case 0: {   // the program's own executable: its trailer carries the image's sum
+    case 0: {  // the program's own executable: its trailer carries the image's sum
       static const uint16_t carried = [] {
         std::vector<uint8_t> image = read_file(CDRW_CARRIED_IMAGE);
         return sum_of(image, 0, image.size());
@@ -248,10 +236,10 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
       trailer_sum = carried;
       break;
     }
-    case 1:     // the carried image as a file of its own
-    case 2:     // the same, cut short or with a byte changed
+    case 1:  // the carried image as a file of its own
+    case 2:  // the same, cut short or with a byte changed
     case 3:
-    case 4: {   // the known-position form
+    case 4: {  // the known-position form
       std::vector<uint8_t> image = g_anyrev;
       if (form % 6 == 2) {
         uint32_t keep = (uint32_t)(in.byte() | in.byte() << 8 | (in.byte() & 3) << 16);
@@ -262,15 +250,13 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
       }
       std::ofstream(g_image, std::ios::binary).write((const char *)image.data(), (std::streamsize)image.size());
       trailer_sum = digits_of(image, 0);
-      if (form % 6 == 4)
-        args.push_back(in.pick(POSITIONS));
+      if (form % 6 == 4) args.push_back(in.pick(POSITIONS));
       args.push_back(g_image);
       break;
     }
-    case 5: {   // an "executable" of a few bytes from the input: no payload, or none at all
+    case 5: {  // an "executable" of a few bytes from the input: no payload, or none at all
       std::vector<uint8_t> exe;
-      for (uint8_t n = in.byte() % 64; n > 0; n--)
-        exe.push_back(in.byte());
+      for (uint8_t n = in.byte() % 64; n > 0; n--) exe.push_back(in.byte());
       std::ofstream(g_exe, std::ios::binary).write((const char *)exe.data(), (std::streamsize)exe.size());
       args[0] = g_exe;
       // Without a header the trailer is read where an earlier run left
@@ -285,15 +271,14 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
   try {
     m = &sim::boot(machine);
   } catch (const std::runtime_error &) {
-    return nullptr;   // no valid machine: nothing to run
+    return nullptr;  // no valid machine: nothing to run
   }
   m->set_trace_enabled(false);
   m->set_input(std::string((const char *)data + in.at, size - in.at));
   unlink(g_report.c_str());
 
   std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
+  for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int status = sim::run_main((int)args.size(), argv.data());
 
@@ -304,14 +289,13 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
 
   std::ifstream report_file(g_report);
   json r = json::parse(report_file, nullptr, false);
-  if (r.is_discarded())
-    return failed("no machine report", machine);
+  if (r.is_discarded()) return failed("no machine report", machine);
   if (status != 0 && !(status == 255 && m->screen_text().find("Read file error") != std::string::npos))
     return failed("the run ended with a status other than 0", machine);
   // The bank locator's read failure leaves its file for DOS to close.
   if (std::string faults = kit::left_as_found(r, status == 255 ? kit::Files::kMayStayOpen : kit::Files::kClosed);
       !faults.empty()) {
-    static std::string what;   // the case's answer outlives this call
+    static std::string what;  // the case's answer outlives this call
     what = "the machine is not left as the BIOS left it: " + faults;
     return failed(what.c_str(), machine);
   }

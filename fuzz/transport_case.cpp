@@ -125,25 +125,19 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   set_all_port_value(base);
   trap_irq();
 
-  for (int i = 0; i < 12; i++)
-    com[i] = (uint8_t)(0x12 + i);
+  for (int i = 0; i < 12; i++) com[i] = (uint8_t)(0x12 + i);
   cur_io_type = direction;
   byte_count_save = expected;
   const sim::Nanos start = m.now();
   send_atapi_cmd();
   const double seconds = double(m.now() - start) / double(sim::kSecond);
 
-  if (cdrom_int != 0)
-    return "cdrom_int is left set";
+  if (cdrom_int != 0) return "cdrom_int is left set";
   // A data-in phase only ever lowers the count to what arrived.
-  if (byte_count_save > expected)
-    return "byte_count_save grew past the expected length";
-  if (direction == 2 && drive.gave_up)
-    return "the data-out phase kept taking blocks without sending a word";
-  if (drive.bytes_out > expected)
-    return "the data-out phase sent more than it had";
-  if (drive.bytes_in > RECEIVE_MEM_SIZE)
-    return "the data-in phase took more than the buffer holds";
+  if (byte_count_save > expected) return "byte_count_save grew past the expected length";
+  if (direction == 2 && drive.gave_up) return "the data-out phase kept taking blocks without sending a word";
+  if (drive.bytes_out > expected) return "the data-out phase sent more than it had";
+  if (drive.bytes_in > RECEIVE_MEM_SIZE) return "the data-in phase took more than the buffer holds";
 
   // Time-outs: 2.0 s for BSY, 1.0 s for DRQ and 2.0 s for the packet
   // request, then 5.0 s per interrupt of a no-data or data-in command, or a
@@ -170,7 +164,6 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   if (m.pic_mask(0) != sim::kDefaultMasterMask || m.pic_mask(1) != sim::kDefaultSlaveMask)
     return "the masks are not back as the BIOS left them";
   for (uint8_t v : {0x76, 0x77})
-    if (m.vector(v) != m.bios_vector(v))
-      return "a vector is not back as the BIOS left it";
+    if (m.vector(v) != m.bios_vector(v)) return "a vector is not back as the BIOS left it";
   return nullptr;
 }

@@ -18,9 +18,9 @@
 
 // One channel's interrupt data, keyed by the channel's data port.
 struct ide_int_struct {
-  uint16_t ide_port;   // the channel's data port
-  uint16_t port_irq;   // its IRQ line
-  uint8_t port_mask;   // its bit in the slave controller's mask register
+  uint16_t ide_port;  // the channel's data port
+  uint16_t port_irq;  // its IRQ line
+  uint8_t port_mask;  // its bit in the slave controller's mask register
 };
 
 // Searched in index order; entries 2 and 3 are unused (all zero).
@@ -37,12 +37,12 @@ extern volatile uint8_t cdrom_int;
 // spurious pulse) is dropped and the wait goes on.
 extern volatile uint8_t cdrom_int_flag;
 
-extern uint8_t primary_irq_trapped;     // 1 once vector 0x76 is hooked
-extern uint8_t secondary_irq_trapped;   // 1 once vector 0x77 is hooked
-extern plat::isr_t save_1st_irq;        // the handler found on 0x76 when hooked
-extern plat::isr_t save_2nd_irq;        // the handler found on 0x77 when hooked
-extern uint8_t org_master_mask;         // port 0x21 as found at start
-extern uint8_t org_slave_mask;          // port 0xA1 as found at start
+extern uint8_t primary_irq_trapped;    // 1 once vector 0x76 is hooked
+extern uint8_t secondary_irq_trapped;  // 1 once vector 0x77 is hooked
+extern plat::isr_t save_1st_irq;       // the handler found on 0x76 when hooked
+extern plat::isr_t save_2nd_irq;       // the handler found on 0x77 when hooked
+extern uint8_t org_master_mask;        // port 0x21 as found at start
+extern uint8_t org_slave_mask;         // port 0xA1 as found at start
 
 // Seconds (BIOS ticks / 18.2): the time last read by a wait and the deadline
 // of the wait in progress.
@@ -101,14 +101,14 @@ struct port_search {
 extern const port_search search_var[4];
 
 // The current drive's register ports, derived from its channel's data port P.
-extern uint16_t ide_data_reg;      // P      data
-extern uint16_t ide_error;         // P+1    error (read only here)
-extern uint16_t int_reason_reg;    // P+2    interrupt reason
-extern uint16_t ide_byte_cnt;      // P+4    byte count low
-extern uint16_t ide_byte_cnt_hi;   // P+5    byte count high
-extern uint16_t ide_drv_sel;       // P+6    drive select
-extern uint16_t ide_status;        // P+7    status / command
-extern uint16_t ide_alt_7;         // P+0x207 drive address: the channel's identity
+extern uint16_t ide_data_reg;     // P      data
+extern uint16_t ide_error;        // P+1    error (read only here)
+extern uint16_t int_reason_reg;   // P+2    interrupt reason
+extern uint16_t ide_byte_cnt;     // P+4    byte count low
+extern uint16_t ide_byte_cnt_hi;  // P+5    byte count high
+extern uint16_t ide_drv_sel;      // P+6    drive select
+extern uint16_t ide_status;       // P+7    status / command
+extern uint16_t ide_alt_7;        // P+0x207 drive address: the channel's identity
 // P+0x206 alternate status: the status without acknowledging the drive's
 // interrupt.  The waits read it to judge a claimed interrupt.  Written, the
 // same port is the channel's device control register.

@@ -8,13 +8,13 @@
 namespace ide_local {
 
 // ---- Register offsets from the channel's data port P ------------------------
-constexpr uint16_t REG_DATA = 0;          // data, 16 bits              in/out
-constexpr uint16_t REG_ERROR = 1;         // error                      in
-constexpr uint16_t REG_REASON = 2;        // interrupt reason           in
-constexpr uint16_t REG_BYTE_CNT_LO = 4;   // byte count low             in/out
-constexpr uint16_t REG_BYTE_CNT_HI = 5;   // byte count high            in/out
-constexpr uint16_t REG_DRIVE_SEL = 6;     // drive select               out
-constexpr uint16_t REG_STATUS = 7;        // status in, command out
+constexpr uint16_t REG_DATA = 0;            // data, 16 bits              in/out
+constexpr uint16_t REG_ERROR = 1;           // error                      in
+constexpr uint16_t REG_REASON = 2;          // interrupt reason           in
+constexpr uint16_t REG_BYTE_CNT_LO = 4;     // byte count low             in/out
+constexpr uint16_t REG_BYTE_CNT_HI = 5;     // byte count high            in/out
+constexpr uint16_t REG_DRIVE_SEL = 6;       // drive select               out
+constexpr uint16_t REG_STATUS = 7;          // status in, command out
 constexpr uint16_t REG_ALT_STATUS = 0x206;  // alternate status          in
 constexpr uint16_t REG_DRIVE_ADDR = 0x207;  // drive address (never accessed)
 
@@ -29,13 +29,13 @@ constexpr uint16_t SELECT_MASTER = 0xA0;
 constexpr uint16_t SELECT_SLAVE = 0xB0;
 
 // ---- Status register bits ---------------------------------------------------
-constexpr uint8_t STATUS_BSY = 0x80;     // busy: the other registers are not valid
-constexpr uint8_t STATUS_DRQ = 0x08;     // a block of data (or the packet) is wanted/offered
-constexpr uint8_t STATUS_CHECK = 0x01;   // the drive reports an error
+constexpr uint8_t STATUS_BSY = 0x80;    // busy: the other registers are not valid
+constexpr uint8_t STATUS_DRQ = 0x08;    // a block of data (or the packet) is wanted/offered
+constexpr uint8_t STATUS_CHECK = 0x01;  // the drive reports an error
 
 // ---- Interrupt reason (compared as a whole byte; bit 0 CoD, bit 1 IO) -------
 constexpr uint8_t REASON_DATA_TO_DEVICE = 0x00;
-constexpr uint8_t REASON_PACKET_WANTED = 0x01;   // CoD set, IO clear
+constexpr uint8_t REASON_PACKET_WANTED = 0x01;  // CoD set, IO clear
 constexpr uint8_t REASON_DATA_TO_HOST = 0x02;
 constexpr uint8_t REASON_COMPLETED = 0x03;
 
@@ -48,7 +48,7 @@ constexpr uint16_t PIC_MASTER_CMD = 0x20;
 constexpr uint16_t PIC_MASTER_MASK = 0x21;
 constexpr uint16_t PIC_SLAVE_CMD = 0xA0;
 constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
-constexpr uint8_t PIC_EOI = 0x20;        // non-specific end of interrupt
+constexpr uint8_t PIC_EOI = 0x20;  // non-specific end of interrupt
 constexpr int PRIMARY_IRQ = 14;
 
 // The BIOS's hard-disk interrupt flag at 0040:008E; its handler for IRQ 14
@@ -62,8 +62,8 @@ constexpr uint8_t DISK_INT_FLAG_KEEP = 0x7F;
 constexpr float BUSY_TIME_OUT = 2.0f;
 constexpr float DRQ_TIME_OUT = 1.0f;
 constexpr float PACKET_TIME_OUT = 2.0f;
-constexpr float COMMAND_TIME_OUT = 5.0f;     // no-data completion, each data-in interrupt
-constexpr float DATA_OUT_TIME_OUT = 0.1f;    // each try of a data-out phase
+constexpr float COMMAND_TIME_OUT = 5.0f;   // no-data completion, each data-in interrupt
+constexpr float DATA_OUT_TIME_OUT = 0.1f;  // each try of a data-out phase
 constexpr uint16_t DATA_OUT_TRIES = 500;
 
 // Alternate status reads that give a drive its 400 ns after a device select

@@ -39,8 +39,7 @@ int take_claimed_interrupt()
 {
   if (cdrom_int_flag == 1) {
     cdrom_int_flag = 0;
-    if (drive_status() & STATUS_BSY)
-      return 0;
+    if (drive_status() & STATUS_BSY) return 0;
     return 1;
   }
   return 0;
@@ -52,12 +51,10 @@ int take_claimed_interrupt()
 // Any other BIOS byte has its bit 7 cleared.
 int interrupt_arrived()
 {
-  if (take_claimed_interrupt())
-    return 1;
+  if (take_claimed_interrupt()) return 1;
   if (GetIRQ() == PRIMARY_IRQ) {
     uint8_t flag = plat::peekb(BIOS_DATA_SEG, BIOS_DISK_INT_FLAG);
-    if (flag == DISK_INT_FLAG_PENDING)
-      return take_claimed_interrupt();
+    if (flag == DISK_INT_FLAG_PENDING) return take_claimed_interrupt();
     plat::pokeb(BIOS_DATA_SEG, BIOS_DISK_INT_FLAG, flag & DISK_INT_FLAG_KEEP);
   }
   return 0;
@@ -94,8 +91,7 @@ const ide_int_struct ide_int_info[4] = {
 };
 
 const uint16_t int_table[16] = {
-    0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+    0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
 };
 
 volatile uint8_t cdrom_int;
@@ -115,16 +111,14 @@ float time_out;
 int GetIRQ()
 {
   for (int i = 0; i < 4; i++)
-    if (ide_int_info[i].ide_port == ide_data_reg)
-      return ide_int_info[i].port_irq;
+    if (ide_int_info[i].ide_port == ide_data_reg) return ide_int_info[i].port_irq;
   return 0;
 }
 
 uint8_t get_irq_mask()
 {
   for (int i = 0; i < 4; i++)
-    if (ide_int_info[i].ide_port == ide_data_reg)
-      return ide_int_info[i].port_mask;
+    if (ide_int_info[i].ide_port == ide_data_reg) return ide_int_info[i].port_mask;
   return 0;
 }
 
@@ -157,8 +151,7 @@ void disable_ide_irq()
 void open_channel()
 {
   uint8_t bit = ide_data_reg == PRIMARY_DATA_PORT ? 1 : ide_data_reg == SECONDARY_DATA_PORT ? 2 : 0;
-  if (bit == 0 || (channels_opened & bit))
-    return;
+  if (bit == 0 || (channels_opened & bit)) return;
   plat::outportb(ide_alt_status, CONTROL_INTERRUPTS_ON);
   channels_opened |= bit;
 }
@@ -177,8 +170,7 @@ namespace {
 // the wait went past its deadline.
 int keep_waiting(uint8_t status, float started, float busy_limit, int *extending)
 {
-  if (!(status & STATUS_BSY) || status == 0xFF || now_time - started >= busy_limit)
-    return 0;
+  if (!(status & STATUS_BSY) || status == 0xFF || now_time - started >= busy_limit) return 0;
   *extending = 1;
   return 1;
 }
@@ -205,8 +197,7 @@ int wait_for_drive(float seconds, int with_drq, float busy_limit)
   float started = now_time;
   int extending = 0;
   int result = 0;
-  if (!with_drq && cdrom_int_flag == 0 && !(drive_status() & STATUS_BSY))
-    result = 1;
+  if (!with_drq && cdrom_int_flag == 0 && !(drive_status() & STATUS_BSY)) result = 1;
   while (result == 0) {
     uint8_t status = 0;
     if (with_drq) {
@@ -221,16 +212,11 @@ int wait_for_drive(float seconds, int with_drq, float busy_limit)
       result = 1;
       break;
     }
-    if (deadline_running())
-      continue;
-    if (wait_while_busy == 0 || busy_limit <= 0)
-      break;
-    if (!with_drq)
-      status = drive_status();
-    if (keep_waiting(status, started, busy_limit, &extending))
-      continue;
-    if (extending && !with_drq && status != 0xFF && !(status & STATUS_BSY))
-      result = 1;
+    if (deadline_running()) continue;
+    if (wait_while_busy == 0 || busy_limit <= 0) break;
+    if (!with_drq) status = drive_status();
+    if (keep_waiting(status, started, busy_limit, &extending)) continue;
+    if (extending && !with_drq && status != 0xFF && !(status & STATUS_BSY)) result = 1;
     break;
   }
   disable_ide_irq();
@@ -239,20 +225,11 @@ int wait_for_drive(float seconds, int with_drq, float busy_limit)
 
 }  // namespace
 
-int wait_for_int(float INT_TIME_OUT)
-{
-  return wait_for_drive(INT_TIME_OUT, 0, 0);
-}
+int wait_for_int(float INT_TIME_OUT) { return wait_for_drive(INT_TIME_OUT, 0, 0); }
 
-int wait_for_int_or_drq(float INT_TIME_OUT)
-{
-  return wait_for_drive(INT_TIME_OUT, 1, BUSY_HARD_LIMIT);
-}
+int wait_for_int_or_drq(float INT_TIME_OUT) { return wait_for_drive(INT_TIME_OUT, 1, BUSY_HARD_LIMIT); }
 
-int ide_local::wait_for_answer(float seconds)
-{
-  return wait_for_drive(seconds, 0, BUSY_HARD_LIMIT);
-}
+int ide_local::wait_for_answer(float seconds) { return wait_for_drive(seconds, 0, BUSY_HARD_LIMIT); }
 
 // The drive's status for a busy check.  The alternate status comes first,
 // as it leaves the drive's interrupt pending.  When it shows BSY the status
@@ -264,15 +241,13 @@ int ide_local::wait_for_answer(float seconds)
 uint8_t ide_local::drive_status()
 {
   uint8_t alt = plat::inportb(ide_alt_status);
-  if (!(alt & STATUS_BSY))
-    return alt;
+  if (!(alt & STATUS_BSY)) return alt;
   return plat::inportb(ide_status);
 }
 
 int ide_local::busy_past(float started, float busy_limit)
 {
-  if (wait_while_busy == 0)
-    return 0;
+  if (wait_while_busy == 0) return 0;
   uint8_t status = drive_status();
   return (status & STATUS_BSY) && status != 0xFF && seconds_now() - started < busy_limit;
 }
@@ -283,10 +258,7 @@ float ticks_to_seconds(uint32_t ticks)
   return (float)(ticks / TICKS_PER_SECOND);
 }
 
-float seconds_now()
-{
-  return ticks_to_seconds(plat::clock());
-}
+float seconds_now() { return ticks_to_seconds(plat::clock()); }
 
 int drive_shows_busy()
 {
@@ -364,15 +336,9 @@ void trap_2nd_ide_irq()
   plat::setvect(vector, cdrom_2nd_irq);
 }
 
-void restore_1st_ide_irq()
-{
-  plat::setvect((uint8_t)int_table[GetIRQ()], save_1st_irq);
-}
+void restore_1st_ide_irq() { plat::setvect((uint8_t)int_table[GetIRQ()], save_1st_irq); }
 
-void restore_2nd_ide_irq()
-{
-  plat::setvect((uint8_t)int_table[GetIRQ()], save_2nd_irq);
-}
+void restore_2nd_ide_irq() { plat::setvect((uint8_t)int_table[GetIRQ()], save_2nd_irq); }
 
 // The restores find their vector through ide_data_reg, so it is set to each
 // hooked channel's data port in turn.  Until then the vectors still point at

@@ -10,14 +10,12 @@ using namespace ide_local;
 
 uint8_t com[12];
 
-
 // A drive's status is valid only 400 ns after a device select or a command
 // or packet write; four reads of the alternate status, each an I/O cycle of
 // its own, give it that time without acknowledging anything.
 void ide_local::settle()
 {
-  for (int i = 0; i < SETTLE_READS; i++)
-    plat::inportb(ide_alt_status);
+  for (int i = 0; i < SETTLE_READS; i++) plat::inportb(ide_alt_status);
 }
 
 namespace {
@@ -40,8 +38,7 @@ int wait_for_busy_low()
   uint8_t status;
   do {
     status = plat::inportb(ide_status);
-    if (!(status & STATUS_BSY))
-      return 1;
+    if (!(status & STATUS_BSY)) return 1;
   } while (deadline_running() || still_busy(status, started));
   return 0;
 }
@@ -55,8 +52,7 @@ int wait_for_drq(unsigned drqbit)
   // DRQ means nothing while BSY is set.
   do {
     status = plat::inportb(ide_status);
-    if (!(status & STATUS_BSY) && (status & STATUS_DRQ) == wanted)
-      return 1;
+    if (!(status & STATUS_BSY) && (status & STATUS_DRQ) == wanted) return 1;
   } while (deadline_running() || still_busy(status, started));
   return 0;
 }
@@ -81,27 +77,22 @@ void write_task_files()
 
 int comen()
 {
-  if (!wait_for_busy_low())
-    return 0;
-  if (!wait_for_drq(0))
-    return 0;
+  if (!wait_for_busy_low()) return 0;
+  if (!wait_for_drq(0)) return 0;
   write_task_files();
   settle();
 
   uint8_t r = (uint8_t)wait_for_int_or_drq(PACKET_TIME_OUT);
-  if (r == 0)
-    return 0;
+  if (r == 0) return 0;
   // On an interrupt the drive must be asking for the packet; with DRQ seen
   // first the reason is not read.
-  if (r == 1 && plat::inportb(int_reason_reg) != REASON_PACKET_WANTED)
-    return 0;
+  if (r == 1 && plat::inportb(int_reason_reg) != REASON_PACKET_WANTED) return 0;
   // A drive may raise its interrupt for the packet a little after DRQ, or
   // not yet have had it taken back: the status read takes it back before the
   // packet goes, so the line is low when the drive next interrupts.
   plat::inportb(ide_status);
 
-  for (int k = 0; k < PACKET_BYTES / 2; k++)
-    plat::outport(ide_data_reg, (uint16_t)(com[2 * k] + 256 * com[2 * k + 1]));
+  for (int k = 0; k < PACKET_BYTES / 2; k++) plat::outport(ide_data_reg, (uint16_t)(com[2 * k] + 256 * com[2 * k + 1]));
   settle();
   return 1;
 }

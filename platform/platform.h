@@ -27,10 +27,10 @@
 namespace plat {
 
 // ---- I/O ports -----------------------------------------------------------
-uint8_t inportb(uint16_t port);                 // byte input
-uint16_t inport(uint16_t port);                 // word input
-void outportb(uint16_t port, uint8_t value);    // byte output
-void outport(uint16_t port, uint16_t value);    // word output, low byte first on the wire
+uint8_t inportb(uint16_t port);               // byte input
+uint16_t inport(uint16_t port);               // word input
+void outportb(uint16_t port, uint8_t value);  // byte output
+void outport(uint16_t port, uint16_t value);  // word output, low byte first on the wire
 
 // ---- Interrupt vectors ---------------------------------------------------
 // A handler runs with interrupts disabled and returns with an interrupt
@@ -59,7 +59,7 @@ constexpr int O_RDONLY = 0x0001;
 constexpr int O_BINARY = 0x8000;
 constexpr int SEEK_SET = 0;
 
-int open(const char *path, int flags);              // handle, or -1
+int open(const char *path, int flags);               // handle, or -1
 int read(int handle, void *buffer, unsigned count);  // bytes read, 0 at end, -1 on failure
 int32_t lseek(int handle, int32_t offset, int whence);
 int32_t filelength(int handle);
@@ -74,7 +74,7 @@ constexpr int LIGHTGREEN = 10;
 constexpr int BLINK = 128;
 
 void clrscr();
-void gotoxy(int column, int row);   // 1-based
+void gotoxy(int column, int row);  // 1-based
 int wherex();
 int wherey();
 void textcolor(int colour);

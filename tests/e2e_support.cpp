@@ -12,8 +12,8 @@ namespace {
 
 // Runs `argv` (see kit::Process); a run that cannot start or has to be
 // stopped fails the test.
-int spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-          const std::string &in, const std::string &out, const std::string &err)
+int spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &in,
+          const std::string &out, const std::string &err)
 {
   kit::Process p{argv, env, in, out, err, {}};
   kit::Ended ended = kit::run_process(p);
@@ -45,8 +45,7 @@ void Session::SetUp()
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(t->test_suite_name()) + "." + t->name();
   for (char &c : name)
-    if (c == '/')
-      c = '_';
+    if (c == '/') c = '_';
   dir_ = fs::temp_directory_path() / ("cdrwflash-e2e-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(dir_);
   fs::create_directories(dir_);
@@ -86,15 +85,14 @@ Outcome Session::run_tool(const std::vector<std::string> &argv, const std::strin
   return r;
 }
 
-Outcome Session::run(const std::string &machine_file, const std::vector<std::string> &args,
-                 const std::string &input, const std::string &exe, const std::vector<std::string> &extra_env)
+Outcome Session::run(const std::string &machine_file, const std::vector<std::string> &args, const std::string &input,
+                     const std::string &exe, const std::vector<std::string> &extra_env)
 {
   std::vector<std::string> argv{exe.empty() ? program() : exe};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env{"CDRWFLASH_REPORT=" + path("report.json"), "CDRWFLASH_CONSOLE=transcript",
                                "CDRWFLASH_PACE=0"};
-  if (!machine_file.empty())
-    env.push_back("CDRWFLASH_MACHINE=" + machine_file);
+  if (!machine_file.empty()) env.push_back("CDRWFLASH_MACHINE=" + machine_file);
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::ofstream(path("stdin")) << input;
   fs::remove(path("report.json"));
@@ -106,13 +104,11 @@ Outcome Session::run(const std::string &machine_file, const std::vector<std::str
   r.lines = lines_of(r.out);
   std::string report = slurp(path("report.json"));
   EXPECT_FALSE(report.empty()) << "no machine report; stderr: " << r.err;
-  if (!report.empty())
-    r.report = json::parse(report, nullptr, false);
+  if (!report.empty()) r.report = json::parse(report, nullptr, false);
   if (r.report.is_object() && r.report.contains("screen"))
     for (const json &row : r.report["screen"]["rows"])
       r.screen.push_back(row["text"].get<std::string>().substr(0, row.value("written", 0)));
-  while (!r.screen.empty() && r.screen.back().empty())
-    r.screen.pop_back();
+  while (!r.screen.empty() && r.screen.back().empty()) r.screen.pop_back();
 
   // After every ending: masks and vectors back as the BIOS left them.
   if (r.report.is_object()) {

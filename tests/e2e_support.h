@@ -28,22 +28,22 @@ const char kPrompt[] = "Which drive do you want to upgrade (q: quit) ?";
 
 // One run of the program.
 struct Outcome {
-  int status = -1;           // exit status; -1 when it did not exit by itself
-  std::string out;           // standard output: the transcript
-  std::string err;           // standard error
-  std::vector<std::string> lines;   // the transcript's lines
+  int status = -1;                 // exit status; -1 when it did not exit by itself
+  std::string out;                 // standard output: the transcript
+  std::string err;                 // standard error
+  std::vector<std::string> lines;  // the transcript's lines
   // The final screen's rows (from the report) as far as the program wrote
   // each, blanks it printed at the ends of lines included; no empty rows at
   // the bottom.  The whole run, as long as it fits on one screen.
   std::vector<std::string> screen;
-  json report;               // the machine report (null when none was written)
+  json report;  // the machine report (null when none was written)
 };
 
 // Paths of the build and the source tree, from the test environment.
 std::string env_path(const char *name);
-std::string program();                                   // CDRWFLASH_BIN
-std::string source_file(const std::string &relative);    // CDRWFLASH_SOURCE_DIR/relative
-std::string build_file(const std::string &relative);     // CDRWFLASH_BINARY_DIR/relative
+std::string program();                                 // CDRWFLASH_BIN
+std::string source_file(const std::string &relative);  // CDRWFLASH_SOURCE_DIR/relative
+std::string build_file(const std::string &relative);   // CDRWFLASH_BINARY_DIR/relative
 
 using kit::banks_written;
 using kit::commands_received;
@@ -72,8 +72,8 @@ class Session : public ::testing::Test {
   // what holds after every ending: a report was written, the interrupt masks
   // and both vectors are back as the BIOS left them, no file is left open.
   // `env` adds variables (NAME=VALUE) to the program's environment.
-  Outcome run(const std::string &machine_file, const std::vector<std::string> &args,
-          const std::string &input = "", const std::string &exe = "", const std::vector<std::string> &env = {});
+  Outcome run(const std::string &machine_file, const std::vector<std::string> &args, const std::string &input = "",
+              const std::string &exe = "", const std::vector<std::string> &env = {});
   // Runs `argv` as it is (a tool of the build, say) with `input` on standard
   // input: exit status, standard output and standard error.
   Outcome run_tool(const std::vector<std::string> &argv, const std::string &input = "");

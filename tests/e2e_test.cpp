@@ -13,7 +13,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char kCarriedChecksum[] = "E6AA";   // the generated default image
+const char kCarriedChecksum[] = "E6AA";  // the generated default image
 const std::vector<int> kAllBanks{0, 1, 2, 3, 4, 5, kFinalBank};
 
 // The listing of the built-in machine: a hard disk, the CD-R/RW drive on the
@@ -24,13 +24,12 @@ const Lines kDefaultListing{
     "Check IDE #1 ok.",
     "Check IDE #2 ok.",
     "Total 2 drives detected but only the following drives can be upgraded.",
-    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",   // the revision's pad
+    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",  // the revision's pad
 };
 
 Lines slice(const Lines &lines, size_t from, size_t count = std::string::npos)
 {
-  if (from > lines.size())
-    return {};
+  if (from > lines.size()) return {};
   size_t end = count == std::string::npos ? lines.size() : std::min(lines.size(), from + count);
   return Lines(lines.begin() + (long)from, lines.begin() + (long)end);
 }
@@ -39,10 +38,9 @@ Lines slice(const Lines &lines, size_t from, size_t count = std::string::npos)
 void expect_good_run(const Lines &lines, size_t from, const std::string &checksum)
 {
   ASSERT_GE(lines.size(), from + 7) << "lines from " << from;
-  EXPECT_EQ(slice(lines, from, 5), (Lines{"downloading firmware ok.", "firmware check sum : " + checksum,
-                                          "Please don't turn off the power.",
-                                          "upgrading firmware.. (need about 30 secs) ok.",
-                                          "New firmware upgrade successfully."}));
+  EXPECT_EQ(slice(lines, from, 5),
+            (Lines{"downloading firmware ok.", "firmware check sum : " + checksum, "Please don't turn off the power.",
+                   "upgrading firmware.. (need about 30 secs) ok.", "New firmware upgrade successfully."}));
   EXPECT_TRUE(std::regex_match(lines[from + 5], std::regex(R"(Elapsed time spent:\d+\.\d{6} sec)"))) << lines[from + 5];
   EXPECT_EQ(lines[from + 6], "Please restart your computer.");
 }
@@ -73,21 +71,16 @@ std::vector<int> row_colours(const json &report, const std::string &text)
 {
   for (const json &row : report["screen"]["rows"]) {
     const std::string line = row["text"].get<std::string>();
-    if (line.rfind(text, 0) != 0)
-      continue;
+    if (line.rfind(text, 0) != 0) continue;
     const std::string attrs = row["attributes"].get<std::string>();
     std::vector<int> colours;
-    for (size_t i = 0; i < text.size(); i++)
-      colours.push_back(std::stoi(attrs.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < text.size(); i++) colours.push_back(std::stoi(attrs.substr(2 * i, 2), nullptr, 16));
     return colours;
   }
   return {};
 }
 
-std::vector<int> all_of(const std::string &text, int colour)
-{
-  return std::vector<int>(text.size(), colour);
-}
+std::vector<int> all_of(const std::string &text, int colour) { return std::vector<int>(text.size(), colour); }
 
 // ---- The built-in machine --------------------------------------------------
 
@@ -108,8 +101,8 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
   EXPECT_LT(elapsed_seconds(r.out), 27.0);
 
   json cdrw = device(r.report, 1);
-  EXPECT_EQ(cdrw["packets"][0], "12 00 00 00 26 00 00 00 00 00 00 00");   // INQUIRY, detection
-  EXPECT_EQ(cdrw["packets"][1].get<std::string>().substr(0, 2), "5A");    // MODE SENSE(10)
+  EXPECT_EQ(cdrw["packets"][0], "12 00 00 00 26 00 00 00 00 00 00 00");  // INQUIRY, detection
+  EXPECT_EQ(cdrw["packets"][1].get<std::string>().substr(0, 2), "5A");   // MODE SENSE(10)
   EXPECT_EQ(cdrw["packets"].size(), 9u);
   EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
   for (const json &w : cdrw["page_writes"]) {
@@ -139,7 +132,7 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
 struct CommandLineCase {
   const char *name;
   std::vector<std::string> args;
-  bool usage;                 // the usage text, else the open failure
+  bool usage;  // the usage text, else the open failure
 };
 
 void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
@@ -202,10 +195,10 @@ TEST_F(Session, PacedRunKeepsTheWallClocksTimeThroughThePrompt)
 {
   const std::string report = path("report.json");
   const std::string command = "sleep 1; printf '0\\nq\\n'";
-  Outcome r = run_tool({"/bin/sh", "-c",
-                        "(" + command + ") | CDRWFLASH_PACE=100 CDRWFLASH_CONSOLE=transcript CDRWFLASH_MACHINE='" +
-                            shipped_machine("two-drives.toml") + "' CDRWFLASH_REPORT='" + report + "' '" + program() +
-                            "'"});
+  Outcome r =
+      run_tool({"/bin/sh", "-c",
+                "(" + command + ") | CDRWFLASH_PACE=100 CDRWFLASH_CONSOLE=transcript CDRWFLASH_MACHINE='" +
+                    shipped_machine("two-drives.toml") + "' CDRWFLASH_REPORT='" + report + "' '" + program() + "'"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch elapsed;
   ASSERT_TRUE(std::regex_search(r.out, elapsed, std::regex("Elapsed time spent:([0-9.]+) sec"))) << r.out;
@@ -219,7 +212,7 @@ TEST_F(Session, PacedRunKeepsTheWallClocksTimeThroughThePrompt)
 
 struct EndingCase {
   const char *name;
-  const char *machine;        // tests/machines/ or, with "shipped:", platform/sim/machines/
+  const char *machine;  // tests/machines/ or, with "shipped:", platform/sim/machines/
   Lines last_lines;
 };
 
@@ -230,8 +223,8 @@ class E2eEarlyEnding : public Session, public ::testing::WithParamInterface<Endi
 TEST_P(E2eEarlyEnding, EndsWithoutAnUpgrade)
 {
   std::string name = GetParam().machine;
-  std::string file = name.rfind("shipped:", 0) == 0 ? shipped_machine(name.substr(8))
-                                                    : source_file("tests/machines/" + name);
+  std::string file =
+      name.rfind("shipped:", 0) == 0 ? shipped_machine(name.substr(8)) : source_file("tests/machines/" + name);
   Outcome r = run(file, {});
 
   EXPECT_EQ(r.status, 0);
@@ -246,14 +239,15 @@ TEST_P(E2eEarlyEnding, EndsWithoutAnUpgrade)
 
 INSTANTIATE_TEST_SUITE_P(
     Listing, E2eEarlyEnding,
-    ::testing::Values(
-        EndingCase{"NoDriveFound", "no-drive.toml", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
-        EndingCase{"NoneCarriesTheLabel", "no-cdrw.toml",
-                   {"Total 2 drives detected but only the following drives can be upgraded.",
-                    "No CDRW drives can be upgraded."}},
-        EndingCase{"OneDriveTooOld", "shipped:old-drive.toml",
-                   {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.00 ",
-                    "This firmware version can not be updated."}}),
+    ::testing::Values(EndingCase{"NoDriveFound", "no-drive.toml", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
+                      EndingCase{"NoneCarriesTheLabel",
+                                 "no-cdrw.toml",
+                                 {"Total 2 drives detected but only the following drives can be upgraded.",
+                                  "No CDRW drives can be upgraded."}},
+                      EndingCase{"OneDriveTooOld",
+                                 "shipped:old-drive.toml",
+                                 {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.00 ",
+                                  "This firmware version can not be updated."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The prompt ------------------------------------------------------------------
@@ -266,7 +260,7 @@ struct PromptCase {
   int prompts;
   int wrong_numbers;
   int refused_versions;
-  std::vector<int> upgraded;   // IDE positions, in order
+  std::vector<int> upgraded;  // IDE positions, in order
 };
 
 void PrintTo(const PromptCase &c, std::ostream *os) { *os << c.name; }
@@ -280,11 +274,10 @@ TEST_P(E2ePrompt, AnswersLeadWhereTheyShould)
 
   EXPECT_EQ(r.status, 0);
   // The transcript: a run with many answers is longer than one screen.
-  EXPECT_EQ(slice(r.lines, 4, 4),
-            (Lines{"Total 4 drives detected but only the following drives can be upgraded.",
-                   "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
-                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.30",
-                   "Drive 3 : ATAPI   CD-R/RW 52X24   , firmware version:1.00"}))
+  EXPECT_EQ(slice(r.lines, 4, 4), (Lines{"Total 4 drives detected but only the following drives can be upgraded.",
+                                         "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
+                                         "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.30",
+                                         "Drive 3 : ATAPI   CD-R/RW 52X24   , firmware version:1.00"}))
       << r.out;
   EXPECT_EQ(count_of(r.out, kPrompt), c.prompts) << r.out;
   EXPECT_EQ(count_of(r.out, "Error drive number select\n"), c.wrong_numbers) << r.out;
@@ -307,20 +300,21 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, E2ePrompt,
     ::testing::Values(
         // 2 was found but is not listed, 4 was not found.
-        PromptCase{"WrongNumbers", "2\n4\nq\n", 3, 2, 0, {}},
-        PromptCase{"NegativeNumber", "-1\nQ\n", 2, 1, 0, {}},
+        PromptCase{"WrongNumbers", "2\n4\nq\n", 3, 2, 0, {}}, PromptCase{"NegativeNumber", "-1\nQ\n", 2, 1, 0, {}},
         // A word that is not a plain number chooses nothing.
         PromptCase{"WordIsNoDrive", "abc\nq\n", 2, 1, 0, {}},
         PromptCase{"NumberWithTrailingLetter", "1x\nq\n", 2, 1, 0, {}},
-        PromptCase{"RefusedVersionPromptsAgain", "3\nq\n", 2, 0, 1, {}},
-        PromptCase{"QuitWord", "quit\n", 1, 0, 0, {}},
-        PromptCase{"TwoUpgrades", "0\n1\nq\n", 3, 0, 0, {0, 1}},
-        PromptCase{"EndOfInput", "", 1, 0, 0, {}},
+        PromptCase{"RefusedVersionPromptsAgain", "3\nq\n", 2, 0, 1, {}}, PromptCase{"QuitWord", "quit\n", 1, 0, 0, {}},
+        PromptCase{"TwoUpgrades", "0\n1\nq\n", 3, 0, 0, {0, 1}}, PromptCase{"EndOfInput", "", 1, 0, 0, {}},
         PromptCase{"EndOfInputAfterAnUpgrade", "1", 2, 0, 0, {1}},
         // A long word is one answer, refused; no part of it is read as the next.
-        PromptCase{"LongWord", "1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                               "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0\nq\n",
-                   2, 1, 0, {}}),
+        PromptCase{"LongWord",
+                   "1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                   "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx0\nq\n",
+                   2,
+                   1,
+                   0,
+                   {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The shipped example of two upgradable drives, answered as a user would.
@@ -334,8 +328,7 @@ TEST_F(E2ePrompt, ShippedTwoDriveMachineUpgradesBothInOneRun)
             (Lines{kBanner, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
                    "Check IDE #2 ok.", "Total 2 drives detected but only the following drives can be upgraded.",
                    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",
-                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10  ",
-                   std::string(kPrompt) + "0"}));
+                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10  ", std::string(kPrompt) + "0"}));
   expect_good_run(r.screen, 8, kCarriedChecksum);
   EXPECT_EQ(r.screen[15], std::string(kPrompt) + "1");
   expect_good_run(r.screen, 16, kCarriedChecksum);
@@ -360,7 +353,7 @@ TEST_F(E2eKnownPosition, IdentifiesTheDriveAndUpgradesIt)
   expect_good_run(r.screen, 2, digits_of(image));
   EXPECT_EQ(r.screen.size(), 9u) << r.out;
   json cdrw = device(r.report, 1);
-  EXPECT_EQ(cdrw["packets"][0].get<std::string>().substr(0, 2), "12");   // INQUIRY first
+  EXPECT_EQ(cdrw["packets"][0].get<std::string>().substr(0, 2), "12");  // INQUIRY first
   EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
   EXPECT_EQ(cdrw["flash"]["state"], "programmed");
   // No detection ran: the other devices saw nothing.
@@ -394,8 +387,7 @@ TEST_P(E2eKnownPositionInquiry, FailsWithoutAPacketDrive)
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.screen, (Lines{kBanner, "No CDRW detected on this port."})) << r.out;
-  for (int position = 0; position < 4; position++)
-    EXPECT_TRUE(banks_written(r.report, position).empty());
+  for (int position = 0; position < 4; position++) EXPECT_TRUE(banks_written(r.report, position).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, E2eKnownPositionInquiry,
@@ -427,10 +419,10 @@ TEST_F(E2eUpgradeRun, ChecksumMismatchStopsBeforeTheLastBank)
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slice(r.screen, 6), (Lines{"downloading firmware ok.", "The firmware check sum is not correct.",
-                                      "New firmware upgrade fail.", "Please restart your computer."}))
+                                       "New firmware upgrade fail.", "Please restart your computer."}))
       << r.out;
   EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(device(r.report, 1)["packets"].size(), 8u);   // INQUIRY, MODE SENSE, six banks
+  EXPECT_EQ(device(r.report, 1)["packets"].size(), 8u);  // INQUIRY, MODE SENSE, six banks
   EXPECT_EQ(device(r.report, 1)["flash"]["state"], "unchanged");
   EXPECT_EQ(device(r.report, 1)["revision"], "1.20");
 }
@@ -458,11 +450,11 @@ TEST_F(E2eUpgradeRun, LastBankMissingFromTheExecutableIsAReadError)
 
 struct PageWriteCase {
   const char *name;
-  const char *machine;         // shipped example, or null for `faults`
-  const char *faults;          // fault tables for the primary slave
-  const char *class_line;      // null: none
-  std::vector<int> banks;      // page writes the drive took as such
-  const char *last_write;      // the last one's result
+  const char *machine;     // shipped example, or null for `faults`
+  const char *faults;      // fault tables for the primary slave
+  const char *class_line;  // null: none
+  std::vector<int> banks;  // page writes the drive took as such
+  const char *last_write;  // the last one's result
   const char *flash;
 };
 
@@ -482,14 +474,14 @@ TEST_P(E2ePageWriteFailure, ReportsTheFailureClass)
   EXPECT_EQ(r.status, 0);
   int failing = c.banks.empty() ? 0 : c.banks.back();
   bool final_bank = failing == kFinalBank;
-  size_t tail = final_bank ? 10 : 7;   // the last bank's lines come first
+  size_t tail = final_bank ? 10 : 7;  // the last bank's lines come first
   ASSERT_GE(r.screen.size(), tail) << r.out;
-  EXPECT_EQ(r.screen[tail - 1].rfind(final_bank ? "upgrading firmware.. (need about 30 secs) " : "downloading firmware ", 0),
-            0u)
+  EXPECT_EQ(
+      r.screen[tail - 1].rfind(final_bank ? "upgrading firmware.. (need about 30 secs) " : "downloading firmware ", 0),
+      0u)
       << r.out;
   Lines want;
-  if (c.class_line)
-    want.push_back(c.class_line);
+  if (c.class_line) want.push_back(c.class_line);
   want.insert(want.end(), {"New firmware upgrade fail.", "Please restart your computer."});
   EXPECT_EQ(slice(r.screen, tail), want) << r.out;
   for (const char *red : {c.class_line, "New firmware upgrade fail."}) {
@@ -510,20 +502,31 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorRegister, E2ePageWriteFailure,
     ::testing::Values(
         // Error 0x24: bank 3 ends with CHECK.
-        PageWriteCase{"Received0x24", "hostile-drive.toml", nullptr, "The firmware received is not correct.",
-                      {0, 1, 2, 3}, "refused", "unchanged"},
-        PageWriteCase{"Flash0x31", nullptr,
+        PageWriteCase{"Received0x24",
+                      "hostile-drive.toml",
+                      nullptr,
+                      "The firmware received is not correct.",
+                      {0, 1, 2, 3},
+                      "refused",
+                      "unchanged"},
+        PageWriteCase{"Flash0x31",
+                      nullptr,
                       "[[ide.primary.slave.faults]]\nkind = \"check\"\nbank = 5\nvalue = 0x31\n",
-                      "The firmware written in flash memory is not correct.", {0, 1, 2, 3, 4, 5}, "refused",
+                      "The firmware written in flash memory is not correct.",
+                      {0, 1, 2, 3, 4, 5},
+                      "refused",
                       "unchanged"},
         // Error 0x50: a drive without the page write refuses bank 0's packet
         // as an unknown command.
         PageWriteCase{"IllegalRequest0x50", "refuses-image.toml", nullptr, nullptr, {}, nullptr, "unchanged"},
         // The flash itself fails to program after the final bank.
-        PageWriteCase{"FlashProgramming", nullptr,
+        PageWriteCase{"FlashProgramming",
+                      nullptr,
                       "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
-                      "The firmware written in flash memory is not correct.", {0, 1, 2, 3, 4, 5, kFinalBank},
-                      "accepted", "programming failed"}),
+                      "The firmware written in flash memory is not correct.",
+                      {0, 1, 2, 3, 4, 5, kFinalBank},
+                      "accepted",
+                      "programming failed"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Firmware sources ----------------------------------------------------------------
@@ -564,10 +567,8 @@ TEST_F(E2eFirmwareSource, ShortFileIsZeroFilled)
   expect_good_run(r.screen, 6, digits);
   json cdrw = device(r.report, 1);
   ASSERT_EQ(banks_written(r.report, 1), kAllBanks);
-  for (int bank = 2; bank < 7; bank++)
-    EXPECT_EQ(cdrw["page_writes"][bank]["checksum"], digits) << "bank " << bank;
-  for (const json &w : cdrw["page_writes"])
-    EXPECT_EQ(w["result"], "accepted") << w.dump();
+  for (int bank = 2; bank < 7; bank++) EXPECT_EQ(cdrw["page_writes"][bank]["checksum"], digits) << "bank " << bank;
+  for (const json &w : cdrw["page_writes"]) EXPECT_EQ(w["result"], "accepted") << w.dump();
   EXPECT_EQ(cdrw["flash"]["checksum"], digits);
 }
 

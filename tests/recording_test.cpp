@@ -22,7 +22,8 @@ namespace {
 std::string cdrwtrace() { return build_file("tools/cdrwtrace"); }
 std::string external_image() { return build_file("firmware/external.img"); }
 
-std::string slurp(const std::string &path) {
+std::string slurp(const std::string &path)
+{
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -32,16 +33,16 @@ class Recording : public Session {
   // Runs the program on `machine` (a shipped machine file, or "" for the
   // built-in one) and records it to `name` in the test's folder.
   Outcome record(const std::string &name, const std::string &machine, const std::vector<std::string> &args,
-                 const std::string &input = "") {
+                 const std::string &input = "")
+  {
     const std::string file = machine.empty() ? "" : shipped_machine(machine);
     Outcome o = run(file, args, input, "", {"CDRWFLASH_RECORD=" + path(name)});
     EXPECT_TRUE(fs::exists(path(name))) << o.err;
     return o;
   }
-  Outcome replay(const std::string &name) {
-    return run("", {}, "", "", {"CDRWFLASH_REPLAY=" + path(name)});
-  }
-  Outcome replay_raw(const std::string &file) {
+  Outcome replay(const std::string &name) { return run("", {}, "", "", {"CDRWFLASH_REPLAY=" + path(name)}); }
+  Outcome replay_raw(const std::string &file)
+  {
     return run_tool({"/usr/bin/env", "CDRWFLASH_REPLAY=" + file, "CDRWFLASH_CONSOLE=transcript", program()});
   }
 };
@@ -49,7 +50,8 @@ class Recording : public Session {
 // Each situation recorded and replayed: the same transcript on standard
 // output and the same status; the replay says on standard error that it
 // reached the end.
-TEST_F(Recording, ReplayShowsTheRecordedRun) {
+TEST_F(Recording, ReplayShowsTheRecordedRun)
+{
   fs::copy_file(external_image(), path("FW.IMG"));
   struct Case {
     const char *what;
@@ -78,7 +80,8 @@ TEST_F(Recording, ReplayShowsTheRecordedRun) {
 // A file whose bytes are not the recorded run's: the replay stops at that
 // read, names the event, what was recorded and what the program did, shows
 // the events before it and ends with a status of its own.
-TEST_F(Recording, ReplayStopsWhereTheProgramParts) {
+TEST_F(Recording, ReplayStopsWhereTheProgramParts)
+{
   fs::copy_file(external_image(), path("FW.IMG"));
   record("run.rec", "refuses-image.toml", {path("FW.IMG")});
   std::vector<uint8_t> image = read_bytes(path("FW.IMG"));
@@ -99,7 +102,8 @@ TEST_F(Recording, ReplayStopsWhereTheProgramParts) {
 
 // A recording made by hand in which the program's first file is another
 // one: the replay stops at that open.
-TEST_F(Recording, ReplayStopsAtACallOfAnotherKind) {
+TEST_F(Recording, ReplayStopsAtACallOfAnotherKind)
+{
   static std::string bytes;
   bytes.clear();
   auto write = [](uint32_t at, const uint8_t *b, uint32_t n) {
@@ -127,7 +131,8 @@ TEST_F(Recording, ReplayStopsAtACallOfAnotherKind) {
 
 // Recordings that are not whole ones: a clear message, status 2, and the
 // program never starts.
-TEST_F(Recording, BadRecordingsAreRefused) {
+TEST_F(Recording, BadRecordingsAreRefused)
+{
   record("good.rec", "", {});
   const std::string good = slurp(path("good.rec"));
   std::string version = good;
@@ -164,7 +169,8 @@ TEST_F(Recording, BadRecordingsAreRefused) {
 
 // ---- cdrwtrace --------------------------------------------------------------------
 
-TEST_F(Recording, ShowDecodesTheUpgrade) {
+TEST_F(Recording, ShowDecodesTheUpgrade)
+{
   record("run.rec", "", {});
   const Outcome o = run_tool({cdrwtrace(), "show", path("run.rec")});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -194,7 +200,8 @@ TEST_F(Recording, ShowDecodesTheUpgrade) {
 }
 
 // Tags that open and close in order, attributes quoted, no stray markup.
-bool well_formed_xml(const std::string &text, std::string &why) {
+bool well_formed_xml(const std::string &text, std::string &why)
+{
   std::vector<std::string> open;
   size_t i = 0;
   const std::regex attributes(R"((\s+[A-Za-z_:][-A-Za-z0-9_:.]*="[^"<&]*")*\s*)");
@@ -228,7 +235,8 @@ bool well_formed_xml(const std::string &text, std::string &why) {
   return true;
 }
 
-TEST_F(Recording, TimelineHasOneBarPerCommand) {
+TEST_F(Recording, TimelineHasOneBarPerCommand)
+{
   record("run.rec", "two-drives.toml", {}, "0\nq\n");
   const Outcome o = run_tool({cdrwtrace(), "timeline", path("run.rec"), "-o", path("run.svg")});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -261,7 +269,8 @@ TEST_F(Recording, TimelineHasOneBarPerCommand) {
   EXPECT_FALSE(fs::exists(path("bad.svg")));
 }
 
-TEST_F(Recording, DiffComparesCommandsNotTime) {
+TEST_F(Recording, DiffComparesCommandsNotTime)
+{
   record("a.rec", "two-drives.toml", {}, "0\nq\n");
   // The same run on a drive that programs its flash faster: other times,
   // the same conversation.
@@ -299,7 +308,8 @@ namespace {
 // records them again.
 class Fixtures : public Recording {};
 
-TEST_F(Fixtures, ReplayToTheirEnd) {
+TEST_F(Fixtures, ReplayToTheirEnd)
+{
   const fs::path folder = source_file("tests/recordings");
   fs::copy_file(external_image(), path("FW.IMG"));
   fs::copy_file(build_file("firmware/anyrev.img"), path("ANYREV.IMG"));
@@ -333,7 +343,8 @@ namespace {
 
 // A recording's END checksum made to fit its bytes again, so that a change
 // inside reaches the replay instead of the reader's check.
-void fit_checksum(std::string &bytes) {
+void fit_checksum(std::string &bytes)
+{
   for (size_t k = 1; k <= 5 && bytes.size() >= 5 + k; ++k) {
     const size_t at = bytes.size() - 4 - k - 1;
     if (uint8_t(bytes[at]) != rec::END || (uint8_t(bytes[bytes.size() - 5]) & 0x80)) continue;
@@ -347,7 +358,8 @@ void fit_checksum(std::string &bytes) {
 // change does (another value read, another event, a count that no longer
 // fits), the replay ends by itself with the program's status, its own or the
 // bad file's, and never dies of a signal.
-TEST_F(Fixtures, AlteredRecordingsEndCleanly) {
+TEST_F(Fixtures, AlteredRecordingsEndCleanly)
+{
   const std::string original = slurp(source_file("tests/recordings/two-drives.rec"));
   fs::copy_file(external_image(), path("FW.IMG"));
   int left = 0;

@@ -13,7 +13,7 @@
 namespace e2e {
 namespace {
 
-constexpr uint8_t kPlain = 0x07;   // what the cleared screen holds
+constexpr uint8_t kPlain = 0x07;  // what the cleared screen holds
 constexpr uint8_t kRed = plat::RED;
 constexpr uint8_t kWarning = plat::BLINK + plat::LIGHTGREEN;
 constexpr uint8_t kSuccess = plat::LIGHTGREEN;
@@ -25,17 +25,17 @@ std::string file_text(const std::string &file)
 }
 
 struct Colour {
-  const char *line;   // the start of a screen line
-  uint8_t attr;       // the attribute of every one of its characters
+  const char *line;  // the start of a screen line
+  uint8_t attr;      // the attribute of every one of its characters
 };
 
 struct ScreenCase {
   const char *name;
-  const char *machine;        // shipped example machine file
-  const char *faults;         // more machine-file text
-  bool bad_checksum;          // the image's digits do not match its bytes
+  const char *machine;  // shipped example machine file
+  const char *faults;   // more machine-file text
+  bool bad_checksum;    // the image's digits do not match its bytes
   std::vector<Colour> colours;
-  uint8_t final_colour;       // the text colour left set at the end
+  uint8_t final_colour;  // the text colour left set at the end
 };
 
 void PrintTo(const ScreenCase &c, std::ostream *os) { *os << c.name; }
@@ -60,8 +60,7 @@ TEST_P(FinalScreen, ShowsEachLineInItsColour)
     const std::string line = colour.line;
     int row = 0;
     for (int r = 1; r <= 25 && row == 0; r++)
-      if (m.screen_line(r).rfind(line, 0) == 0)
-        row = r;
+      if (m.screen_line(r).rfind(line, 0) == 0) row = r;
     ASSERT_NE(row, 0) << "no line begins with \"" << line << "\":\n" << m.screen_text();
     for (int column = 1; column <= (int)line.size(); column++)
       EXPECT_EQ(m.screen_attr(column, row), colour.attr) << "\"" << line << "\" column " << column;
@@ -71,47 +70,46 @@ TEST_P(FinalScreen, ShowsEachLineInItsColour)
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, FinalScreen,
-    ::testing::Values(
-        ScreenCase{"Success",
-                   "default.toml",
-                   "",
-                   false,
-                   {{"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20", kPlain},
-                    {"downloading firmware ok.", kPlain},
-                    {"firmware check sum : E6AA", kPlain},
-                    {"Please don't turn off the power.", kWarning},
-                    {"upgrading firmware.. (need about 30 secs) ok.", kPlain},
-                    {"New firmware upgrade successfully.", kSuccess},
-                    {"Elapsed time spent:", kPlain},
-                    {"Please restart your computer.", kPlain}},
-                   kSuccess},
-        // The red line ends in "\n\r": the next line still starts at column 1.
-        ScreenCase{"ChecksumMismatch",
-                   "default.toml",
-                   "",
-                   true,
-                   {{"downloading firmware ok.", kPlain},
-                    {"The firmware check sum is not correct.", kRed},
-                    {"New firmware upgrade fail.", kPlain},
-                    {"Please restart your computer.", kPlain}},
-                   kRed},
-        ScreenCase{"ReceivedNotCorrect",
-                   "hostile-drive.toml",
-                   "",
-                   false,
-                   {{"The firmware received is not correct.", kRed},
-                    {"New firmware upgrade fail.", kRed},
-                    {"Please restart your computer.", kPlain}},
-                   kRed},
-        ScreenCase{"FlashNotCorrect",
-                   "default.toml",
-                   "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
-                   false,
-                   {{"Please don't turn off the power.", kWarning},
-                    {"The firmware written in flash memory is not correct.", kRed},
-                    {"New firmware upgrade fail.", kRed},
-                    {"Please restart your computer.", kPlain}},
-                   kRed}),
+    ::testing::Values(ScreenCase{"Success",
+                                 "default.toml",
+                                 "",
+                                 false,
+                                 {{"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20", kPlain},
+                                  {"downloading firmware ok.", kPlain},
+                                  {"firmware check sum : E6AA", kPlain},
+                                  {"Please don't turn off the power.", kWarning},
+                                  {"upgrading firmware.. (need about 30 secs) ok.", kPlain},
+                                  {"New firmware upgrade successfully.", kSuccess},
+                                  {"Elapsed time spent:", kPlain},
+                                  {"Please restart your computer.", kPlain}},
+                                 kSuccess},
+                      // The red line ends in "\n\r": the next line still starts at column 1.
+                      ScreenCase{"ChecksumMismatch",
+                                 "default.toml",
+                                 "",
+                                 true,
+                                 {{"downloading firmware ok.", kPlain},
+                                  {"The firmware check sum is not correct.", kRed},
+                                  {"New firmware upgrade fail.", kPlain},
+                                  {"Please restart your computer.", kPlain}},
+                                 kRed},
+                      ScreenCase{"ReceivedNotCorrect",
+                                 "hostile-drive.toml",
+                                 "",
+                                 false,
+                                 {{"The firmware received is not correct.", kRed},
+                                  {"New firmware upgrade fail.", kRed},
+                                  {"Please restart your computer.", kPlain}},
+                                 kRed},
+                      ScreenCase{"FlashNotCorrect",
+                                 "default.toml",
+                                 "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
+                                 false,
+                                 {{"Please don't turn off the power.", kWarning},
+                                  {"The firmware written in flash memory is not correct.", kRed},
+                                  {"New firmware upgrade fail.", kRed},
+                                  {"Please restart your computer.", kPlain}},
+                                 kRed}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +37,8 @@ std::string source_dir() { return std::getenv("CDRWFLASH_SOURCE_DIR"); }
 // The program on a pseudo-terminal of its own.
 class Terminal {
  public:
-  Terminal(int columns, int rows, const std::vector<std::string> &env, const std::string &report) {
+  Terminal(int columns, int rows, const std::vector<std::string> &env, const std::string &report)
+  {
     winsize ws{};
     ws.ws_col = (unsigned short)columns;
     ws.ws_row = (unsigned short)rows;
@@ -55,7 +56,8 @@ class Terminal {
       _exit(127);
     }
   }
-  ~Terminal() {
+  ~Terminal()
+  {
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -69,7 +71,8 @@ class Terminal {
 
   // Reads what the program writes until `done` holds; false on time-out.
   template <class Done>
-  bool read_until(Done done) {
+  bool read_until(Done done)
+  {
     const auto deadline = Clock::now() + kLimit;
     while (!done()) {
       if (Clock::now() > deadline) return false;
@@ -77,13 +80,16 @@ class Terminal {
       if (poll(&p, 1, 50) == 1) {
         char buffer[4096];
         const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) output_.append(buffer, size_t(n));
-        else if (n < 0 && errno != EINTR) return done();  // the program has gone, its side closed
+        if (n > 0)
+          output_.append(buffer, size_t(n));
+        else if (n < 0 && errno != EINTR)
+          return done();  // the program has gone, its side closed
       }
     }
     return true;
   }
-  bool wait_for(const std::string &text, size_t times = 1) {
+  bool wait_for(const std::string &text, size_t times = 1)
+  {
     return read_until([&] {
       size_t n = 0;
       for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
@@ -91,20 +97,23 @@ class Terminal {
     });
   }
   void type(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-  void resize(int columns, int rows) {
+  void resize(int columns, int rows)
+  {
     winsize ws{};
     ws.ws_col = (unsigned short)columns;
     ws.ws_row = (unsigned short)rows;
     ioctl(master_, TIOCSWINSZ, &ws);
   }
-  termios modes() const {
+  termios modes() const
+  {
     termios t{};
     tcgetattr(master_, &t);
     return t;
   }
   // Waits for the program to end, reading the rest of what it writes; its
   // wait status.
-  int wait_end() {
+  int wait_end()
+  {
     int wstatus = 0;
     bool reaped = false;
     const auto deadline = Clock::now() + kLimit;
@@ -133,24 +142,28 @@ bool echo_and_lines(const termios &t) { return (t.c_lflag & ECHO) && (t.c_lflag 
 
 class LiveScreen : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     dir_ = fs::temp_directory_path() / ("cdrwflash-terminal-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string report_path() const { return (dir_ / "report.json").string(); }
-  json report() const {
+  json report() const
+  {
     std::ifstream in(report_path());
     return json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), nullptr,
                        false);
   }
-  static std::string two_drives() {
+  static std::string two_drives()
+  {
     return "CDRWFLASH_MACHINE=" + source_dir() + "/platform/sim/machines/two-drives.toml";
   }
   fs::path dir_;
 };
 
-TEST_F(LiveScreen, EndsWithTheCursorBelowTheLastRowAndTheTerminalAsItWas) {
+TEST_F(LiveScreen, EndsWithTheCursorBelowTheLastRowAndTheTerminalAsItWas)
+{
   Terminal t(80, 25, {}, report_path());
   START_OR_SKIP(t);
   const int wstatus = t.wait_end();
@@ -165,7 +178,8 @@ TEST_F(LiveScreen, EndsWithTheCursorBelowTheLastRowAndTheTerminalAsItWas) {
   EXPECT_EQ(out.substr(out.size() - closing.size()), closing);
 }
 
-TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion) {
+TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion)
+{
   // Paced, so that detection lasts long enough for keys to come before the question.
   Terminal t(80, 25, {two_drives(), "CDRWFLASH_PACE=20"}, report_path());
   START_OR_SKIP(t);
@@ -186,7 +200,8 @@ TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion) {
   ASSERT_TRUE(r.is_object());
   std::vector<int> writes(4, 0);
   for (const json &channel : r["ide"])
-    for (const json &d : channel["devices"]) writes[d["ide"].get<int>()] = int(d.value("page_writes", json::array()).size());
+    for (const json &d : channel["devices"])
+      writes[d["ide"].get<int>()] = int(d.value("page_writes", json::array()).size());
   EXPECT_EQ(writes, (std::vector<int>{0, 7, 0, 0})) << "drive 0 (IDE 1) once, drive 1 (IDE 2) never";
   std::string screen;
   for (const json &row : r["screen"]["rows"]) screen += row["text"].get<std::string>() + "\n";
@@ -195,7 +210,8 @@ TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion) {
   EXPECT_NE(screen.find(std::string(kPrompt) + "q "), std::string::npos) << screen;
 }
 
-TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack) {
+TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack)
+{
   // SIGABRT and SIGSEGV stand for a crash; under the sanitizers a SIGSEGV
   // ends with their report and an exit status instead of the signal.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) {
@@ -223,7 +239,8 @@ TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack) {
   }
 }
 
-TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain) {
+TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain)
+{
   // Too small from the start: one message, then rows of plain text.
   {
     Terminal t(80, 24, {two_drives()}, report_path());

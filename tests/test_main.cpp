@@ -26,7 +26,8 @@ namespace {
 
 constexpr const char kChildMark[] = "CDRW_TEST_CASE_PROCESS";
 
-std::string self_path(const char *argv0) {
+std::string self_path(const char *argv0)
+{
   std::error_code error;
   fs::path p = fs::read_symlink("/proc/self/exe", error);
   return error ? std::string(argv0) : p.string();
@@ -34,7 +35,8 @@ std::string self_path(const char *argv0) {
 
 // Runs `args` with standard output and error into `output`; the exit status,
 // or 128 + the signal that ended it.
-int run_child(const std::vector<std::string> &args, std::string &output) {
+int run_child(const std::vector<std::string> &args, std::string &output)
+{
   int pipefd[2];
   if (pipe(pipefd) != 0) return 127;
   const pid_t pid = fork();
@@ -66,7 +68,8 @@ int run_child(const std::vector<std::string> &args, std::string &output) {
 
 // The full names of the cases `flags` select, as --gtest_list_tests gives them.
 std::vector<std::string> selected_cases(const std::string &self, const std::vector<std::string> &flags,
-                                        bool with_disabled) {
+                                        bool with_disabled)
+{
   std::vector<std::string> args{self};
   args.insert(args.end(), flags.begin(), flags.end());
   args.push_back("--gtest_list_tests");
@@ -96,8 +99,8 @@ std::vector<std::string> selected_cases(const std::string &self, const std::vect
 
 // Each case in a process of its own; the usual one-line outcome per case,
 // the output of the cases that failed, and a summary.
-int run_each_case(const std::string &self, const std::vector<std::string> &flags,
-                  const std::vector<std::string> &cases) {
+int run_each_case(const std::string &self, const std::vector<std::string> &flags, const std::vector<std::string> &cases)
+{
   std::printf("[==========] %zu cases, each in a process of its own\n", cases.size());
   std::vector<std::string> failed;
   size_t skipped = 0;
@@ -108,8 +111,8 @@ int run_each_case(const std::string &self, const std::vector<std::string> &flags
     const auto start = std::chrono::steady_clock::now();
     std::string output;
     const int status = run_child(args, output);
-    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count());
+    const long ms =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     if (status != 0) {
       std::fwrite(output.data(), 1, output.size(), stdout);
       std::printf("[  FAILED  ] %s (%ld ms, exit status %d)\n", name.c_str(), ms, status);
@@ -131,13 +134,15 @@ int run_each_case(const std::string &self, const std::vector<std::string> &flags
 // A temporary folder for this process alone, as TMPDIR; removed at exit.
 std::string g_private_tmp;
 
-void remove_private_tmp() {
+void remove_private_tmp()
+{
   if (g_private_tmp.empty()) return;
   std::error_code error;
   fs::remove_all(g_private_tmp, error);
 }
 
-void make_private_tmp() {
+void make_private_tmp()
+{
   const char *tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
   std::string pattern = base + "/cdrw-test-XXXXXX";
@@ -149,7 +154,8 @@ void make_private_tmp() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
   setenv("CDRWFLASH_BIN", CDRW_TEST_PROGRAM, 0);
   setenv("CDRWFLASH_SOURCE_DIR", CDRW_TEST_SOURCE_DIR, 0);
   setenv("CDRWFLASH_BINARY_DIR", CDRW_TEST_BINARY_DIR, 0);

@@ -11,33 +11,28 @@ namespace {
 // chooses it; the rest of a word longer than the buffer is read and dropped
 // so it cannot become the next answer, and the word is then refused.
 char ans[80];
-int ans_cut;   // 1 when the typed word did not fit in ans
+int ans_cut;  // 1 when the typed word did not fit in ans
 
 // A drive number no table entry can have: what a word that is not a plain
 // decimal number, or a number too large for any entry, gives.
 constexpr int NOT_A_DRIVE = -1;
-constexpr int FOUND_DRIVE_ENTRIES = 4;   // found_drive holds one entry per IDE position
+constexpr int FOUND_DRIVE_ENTRIES = 4;  // found_drive holds one entry per IDE position
 
 int is_listed(int index)
 {
   return strncmp((const char *)found_drive[index].model_name, qev_cdrom_label, QEV_LABEL_LEN) == 0;
 }
 
-int is_blank(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Reads one word into ans.  0 when the input has ended.
 int read_answer()
 {
   ans_cut = 0;
-  if (plat::scanf(" %79s", ans) != 1)
-    return 0;
+  if (plat::scanf(" %79s", ans) != 1) return 0;
   if (strlen(ans) == sizeof ans - 1) {
     char c;
-    while (plat::scanf("%c", &c) == 1 && !is_blank(c))
-      ans_cut = 1;
+    while (plat::scanf("%c", &c) == 1 && !is_blank(c)) ans_cut = 1;
   }
   return 1;
 }
@@ -47,22 +42,16 @@ int read_answer()
 // number wraps round to a small one.  NOT_A_DRIVE for anything else.
 int drive_number(const char *word)
 {
-  if (word[0] == 0 || ans_cut)
-    return NOT_A_DRIVE;
+  if (word[0] == 0 || ans_cut) return NOT_A_DRIVE;
   int n = 0;
   for (const char *p = word; *p != 0; p++) {
-    if (*p < '0' || *p > '9')
-      return NOT_A_DRIVE;
-    if (n <= FOUND_DRIVE_ENTRIES)
-      n = n * 10 + (*p - '0');
+    if (*p < '0' || *p > '9') return NOT_A_DRIVE;
+    if (n <= FOUND_DRIVE_ENTRIES) n = n * 10 + (*p - '0');
   }
   return n < FOUND_DRIVE_ENTRIES ? n : NOT_A_DRIVE;
 }
 
-void refuse_version()
-{
-  plat::printf("This firmware version can not be updated.\n");
-}
+void refuse_version() { plat::printf("This firmware version can not be updated.\n"); }
 
 }  // namespace
 
@@ -84,13 +73,11 @@ void list_drives()
     plat::printf("No CDRW drive are detected.\n");
     endproc();
   }
-  plat::printf("Total %d drives detected but only the following drives can be upgraded.\n",
-               total_drives_found);
+  plat::printf("Total %d drives detected but only the following drives can be upgraded.\n", total_drives_found);
 
   upgrade_drives = 0;
   for (int i = 0; i < total_drives_found; i++) {
-    if (!is_listed(i))
-      continue;
+    if (!is_listed(i)) continue;
     plat::printf("Drive %d : ", i);
     plat::printf("%s, firmware version:%s\n", (const char *)found_drive[i].model_name,
                  (const char *)found_drive[i].firmware_version);
@@ -107,8 +94,7 @@ void prepare_source()
 {
   filesize = (uint32_t)plat::filelength(rfd);
   memsize = BANK_SIZE;
-  if (samefile == 1)
-    FindEntryPoint();
+  if (samefile == 1) FindEntryPoint();
 
   // The trailer: four checksum digits, then the revision pattern.  A short
   // read leaves the characters it did not supply as zero bytes; a read that
@@ -134,13 +120,10 @@ int version_gate(const Drives *drive)
   }
 
   // Four blanks let every drive through.
-  if (pattern[0] == ' ' && pattern[1] == ' ' && pattern[2] == ' ' && pattern[3] == ' ')
-    return 1;
+  if (pattern[0] == ' ' && pattern[1] == ' ' && pattern[2] == ' ' && pattern[3] == ' ') return 1;
   // The third character is the lowest allowed; the others must match.
-  if (pattern[2] > version[2])
-    return 0;
-  if (pattern[0] != version[0] || pattern[1] != version[1] || pattern[3] != version[3])
-    return 0;
+  if (pattern[2] > version[2]) return 0;
+  if (pattern[0] != version[0] || pattern[1] != version[1] || pattern[3] != version[3]) return 0;
   return 1;
 }
 
@@ -149,10 +132,8 @@ void choose_drive()
   if (upgrade_drives > 1) {
     for (;;) {
       plat::printf("Which drive do you want to upgrade (q: quit) ?");
-      if (!read_answer())
-        endproc();   // the input has ended: taken as a quit
-      if (ans[0] == 'q' || ans[0] == 'Q')
-        endproc();
+      if (!read_answer()) endproc();  // the input has ended: taken as a quit
+      if (ans[0] == 'q' || ans[0] == 'Q') endproc();
 
       // A word that is not a listed drive's number, a typing slip among
       // them, chooses nothing.

@@ -60,8 +60,7 @@ int upgrade_main(int argc, char *argv[])
       samefile = 1;
       break;
     case 1:
-      if (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "/h") == 0)
-        show_help(progname);
+      if (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "/h") == 0) show_help(progname);
       path = argv[1];
       samefile = 0;
       break;
@@ -80,8 +79,7 @@ int upgrade_main(int argc, char *argv[])
       samefile = 0;
       break;
     }
-    default:
-      show_help(progname);
+    default: show_help(progname);
   }
 
   if (strlen(path) >= sizeof initfile) {
@@ -96,8 +94,7 @@ int upgrade_main(int argc, char *argv[])
   }
   save_org_mask();
 
-  if (portknown == 0)
-    list_drives();
+  if (portknown == 0) list_drives();
   prepare_source();
   choose_drive();
 }

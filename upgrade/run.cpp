@@ -13,11 +13,10 @@ namespace {
 constexpr uint8_t LAST_BANK = BANK_COUNT - 1;
 constexpr int FINAL_BANK_MARKER = 255;
 
-
 // The failure class of a refused page write: the sense key in errorcode.
 constexpr uint8_t SENSE_KEY_MASK = 0xF0;
-constexpr uint8_t SENSE_NOT_READY = 0x20;       // the firmware received is not correct
-constexpr uint8_t SENSE_MEDIUM_ERROR = 0x30;    // flash programming failed
+constexpr uint8_t SENSE_NOT_READY = 0x20;     // the firmware received is not correct
+constexpr uint8_t SENSE_MEDIUM_ERROR = 0x30;  // flash programming failed
 
 // The expected image checksum from the trailer's four hexadecimal digits.
 uint16_t expected_checksum()
@@ -46,16 +45,12 @@ void read_bank()
   uint32_t got = 0;
   while (got < readsize) {
     int n = plat::read(rfd, receive_mem + got, (unsigned)(readsize - got));
-    if (n < 0)
-      read_error();
-    if (n == 0)
-      break;
+    if (n < 0) read_error();
+    if (n == 0) break;
     got += (uint32_t)n;
   }
-  if (got == 0)
-    read_error();
-  if (got < readsize)
-    memset(receive_mem + got, 0, transfersize - got);
+  if (got == 0) read_error();
+  if (got < readsize) memset(receive_mem + got, 0, transfersize - got);
 }
 
 [[noreturn]] void page_write_failed()
@@ -63,20 +58,14 @@ void read_bank()
   plat::textcolor(plat::RED);
   plat::cprintf("\r\n");
   switch (errorcode & SENSE_KEY_MASK) {
-    case SENSE_NOT_READY:
-      plat::cprintf("The firmware received is not correct.\r\n");
-      break;
-    case SENSE_MEDIUM_ERROR:
-      plat::cprintf("The firmware written in flash memory is not correct.\r\n");
-      break;
-    default:
-      break;
+    case SENSE_NOT_READY: plat::cprintf("The firmware received is not correct.\r\n"); break;
+    case SENSE_MEDIUM_ERROR: plat::cprintf("The firmware written in flash memory is not correct.\r\n"); break;
+    default: break;
   }
   plat::cprintf("New firmware upgrade fail.\r\n");
   // A drive that still shows BSY may be programming its flash: switching
   // the computer off now could ruin the drive, so no restart is advised.
-  if (!drive_shows_busy())
-    plat::printf("Please restart your computer.\n");
+  if (!drive_shows_busy()) plat::printf("Please restart your computer.\n");
   endproc();
 }
 
@@ -105,7 +94,7 @@ void upgrade_run()
   // The drive is known to be there: a wait that finds it busy past its
   // deadline gives it more time.
   wait_while_busy = 1;
-  Dispatch(OP_MODE_SENSE_10, 1);   // the result does not matter
+  Dispatch(OP_MODE_SENSE_10, 1);  // the result does not matter
   // The failure class names what went wrong with this run's page writes, so
   // an older error (the MODE SENSE's, or another drive's) is forgotten: a
   // page write that ends without a completion check prints no class line.
@@ -121,16 +110,14 @@ void upgrade_run()
 
   for (uint8_t part = 0; part < BANK_COUNT; part++) {
     restore_org_mask();
-    if (samefile == 1)
-      plat::lseek(rfd, (int32_t)data_address[part], plat::SEEK_SET);
+    if (samefile == 1) plat::lseek(rfd, (int32_t)data_address[part], plat::SEEK_SET);
 
     readsize = transfersize = (part == LAST_BANK) ? LAST_BANK_SIZE : BANK_SIZE;
     if (remainfilesize < readsize) {
       readsize = remainfilesize;
       memset(receive_mem + readsize, 0, transfersize - readsize);
     }
-    if (readsize != 0)
-      read_bank();
+    if (readsize != 0) read_bank();
     checksum = cal_checksum(receive_mem, (uint16_t)readsize, checksum);
 
     int bank_no = part;
@@ -152,8 +139,7 @@ void upgrade_run()
       bank_no = FINAL_BANK_MARKER;
     }
 
-    if (transfer_firmware((uint8_t)bank_no, checksum) == 0)
-      page_write_failed();
+    if (transfer_firmware((uint8_t)bank_no, checksum) == 0) page_write_failed();
 
     // The nominal bank size is counted, not the bytes read.
     if (remainfilesize > transfersize)

@@ -16,10 +16,10 @@
 constexpr int INITFILE_SIZE = 260;
 
 extern char initfile[INITFILE_SIZE];  // path of the firmware source
-extern int samefile;         // 1: the source is the program's own executable
-extern int portknown;        // 1: the IDE position came from the command line
-extern int upgrade_drives;   // number of drives offered for upgrade
-extern int driveid;          // index into found_drive of the drive to upgrade
+extern int samefile;                  // 1: the source is the program's own executable
+extern int portknown;                 // 1: the IDE position came from the command line
+extern int upgrade_drives;            // number of drives offered for upgrade
+extern int driveid;                   // index into found_drive of the drive to upgrade
 extern int total_drives_found;
 
 // The model label an upgradable drive's INQUIRY model begins with.

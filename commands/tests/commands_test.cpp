@@ -27,8 +27,7 @@ constexpr uint8_t CMD_PACKET = 0xA0;
 sim::Machine &boot_with(const std::vector<std::pair<std::string, std::string>> &devices)
 {
   std::string text;
-  for (const auto &[where, table] : devices)
-    text += "[ide." + where + "]\n" + table + "\n";
+  for (const auto &[where, table] : devices) text += "[ide." + where + "]\n" + table + "\n";
   return sim::boot(text);
 }
 
@@ -43,7 +42,7 @@ void select_position(int position)
 }
 
 struct SentCommand {
-  uint16_t byte_count = 0;   // the byte count limit of the task file
+  uint16_t byte_count = 0;  // the byte count limit of the task file
   Packet packet{};
   uint32_t data_out_words = 0;
 };
@@ -57,8 +56,7 @@ std::vector<SentCommand> sent_commands(uint16_t base)
   uint16_t count_lo = 0, count_hi = 0;
   int words = 0;
   for (const sim::PortAccess &a : sim::machine().trace()) {
-    if (a.bios || !a.write)
-      continue;
+    if (a.bios || !a.write) continue;
     if (a.width == 8 && a.port == base + 4) count_lo = a.value;
     if (a.width == 8 && a.port == base + 5) count_hi = a.value;
     if (a.width == 8 && a.port == base + 7 && a.value == CMD_PACKET) {
@@ -121,15 +119,14 @@ TEST_P(DispatchDefault, SendsTheCataloguedPacketWithItsLengthAndDirection)
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, DispatchDefault,
-    ::testing::Values(
-        DispatchCase{"Inquiry", 0x12, {0x12, 0, 0, 0, 0x26, 0, 0, 0, 0, 0, 0, 0}, 38, 1},
-        DispatchCase{"ModeSense", 0x5A, {0x5A, 0, 0xAA, 0, 0, 0, 0, 0, 0x18, 0, 0, 0}, 24, 1},
-        // The page-write signature with the bank buffer's length from memsize.
-        DispatchCase{"ModeSelect", 0x55, {0x55, 0, 0x2B, 'Q', 'E', 'V', 0, 0xA0, 0, 0, 0, 0}, 40960, 2},
-        // The eject row shadows the load row.
-        DispatchCase{"StartStopEjects", 0x1B, {0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
-        // Row 3, not one of the all-zero rows.
-        DispatchCase{"TestUnitReady", 0x00, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0}),
+    ::testing::Values(DispatchCase{"Inquiry", 0x12, {0x12, 0, 0, 0, 0x26, 0, 0, 0, 0, 0, 0, 0}, 38, 1},
+                      DispatchCase{"ModeSense", 0x5A, {0x5A, 0, 0xAA, 0, 0, 0, 0, 0, 0x18, 0, 0, 0}, 24, 1},
+                      // The page-write signature with the bank buffer's length from memsize.
+                      DispatchCase{"ModeSelect", 0x55, {0x55, 0, 0x2B, 'Q', 'E', 'V', 0, 0xA0, 0, 0, 0, 0}, 40960, 2},
+                      // The eject row shadows the load row.
+                      DispatchCase{"StartStopEjects", 0x1B, {0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+                      // Row 3, not one of the all-zero rows.
+                      DispatchCase{"TestUnitReady", 0x00, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0}),
     [](const ::testing::TestParamInfo<DispatchCase> &info) { return std::string(info.param.name); });
 
 TEST(Dispatch, WithoutDefaultPacketSaysSoAndLeavesTheDriveAlone)
@@ -141,7 +138,7 @@ TEST(Dispatch, WithoutDefaultPacketSaysSoAndLeavesTheDriveAlone)
   cur_io_type = 2;
   uint64_t accesses = m.port_accesses();
 
-  EXPECT_EQ(Dispatch(0x28, 1), 0);   // READ(10): an attribute row, no packet
+  EXPECT_EQ(Dispatch(0x28, 1), 0);  // READ(10): an attribute row, no packet
 
   EXPECT_EQ(m.port_accesses(), accesses);
   EXPECT_EQ(current_com(), (Packet{0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77}));
@@ -168,7 +165,7 @@ TEST_P(DispatchWithoutAttributes, KeepsThePreviousDirection)
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].packet, (Packet{0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(sent[0].byte_count, 221);
-  EXPECT_EQ(errorcode & 0xF0, 0x50);   // ILLEGAL REQUEST
+  EXPECT_EQ(errorcode & 0xF0, 0x50);  // ILLEGAL REQUEST
 }
 
 INSTANTIATE_TEST_SUITE_P(PriorDirection, DispatchWithoutAttributes, ::testing::Values(0, 1));
@@ -189,7 +186,7 @@ TEST(Dispatch, OtherThanOneSendsTheCallersPacket)
   EXPECT_EQ(sent[0].byte_count, 8);
   EXPECT_EQ(cur_io_type, 1);
   EXPECT_EQ(byte_count_save, 8u);
-  EXPECT_EQ(receive_mem[0], 0x05);   // peripheral device type: CD/DVD
+  EXPECT_EQ(receive_mem[0], 0x05);  // peripheral device type: CD/DVD
 }
 
 // ---- Drive discovery -----------------------------------------------------------
@@ -219,10 +216,7 @@ std::vector<int> spinner(int first_channel_turns, int second_channel_turns)
   return calls;
 }
 
-double seconds_since(sim::Nanos start)
-{
-  return (double)(sim::machine().now() - start) / sim::kSecond;
-}
+double seconds_since(sim::Nanos start) { return (double)(sim::machine().now() - start) / sim::kSecond; }
 
 TEST(FindDrives, FourEmptyPositionsPollThirtyTimesEach)
 {
@@ -245,8 +239,7 @@ TEST(FindDrives, FourEmptyPositionsPollThirtyTimesEach)
 
 TEST(FindDrives, RecordsDrivesInPositionOrder)
 {
-  sim::Machine &m = boot_with({{"primary.slave", "type = \"cdrw\""},
-                               {"secondary.master", "type = \"dvd\""}});
+  sim::Machine &m = boot_with({{"primary.slave", "type = \"cdrw\""}, {"secondary.master", "type = \"dvd\""}});
 
   EXPECT_EQ(find_drives(), 2);
 
@@ -297,7 +290,7 @@ TEST(FindDrives, ADriveFailingInquiryIsSkippedButStaysHooked)
 struct RevisionCase {
   const char *name;
   int length;
-  const char *tail;      // reply bytes from 36 on
+  const char *tail;  // reply bytes from 36 on
   uint8_t version[12];
 };
 
@@ -308,8 +301,8 @@ class FindDrivesRevision : public ::testing::TestWithParam<RevisionCase> {};
 TEST_P(FindDrivesRevision, CopiesWhatTheReplyHolds)
 {
   const RevisionCase &c = GetParam();
-  boot_with({{"primary.master", "type = \"cdrw\"\nrevision = \"WXYZ\"\ninquiry_length = " +
-                                    std::to_string(c.length) + "\ninquiry_tail = \"" + c.tail + "\""}});
+  boot_with({{"primary.master", "type = \"cdrw\"\nrevision = \"WXYZ\"\ninquiry_length = " + std::to_string(c.length) +
+                                    "\ninquiry_tail = \"" + c.tail + "\""}});
 
   ASSERT_EQ(find_drives(), 1);
 
@@ -318,19 +311,19 @@ TEST_P(FindDrivesRevision, CopiesWhatTheReplyHolds)
   EXPECT_STREQ((const char *)found_drive[0].model_name, "ATAPI   CD-R/RW 52X24   ");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReplyLength, FindDrivesRevision,
-    ::testing::Values(
-        RevisionCase{"Longer", 44, "ABCDEFGH", {'W', 'X', 'Y', 'Z', 'A', 'B'}},
-        RevisionCase{"Full", 38, "AB", {'W', 'X', 'Y', 'Z', 'A', 'B'}},
-        RevisionCase{"FullWithZeros", 38, "", {'W', 'X', 'Y', 'Z'}},
-        RevisionCase{"OddLength", 37, "A", {'W', 'X', 'Y', 'Z', 'A'}},
-        RevisionCase{"Standard", 36, "", {'W', 'X', 'Y', 'Z', ' '}},
-        RevisionCase{"Three", 35, "", {'W', 'X', 'Y', 0, ' '}},
-        RevisionCase{"Two", 34, "", {'W', 'X', 0, 0, ' '}},
-        RevisionCase{"One", 33, "", {'W', 0, 0, 0, ' '}},
-        RevisionCase{"None", 32, "", {0, 0, 0, 0, ' '}}),
-    [](const ::testing::TestParamInfo<RevisionCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ReplyLength, FindDrivesRevision,
+                         ::testing::Values(RevisionCase{"Longer", 44, "ABCDEFGH", {'W', 'X', 'Y', 'Z', 'A', 'B'}},
+                                           RevisionCase{"Full", 38, "AB", {'W', 'X', 'Y', 'Z', 'A', 'B'}},
+                                           RevisionCase{"FullWithZeros", 38, "", {'W', 'X', 'Y', 'Z'}},
+                                           RevisionCase{"OddLength", 37, "A", {'W', 'X', 'Y', 'Z', 'A'}},
+                                           RevisionCase{"Standard", 36, "", {'W', 'X', 'Y', 'Z', ' '}},
+                                           RevisionCase{"Three", 35, "", {'W', 'X', 'Y', 0, ' '}},
+                                           RevisionCase{"Two", 34, "", {'W', 'X', 0, 0, ' '}},
+                                           RevisionCase{"One", 33, "", {'W', 0, 0, 0, ' '}},
+                                           RevisionCase{"None", 32, "", {0, 0, 0, 0, ' '}}),
+                         [](const ::testing::TestParamInfo<RevisionCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Firmware page write ---------------------------------------------------------
 
@@ -372,10 +365,9 @@ TEST(TransferFirmware, AWholeImageOfSevenPagesIsAccepted)
 {
   sim::Machine &m = boot_with({{"primary.master", "type = \"cdrw\""}});
   select_position(0);
-  memset(receive_mem, 0, sizeof receive_mem);   // an all-zero image sums to 0
+  memset(receive_mem, 0, sizeof receive_mem);  // an all-zero image sums to 0
 
-  for (uint8_t bank = 0; bank < 6; bank++)
-    EXPECT_EQ(transfer_firmware(bank, 0), 1) << "bank " << int(bank);
+  for (uint8_t bank = 0; bank < 6; bank++) EXPECT_EQ(transfer_firmware(bank, 0), 1) << "bank " << int(bank);
   EXPECT_EQ(transfer_firmware(0xFF, 0), 1);
 
   std::vector<SentCommand> sent = sent_commands(0x1F0);
@@ -389,8 +381,8 @@ TEST(TransferFirmware, AWholeImageOfSevenPagesIsAccepted)
 
 struct FailingPageCase {
   const char *name;
-  const char *devices;   // machine file text
-  uint8_t sense_key;     // expected high nibble of errorcode (0: none)
+  const char *devices;  // machine file text
+  uint8_t sense_key;    // expected high nibble of errorcode (0: none)
 };
 
 void PrintTo(const FailingPageCase &c, std::ostream *os) { *os << c.name; }

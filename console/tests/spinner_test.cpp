@@ -13,10 +13,7 @@ class Spinner : public ::testing::Test {
  protected:
   void SetUp() override { m = &sim::boot_default(); }
   // The two cells at column x of row y.
-  std::string cells(int x, int y) const
-  {
-    return {(char)m->screen_char(x, y), (char)m->screen_char(x + 1, y)};
-  }
+  std::string cells(int x, int y) const { return {(char)m->screen_char(x, y), (char)m->screen_char(x + 1, y)}; }
   sim::Machine *m = nullptr;
 };
 
@@ -48,7 +45,7 @@ TEST_F(Spinner, ReanchorsMidCycle)
   plat::printf("first");
   ShowStatics(1);
   ShowStatics(0);
-  ShowStatics(0);   // "/" shown, "-" next
+  ShowStatics(0);  // "/" shown, "-" next
   plat::gotoxy(10, 7);
   plat::printf("second");
   ShowStatics(1);

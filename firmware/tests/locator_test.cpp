@@ -53,13 +53,12 @@ class Locator : public ::testing::Test {
   void SetUp() override
   {
     sim::boot_default();
-    path_ = ::testing::TempDir() + "locator_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".exe";
+    path_ =
+        ::testing::TempDir() + "locator_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".exe";
   }
   void TearDown() override
   {
-    if (open_)
-      plat::close(rfd);
+    if (open_) plat::close(rfd);
     open_ = false;
     std::remove(path_.c_str());
   }
@@ -86,8 +85,7 @@ class Locator : public ::testing::Test {
     size_t at = (size_t)chunks * CHUNK_SIZE;
     size_t left = at < file_.size() ? std::min<size_t>(sizeof next, file_.size() - at) : 0;
     ASSERT_EQ(got, (int)left);
-    for (size_t i = 0; i < left; i++)
-      EXPECT_EQ(next[i], file_[at + i]) << "byte " << at + i;
+    for (size_t i = 0; i < left; i++) EXPECT_EQ(next[i], file_[at + i]) << "byte " << at + i;
   }
 
   std::string path_;
@@ -102,7 +100,9 @@ TEST_F(Locator, FindsTheRegionWhereverHeader1StartsUpTo40751IntoItsChunk)
 {
   const Bytes image = test_image();
   const Bytes region = fwpack::build_region(image, "1.10 ");
-  struct Case { uint32_t chunk, into; };
+  struct Case {
+    uint32_t chunk, into;
+  };
   for (Case c : {Case{0, 9}, Case{0, 40751}, Case{1, 0}, Case{2, 5}, Case{1, 20000}, Case{3, 40700}}) {
     SCOPED_TRACE("Header1 in chunk " + std::to_string(c.chunk) + " at " + std::to_string(c.into));
     TearDown();
@@ -139,8 +139,7 @@ TEST_F(Locator, HeaderAcrossAChunkBoundaryIsNotFound)
   locate(file);
 
   EXPECT_EQ(total_bank_no, 6);
-  for (int k = 0; k < 6; k++)
-    EXPECT_EQ(data_address[k], start + kRegionHeader[k] + HEADER_SIZE);
+  for (int k = 0; k < 6; k++) EXPECT_EQ(data_address[k], start + kRegionHeader[k] + HEADER_SIZE);
   EXPECT_EQ(data_address[6], 0u);
   // Fewer than seven headers: the scan runs to the end of the file.
   uint32_t chunks = (uint32_t)((file.size() + CHUNK_SIZE - 1) / CHUNK_SIZE);
@@ -151,19 +150,18 @@ TEST_F(Locator, HeaderAcrossAChunkBoundaryIsNotFound)
 TEST_F(Locator, TakesTheFirstWholeHeaderOfEachChunk)
 {
   Bytes file = noise(3 * CHUNK_SIZE);
-  put_text(file, 100, 'X');              // text followed by a non-zero byte: no header
-  put_text(file, 500);                   // chunk 0: taken
-  put_text(file, 900);                   // chunk 0: a second one is never examined
-  put_text(file, CHUNK_SIZE + 30);       // chunk 1: taken
-  put_text(file, 2 * CHUNK_SIZE - 10);   // crosses into chunk 2: not found
+  put_text(file, 100, 'X');             // text followed by a non-zero byte: no header
+  put_text(file, 500);                  // chunk 0: taken
+  put_text(file, 900);                  // chunk 0: a second one is never examined
+  put_text(file, CHUNK_SIZE + 30);      // chunk 1: taken
+  put_text(file, 2 * CHUNK_SIZE - 10);  // crosses into chunk 2: not found
   locate(file);
 
   EXPECT_EQ(total_bank_no, 2);
   EXPECT_EQ(AGID_ptr, 500u - TRAILER_SIZE);
   EXPECT_EQ(data_address[0], 500u + HEADER_SIZE);
   EXPECT_EQ(data_address[1], CHUNK_SIZE + 30 + HEADER_SIZE);
-  for (int k = 2; k < BANK_COUNT; k++)
-    EXPECT_EQ(data_address[k], 0u);
+  for (int k = 2; k < BANK_COUNT; k++) EXPECT_EQ(data_address[k], 0u);
   expect_position_after_chunks(3);
 }
 
@@ -182,24 +180,25 @@ TEST_F(Locator, CopyOfThePatternInFrontOfHeader1TakesItsPlace)
   EXPECT_EQ(total_bank_no, BANK_COUNT);
   EXPECT_EQ(AGID_ptr, 1000u - TRAILER_SIZE);
   EXPECT_EQ(data_address[0], 1000u + HEADER_SIZE);
-  for (int k = 1; k < BANK_COUNT; k++)
-    EXPECT_EQ(data_address[k], start + kRegionHeader[k] + HEADER_SIZE);
+  for (int k = 1; k < BANK_COUNT; k++) EXPECT_EQ(data_address[k], start + kRegionHeader[k] + HEADER_SIZE);
 }
 
 // Only the bytes a short last read delivered are examined, even when the
 // buffer still holds the zero of an earlier chunk right after them.
 TEST_F(Locator, ShortLastChunkExaminesOnlyTheDeliveredBytes)
 {
-  struct Case { uint32_t text_at; int found; };
+  struct Case {
+    uint32_t text_at;
+    int found;
+  };
   for (Case c : {Case{81, 1}, Case{82, 0}}) {
     SCOPED_TRACE("text at " + std::to_string(c.text_at) + " of a 100-byte last chunk");
     TearDown();
     SetUp();
     Bytes file = noise(CHUNK_SIZE + 100);
-    file[100] = 0;   // stays in receive_mem after chunk 0, just past the delivered bytes
+    file[100] = 0;  // stays in receive_mem after chunk 0, just past the delivered bytes
     std::copy(kText, kText + HEADER_TEXT_LEN, file.begin() + CHUNK_SIZE + c.text_at);
-    if (c.text_at + HEADER_PATTERN_LEN <= 100)
-      file[CHUNK_SIZE + c.text_at + HEADER_TEXT_LEN] = 0;
+    if (c.text_at + HEADER_PATTERN_LEN <= 100) file[CHUNK_SIZE + c.text_at + HEADER_TEXT_LEN] = 0;
     locate(file);
 
     EXPECT_EQ(total_bank_no, c.found);
@@ -216,8 +215,7 @@ TEST_F(Locator, FileOfWholeChunksEndsWithoutAnEmptyRead)
 
   EXPECT_EQ(total_bank_no, 0);
   EXPECT_EQ(AGID_ptr, 0u);
-  for (int k = 0; k < BANK_COUNT; k++)
-    EXPECT_EQ(data_address[k], 0u);
+  for (int k = 0; k < BANK_COUNT; k++) EXPECT_EQ(data_address[k], 0u);
   expect_position_after_chunks(2);
   EXPECT_EQ(sim::machine().screen_text().find("Read file error"), std::string::npos);
 }
@@ -225,8 +223,7 @@ TEST_F(Locator, FileOfWholeChunksEndsWithoutAnEmptyRead)
 // The locator starts from clean results when it runs again.
 TEST_F(Locator, ClearsEarlierResults)
 {
-  for (int k = 0; k < BANK_COUNT; k++)
-    data_address[k] = 12345;
+  for (int k = 0; k < BANK_COUNT; k++) data_address[k] = 12345;
   total_bank_no = 5;
   Bytes file = noise(CHUNK_SIZE + 10);
   put_text(file, 20);
@@ -234,8 +231,7 @@ TEST_F(Locator, ClearsEarlierResults)
 
   EXPECT_EQ(total_bank_no, 1);
   EXPECT_EQ(data_address[0], 20u + HEADER_SIZE);
-  for (int k = 1; k < BANK_COUNT; k++)
-    EXPECT_EQ(data_address[k], 0u);
+  for (int k = 1; k < BANK_COUNT; k++) EXPECT_EQ(data_address[k], 0u);
 }
 
 // An empty file: the first read delivers nothing, which ends the program
@@ -310,7 +306,12 @@ TEST(Checksum, AddsBytesModulo65536)
   const Bytes ff(BANK_SIZE, 0xFF);
   const uint8_t abc[] = {'a', 'b', 'c'};
   const uint8_t one[] = {0x01};
-  struct Case { const uint8_t *mem; uint16_t size; uint16_t start; uint16_t sum; };
+  struct Case {
+    const uint8_t *mem;
+    uint16_t size;
+    uint16_t start;
+    uint16_t sum;
+  };
   for (Case c : {Case{abc, 3, 0, 0x0126}, Case{abc, 0, 0x1234, 0x1234}, Case{one, 1, 0xFFFF, 0x0000},
                  Case{ff.data(), (uint16_t)BANK_SIZE, 0, (uint16_t)(BANK_SIZE * 0xFF)}})
     EXPECT_EQ(cal_checksum(c.mem, c.size, c.start), c.sum) << "size " << c.size << " from " << c.start;

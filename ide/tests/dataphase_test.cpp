@@ -78,11 +78,9 @@ TEST_P(DataIn, StoresTheBlocksAndTalliesThem)
   // Each block's size is read high byte first.
   std::vector<sim::PortAccess> size_reads;
   for (const sim::PortAccess &a : accesses(from, 0x1F4, 0x1F5))
-    if (!a.write)
-      size_reads.push_back(a);
+    if (!a.write) size_reads.push_back(a);
   ASSERT_EQ(size_reads.size(), 2 * blocks.size());
-  for (size_t i = 0; i < size_reads.size(); i++)
-    EXPECT_EQ(size_reads[i].port, i % 2 ? 0x1F4 : 0x1F5) << i;
+  for (size_t i = 0; i < size_reads.size(); i++) EXPECT_EQ(size_reads[i].port, i % 2 ? 0x1F4 : 0x1F5) << i;
   EXPECT_EQ(rig.drive.data_reads, words);
   EXPECT_EQ(rig.drive.entered, rig.drive.steps.size());
   EXPECT_TRUE(std::equal(stream.begin(), stream.end(), receive_mem));
@@ -92,24 +90,21 @@ TEST_P(DataIn, StoresTheBlocksAndTalliesThem)
   EXPECT_EQ(errorcode, UNTOUCHED_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, DataIn,
-    ::testing::Values(
-        DataInCase{"one block", 38, {38}, 38},
-        DataInCase{"fewer bytes than expected", 38, {36}, 36},
-        DataInCase{"more bytes than expected", 38, {40}, 38},
-        DataInCase{"odd block", 38, {37}, 37},
-        DataInCase{"odd block then more", 64, {37, 20}, 57},
-        DataInCase{"several blocks", 100, {40, 40, 20}, 100},
-        DataInCase{"first interrupt without DRQ", 38, {}, 0},
-        DataInCase{"the whole buffer", 40960, {0x8000, 0x1FFF, 1}, 40960}),
-    [](const auto &info) {
-      std::string name = info.param.what;
-      for (char &ch : name)
-        if (!isalnum((unsigned char)ch))
-          ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Blocks, DataIn,
+                         ::testing::Values(DataInCase{"one block", 38, {38}, 38},
+                                           DataInCase{"fewer bytes than expected", 38, {36}, 36},
+                                           DataInCase{"more bytes than expected", 38, {40}, 38},
+                                           DataInCase{"odd block", 38, {37}, 37},
+                                           DataInCase{"odd block then more", 64, {37, 20}, 57},
+                                           DataInCase{"several blocks", 100, {40, 40, 20}, 100},
+                                           DataInCase{"first interrupt without DRQ", 38, {}, 0},
+                                           DataInCase{"the whole buffer", 40960, {0x8000, 0x1FFF, 1}, 40960}),
+                         [](const auto &info) {
+                           std::string name = info.param.what;
+                           for (char &ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
 
 // A data-in phase the drive breaks off, or whose blocks would run past the
 // buffer, fails without touching errorcode or byte_count_save, and without
@@ -120,10 +115,10 @@ TEST(DataInFailure, EndsTheCommandAtOnce)
     const char *what;
     uint32_t expected;
     std::vector<size_t> blocks;
-    uint8_t bad_status;     // status of the last block (0: as normal)
-    uint8_t bad_reason;     // its reason (0xFF: as normal)
-    bool irq;               // its interrupt
-    uint32_t reads;         // data words read in all
+    uint8_t bad_status;  // status of the last block (0: as normal)
+    uint8_t bad_reason;  // its reason (0xFF: as normal)
+    bool irq;            // its interrupt
+    uint32_t reads;      // data words read in all
   };
   const Case cases[] = {
       {"wrong reason", 38, {38}, 0, 0x00, true, 0},
@@ -136,13 +131,10 @@ TEST(DataInFailure, EndsTheCommandAtOnce)
   for (const Case &c : cases) {
     Rig rig;
     rig.drive.steps = {packet_request()};
-    for (const auto &b : blocks_of(c.blocks))
-      rig.drive.steps.push_back(data_in_block(b));
+    for (const auto &b : blocks_of(c.blocks)) rig.drive.steps.push_back(data_in_block(b));
     Step &last = rig.drive.steps.back();
-    if (c.bad_status)
-      last.status = c.bad_status;
-    if (c.bad_reason != 0xFF)
-      last.reason = c.bad_reason;
+    if (c.bad_status) last.status = c.bad_status;
+    if (c.bad_reason != 0xFF) last.reason = c.bad_reason;
     last.irq = c.irq;
     rig.drive.steps.push_back(completion());
     prepare(1, c.expected);
@@ -164,12 +156,10 @@ TEST(DataOut, SendsTheBufferInTheBlocksTheDriveAsksFor)
   for (const auto &split : splits) {
     Rig rig;
     rig.drive.steps = {packet_request()};
-    for (uint16_t size : split)
-      rig.drive.steps.push_back(data_out_block(size));
+    for (uint16_t size : split) rig.drive.steps.push_back(data_out_block(size));
     rig.drive.steps.push_back(completion());
     prepare(2, 40960);
-    for (uint32_t i = 0; i < RECEIVE_MEM_SIZE; i++)
-      receive_mem[i] = (uint8_t)(i * 13 + (i >> 9));
+    for (uint32_t i = 0; i < RECEIVE_MEM_SIZE; i++) receive_mem[i] = (uint8_t)(i * 13 + (i >> 9));
     plat::printf("downloading firmware");
     ShowStatics(1);
 
@@ -186,17 +176,18 @@ TEST(DataOut, SendsTheBufferInTheBlocksTheDriveAsksFor)
 // the last one carries the last byte in its low half and 0 in its high half.
 TEST(DataOut, OddBlocksEndWithAHalfWord)
 {
-  struct Case { uint32_t count; std::vector<uint16_t> blocks; };
+  struct Case {
+    uint32_t count;
+    std::vector<uint16_t> blocks;
+  };
   const Case cases[] = {{41, {20, 21}}, {1, {1}}, {40959, {0x8000, 0x1FFF}}, {7, {3, 4}}};
   for (const Case &c : cases) {
     Rig rig;
     rig.drive.steps = {packet_request()};
-    for (uint16_t size : c.blocks)
-      rig.drive.steps.push_back(data_out_block(size));
+    for (uint16_t size : c.blocks) rig.drive.steps.push_back(data_out_block(size));
     rig.drive.steps.push_back(completion());
     prepare(2, c.count);
-    for (uint32_t i = 0; i < RECEIVE_MEM_SIZE; i++)
-      receive_mem[i] = (uint8_t)(i * 13 + 1);
+    for (uint32_t i = 0; i < RECEIVE_MEM_SIZE; i++) receive_mem[i] = (uint8_t)(i * 13 + 1);
     ShowStatics(1);
 
     ASSERT_EQ(send_atapi_cmd(), 1) << c.count;
@@ -235,7 +226,13 @@ TEST(DataOut, LateFirstRequestFailsAfterOneTry)
 // turns on every try.
 TEST(DataOut, UnansweredTries)
 {
-  struct Case { const char *what; bool second_block; bool busy; int result; uint32_t min_ticks, max_ticks; };
+  struct Case {
+    const char *what;
+    bool second_block;
+    bool busy;
+    int result;
+    uint32_t min_ticks, max_ticks;
+  };
   const Case cases[] = {
       {"completion without interrupt", false, false, 1, 3, 7},
       {"block without interrupt", true, false, 1, 3, 7},
@@ -245,11 +242,9 @@ TEST(DataOut, UnansweredTries)
     Rig rig;
     Step silent = c.second_block ? data_out_block(0x2000) : completion();
     silent.irq = false;
-    if (c.busy)
-      silent.status = 0x80;
+    if (c.busy) silent.status = 0x80;
     rig.drive.steps = {packet_request(), data_out_block(c.second_block ? 0x8000 : 0xA000), silent};
-    if (c.second_block)
-      rig.drive.steps.push_back(completion());
+    if (c.second_block) rig.drive.steps.push_back(completion());
     prepare(2, 40960);
     plat::printf("upgrading firmware");
     ShowStatics(1);
@@ -272,9 +267,9 @@ TEST(DataOut, SpinnerTurnsWhileWaitingForTheCompletion)
 {
   Rig rig;
   Step first = data_out_block(0xA000);
-  first.delay = 50 * sim::kMilli;   // answered within the single try
+  first.delay = 50 * sim::kMilli;  // answered within the single try
   Step done = completion();
-  done.delay = 250 * sim::kMilli;   // answered on the second try
+  done.delay = 250 * sim::kMilli;  // answered on the second try
   rig.drive.steps = {packet_request(), first, done};
   prepare(2, 40960);
   plat::printf("label");
@@ -291,7 +286,7 @@ TEST(DataOutFailure, EndsTheCommandAtOnce)
     std::vector<uint16_t> blocks;
     uint8_t bad_status;
     uint8_t bad_reason;
-    size_t data_words;      // data words written in all
+    size_t data_words;  // data words written in all
   };
   const Case cases[] = {
       {"wrong reason", 40960, {0xA000}, 0, 0x02, 0},
@@ -304,13 +299,10 @@ TEST(DataOutFailure, EndsTheCommandAtOnce)
   for (const Case &c : cases) {
     Rig rig;
     rig.drive.steps = {packet_request()};
-    for (uint16_t size : c.blocks)
-      rig.drive.steps.push_back(data_out_block(size));
+    for (uint16_t size : c.blocks) rig.drive.steps.push_back(data_out_block(size));
     Step &last = rig.drive.steps.back();
-    if (c.bad_status)
-      last.status = c.bad_status;
-    if (c.bad_reason != 0xFF)
-      last.reason = c.bad_reason;
+    if (c.bad_status) last.status = c.bad_status;
+    if (c.bad_reason != 0xFF) last.reason = c.bad_reason;
     rig.drive.steps.push_back(completion());
     prepare(2, c.count);
     ShowStatics(1);
@@ -327,7 +319,13 @@ TEST(DataOutFailure, EndsTheCommandAtOnce)
 // error register in errorcode.
 TEST(Completion, CheckAndReason)
 {
-  struct Case { uint8_t status; uint8_t reason; uint8_t error; int result; uint8_t errorcode_after; };
+  struct Case {
+    uint8_t status;
+    uint8_t reason;
+    uint8_t error;
+    int result;
+    uint8_t errorcode_after;
+  };
   const Case cases[] = {
       {0x50, 0x03, 0x50, 1, UNTOUCHED_ERROR},
       {0x51, 0x03, 0x50, 0, 0x50},
@@ -368,9 +366,16 @@ TEST(Completion, ErrorcodeSurvivesALaterSuccess)
 // undetected drive gets its 5 s only.
 TEST(Completion, BusyDriveIsGivenUpToItsHardLimit)
 {
-  struct Case { uint8_t known; double busy_seconds; int result; double min_s, max_s; };
+  struct Case {
+    uint8_t known;
+    double busy_seconds;
+    int result;
+    double min_s, max_s;
+  };
   const Case cases[] = {
-      {1, 12.0, 1, 12.0, 12.1}, {0, 12.0, 0, 5.0, 5.2}, {1, 40.0, 0, 31.0, 31.2},
+      {1, 12.0, 1, 12.0, 12.1},
+      {0, 12.0, 0, 5.0, 5.2},
+      {1, 40.0, 0, 31.0, 31.2},
   };
   for (const Case &c : cases) {
     Rig rig;

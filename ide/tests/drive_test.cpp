@@ -44,15 +44,12 @@ int page_write_bank0()
     receive_mem[i] = (uint8_t)(i * 31 + (i >> 8));
     sum = (uint16_t)(sum + receive_mem[i]);
   }
-  const uint8_t packet[12] = {0x55, 0x00, 0x2B, 'Q', 'E', 'V', 0x00, 0xA0, 0x00,
-                              (uint8_t)(sum >> 8), (uint8_t)sum, 0x00};
+  const uint8_t packet[12] = {0x55,         0x00, 0x2B, 'Q', 'E', 'V', 0x00, 0xA0, 0x00, (uint8_t)(sum >> 8),
+                              (uint8_t)sum, 0x00};
   return run(packet, 2, 40960);
 }
 
-nlohmann::json drive_report(int position)
-{
-  return sim::machine().ide_channel(position / 2)->report()["devices"][0];
-}
+nlohmann::json drive_report(int position) { return sim::machine().ide_channel(position / 2)->report()["devices"][0]; }
 
 // Each test leaves the interrupts as it found them, so that the next one
 // in the same process hooks its own machine's vectors.
@@ -67,7 +64,7 @@ TEST_F(RealDrive, CommandsInEachDirection)
     boot_drive(position, "");
     EXPECT_EQ(run(TEST_UNIT_READY, 0, 0), 1) << position;
     EXPECT_EQ(run(INQUIRY_38, 1, 38), 1) << position;
-    EXPECT_EQ(byte_count_save, 36u);   // the drive has 36 bytes of INQUIRY data
+    EXPECT_EQ(byte_count_save, 36u);  // the drive has 36 bytes of INQUIRY data
     EXPECT_EQ(std::string((const char *)receive_mem + 8, 8), "ATAPI   ");
     EXPECT_EQ(page_write_bank0(), 1) << position;
 
@@ -97,7 +94,12 @@ TEST_F(RealDrive, OddReplyInSmallBlocks)
 // delivered; one that ignores PACKET lets the wait for it run out.
 TEST_F(RealDrive, NextCommandMeetsAStuckDrive)
 {
-  struct Case { const char *what; const char *fault; float seconds; uint32_t ticks; };
+  struct Case {
+    const char *what;
+    const char *fault;
+    float seconds;
+    uint32_t ticks;
+  };
   const Case cases[] = {
       {"BSY stuck", "kind = \"bsy_stuck\"\nphase = \"command\"\ncount = 1\n", 2.0f, 38},
       {"DRQ stuck", "kind = \"drq_stuck\"\nphase = \"completion\"\ncount = 1\n", 1.0f, 20},
@@ -135,7 +137,13 @@ TEST_F(RealDrive, CheckAtCompletionIsKeptInErrorcode)
 // to send, end the command before the position leaves the buffer.
 TEST_F(RealDrive, OverrunsEndTheCommand)
 {
-  struct Case { const char *what; const char *fault; int io; uint32_t to_host; uint32_t from_host; };
+  struct Case {
+    const char *what;
+    const char *fault;
+    int io;
+    uint32_t to_host;
+    uint32_t from_host;
+  };
   const Case cases[] = {
       {"reply longer than the buffer", "kind = \"extra_data\"\nvalue = 0xA000\n", 1, 40960, 0},
       {"asks beyond the page", "kind = \"extra_data\"\nvalue = 2\nopcode = 0x55\n", 2, 0, 40960},
@@ -155,9 +163,13 @@ TEST_F(RealDrive, OverrunsEndTheCommand)
 // at the next try of 0.1 s, which finds the drive past its busy phase.
 TEST_F(RealDrive, DataOutWithoutInterrupts)
 {
-  struct Case { const char *what; const char *settings; };
+  struct Case {
+    const char *what;
+    const char *settings;
+  };
   const Case cases[] = {
-      {"second block", "max_block = 0x5000\n[[ide.primary.slave.faults]]\nkind = \"no_irq\"\nphase = \"data\"\nskip = 1\ncount = 1\n"},
+      {"second block",
+       "max_block = 0x5000\n[[ide.primary.slave.faults]]\nkind = \"no_irq\"\nphase = \"data\"\nskip = 1\ncount = 1\n"},
       {"completion", "[[ide.primary.slave.faults]]\nkind = \"no_irq\"\nphase = \"completion\"\nopcode = 0x55\n"},
   };
   for (const Case &c : cases) {

@@ -15,10 +15,7 @@ constexpr const char *EMPTY_MACHINE = R"(
 
 }  // namespace
 
-sim::Machine &boot_empty()
-{
-  return sim::boot(EMPTY_MACHINE);
-}
+sim::Machine &boot_empty() { return sim::boot(EMPTY_MACHINE); }
 
 void make_current(int position)
 {
@@ -35,14 +32,10 @@ void run_until_tick(uint32_t tick)
 void run_for(sim::Nanos span)
 {
   sim::Nanos end = sim::machine().now() + span;
-  while (sim::machine().now() < end)
-    plat::clock();
+  while (sim::machine().now() < end) plat::clock();
 }
 
-uint32_t last_wait_tick()
-{
-  return (uint32_t)std::lround(now_time * 18.2);
-}
+uint32_t last_wait_tick() { return (uint32_t)std::lround(now_time * 18.2); }
 
 uint32_t last_wait_ticks(float seconds)
 {
@@ -64,8 +57,7 @@ std::vector<sim::PortAccess> accesses(size_t from, uint16_t first, uint16_t last
   const auto &trace = sim::machine().trace();
   for (size_t i = from; i < trace.size(); i++) {
     const sim::PortAccess &a = trace[i];
-    if (a.port >= first && a.port <= last && (a.write || !writes_only))
-      out.push_back(a);
+    if (a.port >= first && a.port <= last && (a.write || !writes_only)) out.push_back(a);
   }
   return out;
 }
@@ -73,8 +65,7 @@ std::vector<sim::PortAccess> accesses(size_t from, uint16_t first, uint16_t last
 std::vector<std::pair<uint16_t, uint16_t>> writes(size_t from, uint16_t first, uint16_t last)
 {
   std::vector<std::pair<uint16_t, uint16_t>> out;
-  for (const sim::PortAccess &a : accesses(from, first, last, true))
-    out.emplace_back(a.port, a.value);
+  for (const sim::PortAccess &a : accesses(from, first, last, true)) out.emplace_back(a.port, a.value);
   return out;
 }
 
@@ -84,11 +75,9 @@ std::vector<std::pair<uint16_t, uint16_t>> writes_to(size_t from, std::initializ
   const auto &trace = sim::machine().trace();
   for (size_t i = from; i < trace.size(); i++) {
     const sim::PortAccess &a = trace[i];
-    if (!a.write)
-      continue;
+    if (!a.write) continue;
     for (uint16_t p : ports)
-      if (a.port == p)
-        out.emplace_back(a.port, a.value);
+      if (a.port == p) out.emplace_back(a.port, a.value);
   }
   return out;
 }
@@ -104,16 +93,12 @@ Rig::Rig(int position)
   trap_irq();
 }
 
-Rig::~Rig()
-{
-  restore_all_irq();
-}
+Rig::~Rig() { restore_all_irq(); }
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; i++)
-    v[i] = (uint8_t)(seed + i * 7);
+  for (size_t i = 0; i < n; i++) v[i] = (uint8_t)(seed + i * 7);
   return v;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/machine.h"
@@ -20,7 +20,7 @@ constexpr uint16_t PRIMARY = 0x1F0;
 constexpr uint16_t SECONDARY = 0x170;
 constexpr uint16_t SLAVE_MASK = 0xA1;
 constexpr uint16_t MASTER_MASK = 0x21;
-constexpr uint32_t BIOS_DISK_FLAG = 0x48E;   // 0040:008E
+constexpr uint32_t BIOS_DISK_FLAG = 0x48E;  // 0040:008E
 
 // Boots a machine with nothing at the four IDE positions.
 sim::Machine &boot_empty();
@@ -46,8 +46,7 @@ using Writes = std::vector<std::pair<uint16_t, uint16_t>>;
 
 // The accesses recorded in the trace from index `from` on, to ports
 // first..last, optionally only writes.
-std::vector<sim::PortAccess> accesses(size_t from, uint16_t first, uint16_t last,
-                                      bool writes_only = false);
+std::vector<sim::PortAccess> accesses(size_t from, uint16_t first, uint16_t last, bool writes_only = false);
 // The same as (port, value) pairs, for readable comparisons.
 Writes writes(size_t from, uint16_t first, uint16_t last);
 // Writes from index `from` on to any of the listed ports.
@@ -55,11 +54,11 @@ Writes writes_to(size_t from, std::initializer_list<uint16_t> ports);
 
 // The scripted drive and its steps (tests/kit/scripted_drive.h), on the
 // booted machine.
-using kit::Step;
-using kit::packet_request;
+using kit::completion;
 using kit::data_in_block;
 using kit::data_out_block;
-using kit::completion;
+using kit::packet_request;
+using kit::Step;
 
 class ScriptedDrive : public kit::ScriptedDrive {
  public:
@@ -82,14 +81,11 @@ class Rig {
 
   sim::Machine &m;
   ScriptedDrive &drive;
-  uint16_t port;   // the channel's data port
+  uint16_t port;  // the channel's data port
 };
 
 // A (port, value) pair of the trace.
-inline std::pair<uint16_t, uint16_t> W(unsigned port, unsigned value)
-{
-  return {(uint16_t)port, (uint16_t)value};
-}
+inline std::pair<uint16_t, uint16_t> W(unsigned port, unsigned value) { return {(uint16_t)port, (uint16_t)value}; }
 
 // Bytes 0, 1, 2, ... n-1 offset by `seed`, the data a drive sends.
 std::vector<uint8_t> pattern(size_t n, uint8_t seed = 0x30);

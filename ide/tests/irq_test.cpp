@@ -30,13 +30,17 @@ class IrqTest : public ::testing::Test {
 
 TEST_F(IrqTest, ChannelLookupFollowsTheDataPort)
 {
-  struct Case { unsigned port; int irq; uint8_t mask; };
+  struct Case {
+    unsigned port;
+    int irq;
+    uint8_t mask;
+  };
   const Case cases[] = {{0x1F0, 14, 0x40}, {0x170, 15, 0x80}, {0x1E8, 0, 0}, {0x1F7, 0, 0}};
   for (const Case &c : cases) {
     set_all_port_value(c.port);
     EXPECT_EQ(GetIRQ(), c.irq) << std::hex << c.port;
     EXPECT_EQ(get_irq_mask(), c.mask) << std::hex << c.port;
-    EXPECT_EQ(int_table[GetIRQ()] , c.irq == 14 ? 0x76 : c.irq == 15 ? 0x77 : 0x08);
+    EXPECT_EQ(int_table[GetIRQ()], c.irq == 14 ? 0x76 : c.irq == 15 ? 0x77 : 0x08);
   }
 }
 
@@ -47,7 +51,10 @@ TEST_F(IrqTest, ChannelLookupFollowsTheDataPort)
 // of a 5.0 s wait falls one tick later from a few starting ticks.)
 TEST_F(IrqTest, WaitsGiveUpAfterTheirTickCounts)
 {
-  struct Case { float seconds; uint32_t ticks; };
+  struct Case {
+    float seconds;
+    uint32_t ticks;
+  };
   const Case cases[] = {{0.1f, 3}, {1.0f, 20}, {2.0f, 38}, {5.0f, 92}};
   for (const Case &c : cases) {
     for (int with_drq = 0; with_drq < 2; with_drq++) {
@@ -79,7 +86,7 @@ TEST_F(IrqTest, NoWaitIsShorterThanItsLengthWhateverTheTickPhase)
       busy.idle_status = 0xD0;
       make_current(0);
       run_until_tick(START_TICK);
-      plat::delay((unsigned)(eighths * 7));   // exactly, where polling the clock would skip to the tick
+      plat::delay((unsigned)(eighths * 7));  // exactly, where polling the clock would skip to the tick
       sim::Nanos start = m().now();
       EXPECT_EQ(wait_for_int(seconds), 0);
       sim::Nanos lasted = m().now() - start;
@@ -106,7 +113,7 @@ TEST_F(IrqTest, ZeroTimeOutEndsAtTheNextTick)
 
 TEST_F(IrqTest, FlagLeftSetEndsTheNextWaitAtOnce)
 {
-  ScriptedDrive drive(PRIMARY, 14);   // status 0x50: the drive has answered
+  ScriptedDrive drive(PRIMARY, 14);  // status 0x50: the drive has answered
   run_until_tick(START_TICK);
   cdrom_int_flag = 1;
   EXPECT_EQ(wait_for_int(5.0f), 1);
@@ -122,7 +129,12 @@ TEST_F(IrqTest, FlagLeftSetEndsTheNextWaitAtOnce)
 // back by a status read, so that its answer makes a fresh edge.
 TEST_F(IrqTest, WaitStartsByLookingAtTheDrive)
 {
-  struct Case { uint8_t status; int result; size_t alt_reads; size_t status_reads; };
+  struct Case {
+    uint8_t status;
+    int result;
+    size_t alt_reads;
+    size_t status_reads;
+  };
   const Case cases[] = {{0x58, 1, 1, 0}, {0x50, 1, 1, 0}, {0xD0, 0, 1, 1}};
   for (const Case &c : cases) {
     boot_empty();
@@ -147,7 +159,7 @@ TEST_F(IrqTest, AlternateStatusThatReadsFFIsNotTakenForBusy)
 {
   ScriptedDrive drive(PRIMARY, 14);
   drive.idle_status = 0xD0;
-  m().map_ports(0x3F6, 0x3F6, nullptr);   // nobody answers: 0xFF
+  m().map_ports(0x3F6, 0x3F6, nullptr);  // nobody answers: 0xFF
   trap_irq();
   sim::Nanos answer = m().now() + 20 * sim::kMilli;
   m().schedule(answer, [&drive] { drive.idle_status = 0x50; });
@@ -179,7 +191,7 @@ TEST_F(IrqTest, DrqWinsOverAClaimedInterrupt)
 
 TEST_F(IrqTest, ClaimedInterruptWithoutDrq)
 {
-  ScriptedDrive drive(PRIMARY, 14);   // status 0x50: no DRQ
+  ScriptedDrive drive(PRIMARY, 14);  // status 0x50: no DRQ
   cdrom_int_flag = 1;
   EXPECT_EQ(wait_for_int_or_drq(2.0f), 1);
   EXPECT_EQ(cdrom_int_flag, 0);
@@ -193,19 +205,25 @@ TEST_F(IrqTest, ClaimedInterruptWithoutDrq)
 // judge claims alike.
 TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDroppedAndAcknowledged)
 {
-  struct Case { const char *what; bool drive_answers; int with_drq; };
+  struct Case {
+    const char *what;
+    bool drive_answers;
+    int with_drq;
+  };
   const Case cases[] = {
-      {"answers later", true, 0}, {"answers later, DRQ wait", true, 1},
-      {"never answers", false, 0}, {"never answers, DRQ wait", false, 1},
+      {"answers later", true, 0},
+      {"answers later, DRQ wait", true, 1},
+      {"never answers", false, 0},
+      {"never answers, DRQ wait", false, 1},
   };
   for (const Case &c : cases) {
     boot_empty();
     ScriptedDrive drive(PRIMARY, 14);
-    drive.idle_status = 0xD0;   // busy
+    drive.idle_status = 0xD0;  // busy
     make_current(0);
     trap_irq();
     run_until_tick(START_TICK);
-    plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) | 0x40);   // masked: the request waits in the controller
+    plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) | 0x40);  // masked: the request waits in the controller
     irq_edge_at(m().now() + sim::kMicro, 14);
     run_for(10 * sim::kMicro);
     ASSERT_NE(m().pic_irr(1) & 0x40, 0) << c.what;
@@ -236,7 +254,11 @@ TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDroppedAndAcknowledged)
 // outside the table changes no bit.
 TEST_F(IrqTest, WaitsUnmaskAndRestoreOnlyTheirChannel)
 {
-  struct Case { int position; unsigned port; uint8_t bit; };
+  struct Case {
+    int position;
+    unsigned port;
+    uint8_t bit;
+  };
   const Case cases[] = {{0, 0x1F0, 0x40}, {2, 0x170, 0x80}, {-1, 0x1E8, 0x00}};
   for (const Case &c : cases) {
     for (uint8_t start : {0x15, 0xD5}) {
@@ -261,13 +283,16 @@ TEST_F(IrqTest, WaitsUnmaskAndRestoreOnlyTheirChannel)
 // secondary channel leaves it alone.
 TEST_F(IrqTest, BiosDiskFlagPerChannel)
 {
-  struct Case { int position; uint8_t before; uint8_t after; };
+  struct Case {
+    int position;
+    uint8_t before;
+    uint8_t after;
+  };
   const Case cases[] = {
-      {0, 0xFF, 0x7F}, {0, 0x00, 0x00}, {0, 0x80, 0x80}, {0, 0xC3, 0x43},
-      {2, 0xFF, 0xFF}, {2, 0x80, 0x80},
+      {0, 0xFF, 0x7F}, {0, 0x00, 0x00}, {0, 0x80, 0x80}, {0, 0xC3, 0x43}, {2, 0xFF, 0xFF}, {2, 0x80, 0x80},
   };
   ScriptedDrive primary(PRIMARY, 14), secondary(SECONDARY, 15);
-  primary.idle_status = secondary.idle_status = 0xD0;   // busy: the waits run to their deadline
+  primary.idle_status = secondary.idle_status = 0xD0;  // busy: the waits run to their deadline
   for (const Case &c : cases) {
     make_current(c.position);
     m().set_memory(BIOS_DISK_FLAG, c.before);
@@ -282,7 +307,12 @@ TEST_F(IrqTest, BiosDiskFlagPerChannel)
 // around the one to the slave belong to the handler.)
 TEST_F(IrqTest, HandlerClaimsDuringAWaitInItsEoiOrder)
 {
-  struct Case { int position; int irq; uint16_t first; uint16_t second; };
+  struct Case {
+    int position;
+    int irq;
+    uint16_t first;
+    uint16_t second;
+  };
   const Case cases[] = {{0, 14, 0xA0, 0x20}, {2, 15, 0x20, 0xA0}};
   for (const Case &c : cases) {
     ScriptedDrive drive(search_var[c.position].ps_port, c.irq);
@@ -320,7 +350,11 @@ TEST_F(IrqTest, HandlerClaimsDuringAWaitInItsEoiOrder)
 // the BIOS's, which sets its disk flag (IRQ 14) and sends the EOIs.
 TEST_F(IrqTest, InterruptOutsideAWaitReachesTheBios)
 {
-  struct Case { int position; int irq; uint8_t flag_after; };
+  struct Case {
+    int position;
+    int irq;
+    uint8_t flag_after;
+  };
   const Case cases[] = {{0, 14, 0xFF}, {2, 15, 0x00}};
   for (const Case &c : cases) {
     make_current(c.position);
@@ -348,7 +382,7 @@ TEST_F(IrqTest, EachChannelIsHookedOnce)
   make_current(2);
   trap_irq();
   EXPECT_EQ(m().vector(0x77), &cdrom_2nd_irq);
-  EXPECT_EQ(m().vector(0x76), bios76);   // the primary waits for a primary position
+  EXPECT_EQ(m().vector(0x76), bios76);  // the primary waits for a primary position
 
   make_current(1);
   trap_irq();
@@ -391,9 +425,16 @@ TEST_F(IrqTest, MasksSavedAndRestoredInOrder)
 // restored.
 TEST_F(IrqTest, RestoreAllPutsBackWhatWasHooked)
 {
-  struct Case { bool primary; bool secondary; uint16_t data_reg_after; };
+  struct Case {
+    bool primary;
+    bool secondary;
+    uint16_t data_reg_after;
+  };
   const Case cases[] = {
-      {false, false, 0x1E8}, {true, false, 0x1F0}, {false, true, 0x170}, {true, true, 0x170},
+      {false, false, 0x1E8},
+      {true, false, 0x1F0},
+      {false, true, 0x170},
+      {true, true, 0x170},
   };
   for (const Case &c : cases) {
     boot_empty();
@@ -416,7 +457,7 @@ TEST_F(IrqTest, RestoreAllPutsBackWhatWasHooked)
     EXPECT_EQ(m().vector(0x77), m().bios_vector(0x77));
     EXPECT_EQ(m().pic_mask(1), org_slave_mask);
     EXPECT_EQ(ide_data_reg, c.data_reg_after);
-    EXPECT_EQ(ide_status, 0x1EF);   // the rest of the register set is untouched
+    EXPECT_EQ(ide_status, 0x1EF);  // the rest of the register set is untouched
     EXPECT_EQ(cdrom_int, 0);
     EXPECT_EQ(cdrom_int_flag, 0);
     EXPECT_EQ(primary_irq_trapped, 0);

@@ -25,7 +25,10 @@ class PacketTest : public ::testing::Test {
 
 TEST_F(PacketTest, RegisterSetOfEachChannel)
 {
-  struct Case { unsigned port; uint16_t regs[8]; };
+  struct Case {
+    unsigned port;
+    uint16_t regs[8];
+  };
   const Case cases[] = {
       {0x1F0, {0x1F0, 0x1F1, 0x1F2, 0x1F4, 0x1F5, 0x1F6, 0x1F7, 0x3F7}},
       {0x170, {0x170, 0x171, 0x172, 0x174, 0x175, 0x176, 0x177, 0x377}},
@@ -34,10 +37,9 @@ TEST_F(PacketTest, RegisterSetOfEachChannel)
     drive_sel = 0x5A;
     size_t before = m().trace().size();
     set_all_port_value(c.port);
-    const uint16_t got[8] = {ide_data_reg, ide_error, int_reason_reg, ide_byte_cnt,
-                             ide_byte_cnt_hi, ide_drv_sel, ide_status, ide_alt_7};
-    for (int i = 0; i < 8; i++)
-      EXPECT_EQ(got[i], c.regs[i]) << std::hex << c.port << " register " << i;
+    const uint16_t got[8] = {ide_data_reg,    ide_error,   int_reason_reg, ide_byte_cnt,
+                             ide_byte_cnt_hi, ide_drv_sel, ide_status,     ide_alt_7};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(got[i], c.regs[i]) << std::hex << c.port << " register " << i;
     EXPECT_EQ(m().trace().size(), before);
     EXPECT_EQ(drive_sel, 0x5A);
   }
@@ -55,8 +57,8 @@ TEST_F(PacketTest, PortOrderAtEveryPosition)
     size_t from = m().trace().size();
 
     ASSERT_EQ(comen(), 1) << position;
-    Writes want = {W(p + 6, sel), W(p + 4, 0x26), W(p + 5, 0x00), W(p + 6, sel), W(p + 7, 0xA0),
-                   W(p, 0x0012), W(p, 0x0000), W(p, 0x0026), W(p, 0x0000), W(p, 0x0000), W(p, 0x0000)};
+    Writes want = {W(p + 6, sel), W(p + 4, 0x26), W(p + 5, 0x00), W(p + 6, sel), W(p + 7, 0xA0), W(p, 0x0012),
+                   W(p, 0x0000),  W(p, 0x0026),   W(p, 0x0000),   W(p, 0x0000),  W(p, 0x0000)};
     EXPECT_EQ(writes(from, p, p + 7), want) << position;
     const uint8_t image[8] = {0, 0, 0, 0, 0x26, 0x00, (uint8_t)sel, 0xA0};
     EXPECT_EQ(memcmp(ide_io_buffer, image, 8), 0);
@@ -75,20 +77,28 @@ TEST_F(PacketTest, SettleReadsAndTheStatusReadBeforeThePacket)
     rig.drive.steps = {packet_request(irq)};
     size_t from = m().trace().size();
     ASSERT_EQ(comen(), 1);
-    std::string seq;   // S select, C command, a alternate status, s status, w packet word
+    std::string seq;  // S select, C command, a alternate status, s status, w packet word
     for (const sim::PortAccess &a : accesses(from, 0x1F0, 0x3F6)) {
-      if (a.port == 0x1F6 && a.write) seq += 'S';
-      else if (a.port == 0x1F7 && a.write) seq += 'C';
-      else if (a.port == 0x3F6 && !a.write) seq += 'a';
-      else if (a.port == 0x1F7) seq += 's';
-      else if (a.port == 0x1F0 && a.write) seq += 'w';
+      if (a.port == 0x1F6 && a.write)
+        seq += 'S';
+      else if (a.port == 0x1F7 && a.write)
+        seq += 'C';
+      else if (a.port == 0x3F6 && !a.write)
+        seq += 'a';
+      else if (a.port == 0x1F7)
+        seq += 's';
+      else if (a.port == 0x1F0 && a.write)
+        seq += 'w';
     }
     // Select, settle, BSY poll, DRQ poll, task file (select and command),
     // settle, the packet wait's status poll(s), the acknowledging read, six
     // words, settle.
     std::string::size_type words = seq.find("wwwwww");
     ASSERT_NE(words, std::string::npos) << seq;
-    EXPECT_EQ(seq.substr(0, 9), "Saaaass" "SC") << seq;
+    EXPECT_EQ(seq.substr(0, 9),
+              "Saaaass"
+              "SC")
+        << seq;
     EXPECT_EQ(seq.substr(9, 4), "aaaa") << seq;
     EXPECT_EQ(seq.substr(words - 2), "sswwwwwwaaaa") << seq;
   }
@@ -96,7 +106,11 @@ TEST_F(PacketTest, SettleReadsAndTheStatusReadBeforeThePacket)
 
 TEST_F(PacketTest, ByteCountLimitIsTheLow16Bits)
 {
-  struct Case { uint32_t count; uint8_t lo; uint8_t hi; };
+  struct Case {
+    uint32_t count;
+    uint8_t lo;
+    uint8_t hi;
+  };
   const Case cases[] = {{40960, 0x00, 0xA0}, {0, 0x00, 0x00}, {0x10000, 0x00, 0x00}, {0x1FFFE, 0xFE, 0xFF}};
   ScriptedDrive drive(PRIMARY, 14);
   make_current(0);
@@ -114,10 +128,16 @@ TEST_F(PacketTest, ByteCountLimitIsTheLow16Bits)
 // failing wait's time, and the drive has received only what came before.
 TEST_F(PacketTest, DriveThatDoesNotAnswer)
 {
-  struct Case { const char *what; uint8_t idle_status; float seconds; uint32_t ticks; size_t writes; };
+  struct Case {
+    const char *what;
+    uint8_t idle_status;
+    float seconds;
+    uint32_t ticks;
+    size_t writes;
+  };
   const Case cases[] = {
-      {"BSY stuck", 0x80, 2.0f, 38, 1},           // only the drive select
-      {"DRQ stuck", 0x58, 1.0f, 20, 1},           // no task file
+      {"BSY stuck", 0x80, 2.0f, 38, 1},            // only the drive select
+      {"DRQ stuck", 0x58, 1.0f, 20, 1},            // no task file
       {"no answer to PACKET", 0x50, 2.0f, 38, 5},  // task file, no packet
   };
   for (const Case &c : cases) {
@@ -137,7 +157,10 @@ TEST_F(PacketTest, DriveThatDoesNotAnswer)
 // interrupt reason reads exactly 1.
 TEST_F(PacketTest, InterruptReasonAtThePacketRequest)
 {
-  struct Case { uint8_t reason; int result; };
+  struct Case {
+    uint8_t reason;
+    int result;
+  };
   const Case cases[] = {{0x01, 1}, {0x03, 0}, {0x02, 0}, {0x00, 0}, {0x05, 0}};
   for (const Case &c : cases) {
     Rig rig;

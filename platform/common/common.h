@@ -30,7 +30,7 @@ constexpr uint8_t DEFAULT_ATTR = 0x07;  // light grey on black
 struct TextScreen {
   uint16_t (*cell)(int x, int y);
   void (*set_cell)(int x, int y, uint16_t cell);
-  void (*before_scroll)();        // may be null
+  void (*before_scroll)();         // may be null
   void (*after_line_feed)(int y);  // the cursor's new row; may be null
   int x;
   int y;

@@ -125,12 +125,18 @@ int vformat(sink_t sink, const char *format, va_list args)
     }
     Field field;
     for (++f;; ++f) {
-      if (*f == '-') field.left = true;
-      else if (*f == '0') field.zero = true;
-      else if (*f == '+') field.plus = true;
-      else if (*f == ' ') field.space = true;
-      else if (*f == '#') continue;
-      else break;
+      if (*f == '-')
+        field.left = true;
+      else if (*f == '0')
+        field.zero = true;
+      else if (*f == '+')
+        field.plus = true;
+      else if (*f == ' ')
+        field.space = true;
+      else if (*f == '#')
+        continue;
+      else
+        break;
     }
     if (*f == '*') {
       field.width = va_arg(args, int);
@@ -156,9 +162,12 @@ int vformat(sink_t sink, const char *format, va_list args)
     int longs = 0;
     int shorts = 0;
     for (;; ++f) {
-      if (*f == 'l') ++longs;
-      else if (*f == 'h') ++shorts;
-      else break;
+      if (*f == 'l')
+        ++longs;
+      else if (*f == 'h')
+        ++shorts;
+      else
+        break;
     }
     char conv = *f;
     if (conv == 0) break;
@@ -211,12 +220,8 @@ int vformat(sink_t sink, const char *format, va_list args)
         break;
       }
       case 'f':
-      case 'F':
-        emit_float(out, field, va_arg(args, double));
-        break;
-      case '%':
-        out.put('%');
-        break;
+      case 'F': emit_float(out, field, va_arg(args, double)); break;
+      case '%': out.put('%'); break;
       default:  // unknown conversion: shown as written
         out.put('%');
         out.put(conv);

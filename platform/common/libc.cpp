@@ -127,7 +127,7 @@ long strtol(const char *s, char **end, int base)
   unsigned long v = 0;
   const char *first = p;
   for (;; ++p) {
-    int d = *p >= '0' && *p <= '9' ? *p - '0'
+    int d = *p >= '0' && *p <= '9'   ? *p - '0'
             : *p >= 'a' && *p <= 'z' ? *p - 'a' + 10
             : *p >= 'A' && *p <= 'Z' ? *p - 'A' + 10
                                      : 99;

@@ -19,8 +19,10 @@ int vscan(int (*next)(), void (*unread)(), const char *format, va_list args)
       int c;
       while ((c = next()) >= 0 && is_blank(c)) {
       }
-      if (c < 0) ended = true;
-      else unread();
+      if (c < 0)
+        ended = true;
+      else
+        unread();
       continue;
     }
     if (*f != '%') {

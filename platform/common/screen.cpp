@@ -32,12 +32,8 @@ namespace common {
 void screen_putc(TextScreen &s, char c, uint8_t attr, uint8_t fill)
 {
   switch (c) {
-    case '\n':
-      line_feed(s, fill);
-      break;
-    case '\r':
-      s.x = 0;
-      break;
+    case '\n': line_feed(s, fill); break;
+    case '\r': s.x = 0; break;
     case '\b':
       if (s.x > 0) --s.x;
       break;

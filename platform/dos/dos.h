@@ -45,7 +45,9 @@ inline uint8_t far_peekb(uint16_t segment, uint16_t offset)
 }
 inline void far_pokeb(uint16_t segment, uint16_t offset, uint8_t v)
 {
-  asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)" : : "r"(segment), "r"(static_cast<uint32_t>(offset)), "q"(v)
+  asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
+               :
+               : "r"(segment), "r"(static_cast<uint32_t>(offset)), "q"(v)
                : "memory");
 }
 inline uint16_t far_peekw(uint16_t segment, uint16_t offset)
@@ -56,7 +58,9 @@ inline uint16_t far_peekw(uint16_t segment, uint16_t offset)
 }
 inline void far_pokew(uint16_t segment, uint16_t offset, uint16_t v)
 {
-  asm volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)" : : "r"(segment), "r"(static_cast<uint32_t>(offset)), "r"(v)
+  asm volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)"
+               :
+               : "r"(segment), "r"(static_cast<uint32_t>(offset)), "r"(v)
                : "memory");
 }
 

@@ -146,8 +146,8 @@ void dos_setvect(uint8_t vector, uint16_t segment, uint16_t offset)
 // ---- timer ---------------------------------------------------------------
 constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_COMMAND = 0x43;
-constexpr uint8_t PIT_CH0_LATCH = 0x00;     // latch channel 0's count
-constexpr uint8_t PIT_CH0_STATUS = 0xE2;    // read-back: channel 0's status, not its count
+constexpr uint8_t PIT_CH0_LATCH = 0x00;   // latch channel 0's count
+constexpr uint8_t PIT_CH0_STATUS = 0xE2;  // read-back: channel 0's status, not its count
 
 constexpr uint16_t BDA = 0x0040;
 constexpr uint16_t BDA_TICKS = 0x006C;

@@ -19,8 +19,8 @@ TEST(DosNames, EightThreeNamesPassLongerOnesAreRefused)
       {".\\FW", true},
       {"C:\\FIRMWARE\\DRIVES\\ANYREV.IMG", true},
       {"a/b/c.img", true},
-      {"LONGFILENAME.IMG", false},    // DOS would open LONGFILE.IMG
-      {"FW.IMAGE", false},            // and FW.IMA
+      {"LONGFILENAME.IMG", false},       // DOS would open LONGFILE.IMG
+      {"FW.IMAGE", false},               // and FW.IMA
       {"A:\\FIRMWARES\\FW.IMG", false},  // a folder name too
       {"FW.IMG.BAK", false},
       {"...", false},

@@ -62,8 +62,8 @@ struct Word {
   char after;
 };
 const Word words[] = {
-  {"abc", ' '},  {"1x", '\t'},    {"x1", '\r'},         {"01", ' '}, {"+1", '\t'}, {"-0", '\r'},
-  {"65536", ' '}, {"4294967297", '\r'}, {nullptr, '\r'}, {"0", '\t'}, {"1", ' '},  {"q", '\r'},
+    {"abc", ' '},   {"1x", '\t'},         {"x1", '\r'},    {"01", ' '}, {"+1", '\t'}, {"-0", '\r'},
+    {"65536", ' '}, {"4294967297", '\r'}, {nullptr, '\r'}, {"0", '\t'}, {"1", ' '},   {"q", '\r'},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -114,7 +114,8 @@ uint32_t bda_ticks()
 void set_bda_ticks(uint32_t t)
 {
   uint32_t flags = dos::save_flags_cli();
-  for (int i = 0; i < 4; ++i) plat::pokeb(BDA, static_cast<uint16_t>(BDA_TICKS + i), static_cast<uint8_t>(t >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    plat::pokeb(BDA, static_cast<uint16_t>(BDA_TICKS + i), static_cast<uint8_t>(t >> (8 * i)));
   dos::restore_flags(flags);
 }
 
@@ -147,8 +148,10 @@ uint8_t critical_error(uint8_t flags)
 // Raises vector 0x76 or 0x77 by software, as the slave's IRQ 14 or 15 would.
 void raise(uint8_t vector)
 {
-  if (vector == 0x76) asm volatile("int $0x76");
-  else raise_0x77();
+  if (vector == 0x76)
+    asm volatile("int $0x76");
+  else
+    raise_0x77();
 }
 
 // ---- the payload ---------------------------------------------------------------
@@ -160,9 +163,12 @@ uint32_t hex_value(const uint8_t *digits, int n)
   uint32_t v = 0;
   for (int i = 0; i < n; ++i) {
     int c = toupper(digits[i]);
-    if (c >= '0' && c <= '9') v = v * 16 + static_cast<uint32_t>(c - '0');
-    else if (c >= 'A' && c <= 'F') v = v * 16 + static_cast<uint32_t>(c - 'A' + 10);
-    else return 0x10000;  // not a digit: no 16-bit checksum matches
+    if (c >= '0' && c <= '9')
+      v = v * 16 + static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      v = v * 16 + static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return 0x10000;  // not a digit: no 16-bit checksum matches
   }
   return v;
 }
@@ -196,7 +202,8 @@ void check_payload(const char *self, const char *image)
                reinterpret_cast<char *>(AGID));
   for (int k = 0; k < BANK_COUNT; ++k)
     plat::printf("bank %d: data at %lu\n", k, static_cast<unsigned long>(data_address[k]));
-  bool layout = total_bank_no == BANK_COUNT && n1 == static_cast<int>(CHKSUM_DIGITS) && n2 == static_cast<int>(AGID_CHARS);
+  bool layout =
+      total_bank_no == BANK_COUNT && n1 == static_cast<int>(CHKSUM_DIGITS) && n2 == static_cast<int>(AGID_CHARS);
   for (int k = 0; k < BANK_COUNT; ++k) layout = layout && data_address[k] == AGID_ptr + bank_offsets[k];
   check(layout && data_address[BANK_COUNT - 1] + LAST_BANK_SIZE == filesize,
         "the locator finds seven banks in the payload's layout, the last ending the file");
@@ -211,8 +218,8 @@ void check_payload(const char *self, const char *image)
   uint16_t sum = 0;
   for (int k = 0; k < BANK_COUNT && same; ++k) {
     uint32_t size = k == BANK_COUNT - 1 ? LAST_BANK_SIZE : BANK_SIZE;
-    same = read_whole(fd, receive_mem, size) && plat::lseek(rfd, static_cast<int32_t>(data_address[k]), plat::SEEK_SET) ==
-                                                    static_cast<int32_t>(data_address[k]);
+    same = read_whole(fd, receive_mem, size) && plat::lseek(rfd, static_cast<int32_t>(data_address[k]),
+                                                            plat::SEEK_SET) == static_cast<int32_t>(data_address[k]);
     for (uint32_t at = 0; at < size && same; at += sizeof piece)
       same = read_whole(rfd, piece, sizeof piece) && memcmp(piece, receive_mem + at, sizeof piece) == 0;
     sum = cal_checksum(receive_mem, static_cast<uint16_t>(size), sum);
@@ -282,7 +289,8 @@ int upgrade_main(int argc, char *argv[])
   // Vectors: a far handler set and read back, the program's handler on 0x77
   // chaining to it, then the vector as it was.
   plat::isr_t bios_77 = plat::getvect(0x77);
-  uint32_t far_value = static_cast<uint32_t>(dos::code_segment()) << 16 | reinterpret_cast<uint32_t>(selftest_far_handler);
+  uint32_t far_value =
+      static_cast<uint32_t>(dos::code_segment()) << 16 | reinterpret_cast<uint32_t>(selftest_far_handler);
   plat::isr_t far_handler = reinterpret_cast<plat::isr_t>(far_value);
   plat::setvect(0x77, far_handler);
   raise_0x77();
@@ -291,7 +299,8 @@ int upgrade_main(int argc, char *argv[])
   plat::setvect(0x77, own_77);
   check(plat::getvect(0x77) == own_77, "setvect/getvect of the program's handler on 0x77");
   raise_0x77();
-  check(own_calls == 1 && selftest_far_calls == 2, "int 0x77 reaches the program's handler, which chains to the far one");
+  check(own_calls == 1 && selftest_far_calls == 2,
+        "int 0x77 reaches the program's handler, which chains to the far one");
   plat::setvect(0x77, bios_77);
   raise_0x77();
   check(plat::getvect(0x77) == bios_77 && own_calls == 1 && selftest_far_calls == 2, "0x77 is back as it was");

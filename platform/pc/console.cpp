@@ -52,9 +52,9 @@ volatile uint16_t *const vga = reinterpret_cast<volatile uint16_t *>(0xB8000);
 uint16_t cells[ROWS][COLUMNS];
 uint8_t text_attr = DEFAULT_ATTR;
 
-int serial_row;      // the first row COM1 has not had in full
-int serial_sent;     // characters of serial_row already sent
-int blank_rows;      // blank rows passed, sent before the next row with text
+int serial_row;         // the first row COM1 has not had in full
+int serial_sent;        // characters of serial_row already sent
+int blank_rows;         // blank rows passed, sent before the next row with text
 bool transcript_ended;  // after the program: the screen's rows are no longer sent
 
 void put_cell(int x, int y, uint16_t cell)

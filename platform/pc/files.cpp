@@ -183,8 +183,10 @@ int boot_args(uint32_t magic, uint32_t info_address, char **argv, int max_args)
   }
   int argc = 0;
   if (!path_in_front) {
-    if (file_count > 0) strcpy(self_path, files[0].path);
-    else strcpy(self_path, "cdrwflash-pc.elf");
+    if (file_count > 0)
+      strcpy(self_path, files[0].path);
+    else
+      strcpy(self_path, "cdrwflash-pc.elf");
     argv[argc++] = self_path;
   }
   for (char *p = cmdline; *p != 0 && argc < max_args;) {
@@ -200,10 +202,14 @@ int boot_args(uint32_t magic, uint32_t info_address, char **argv, int max_args)
   // The platform's own words in front of the program's arguments, taken off
   // argv: a test setup's request for the emulator's exit, and a recording.
   while (argc > 1) {
-    if (strcmp(argv[1], "pc.exit=isa-debug-exit") == 0) emulator_exit = QEMU_DEBUG_EXIT;
-    else if (strcmp(argv[1], "pc.exit=bochs") == 0) emulator_exit = BOCHS_MAGIC_BREAK;
-    else if (strcmp(argv[1], "pc.record=com1") == 0) record_requested = true;
-    else break;
+    if (strcmp(argv[1], "pc.exit=isa-debug-exit") == 0)
+      emulator_exit = QEMU_DEBUG_EXIT;
+    else if (strcmp(argv[1], "pc.exit=bochs") == 0)
+      emulator_exit = BOCHS_MAGIC_BREAK;
+    else if (strcmp(argv[1], "pc.record=com1") == 0)
+      record_requested = true;
+    else
+      break;
     for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
     --argc;
   }

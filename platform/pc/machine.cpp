@@ -23,7 +23,7 @@ struct __attribute__((packed)) Gate {
   uint16_t offset_low;
   uint16_t selector;
   uint8_t zero;
-  uint8_t type;        // 0x8E: present, ring 0, 32-bit interrupt gate
+  uint8_t type;  // 0x8E: present, ring 0, 32-bit interrupt gate
   uint16_t offset_high;
 };
 static_assert(sizeof(Gate) == 8, "an IDT gate is 8 bytes");
@@ -37,9 +37,9 @@ constexpr int EXCEPTIONS = 32;
 
 // Null, flat 32-bit code, flat data.
 alignas(8) const uint64_t gdt[3] = {
-  0,
-  0x00CF9A000000FFFFull,
-  0x00CF92000000FFFFull,
+    0,
+    0x00CF9A000000FFFFull,
+    0x00CF92000000FFFFull,
 };
 alignas(8) Gate idt[VECTORS];
 
@@ -49,15 +49,15 @@ volatile plat::isr_t vectors[VECTORS];
 // ---- timer ---------------------------------------------------------------
 constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_COMMAND = 0x43;
-constexpr uint8_t PIT_CH0_RATE = 0x34;     // channel 0, low then high byte, mode 2
-constexpr uint8_t PIT_CH0_LATCH = 0x00;    // latch channel 0's count
+constexpr uint8_t PIT_CH0_RATE = 0x34;   // channel 0, low then high byte, mode 2
+constexpr uint8_t PIT_CH0_LATCH = 0x00;  // latch channel 0's count
 
 constexpr uint32_t BDA = 0x400;
-constexpr uint32_t BDA_TICKS = BDA + 0x6C;        // 32-bit tick count
-constexpr uint32_t BDA_DISK_FLAG = BDA + 0x8E;    // hard-disk interrupt flag
+constexpr uint32_t BDA_TICKS = BDA + 0x6C;      // 32-bit tick count
+constexpr uint32_t BDA_DISK_FLAG = BDA + 0x8E;  // hard-disk interrupt flag
 
 volatile uint32_t ticks;
-volatile uint32_t irq14_taken;   // calls of the BIOS's IRQ 14 and IRQ 15 handlers
+volatile uint32_t irq14_taken;  // calls of the BIOS's IRQ 14 and IRQ 15 handlers
 volatile uint32_t irq15_taken;
 
 uint8_t start_master_mask;
@@ -110,16 +110,14 @@ constexpr uint16_t KBD_STATUS = 0x64;
 // Scancode set 1, unshifted and shifted, for the keys a user types at the
 // prompt.
 const char keymap[0x3A] = {
-  0, 27, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=', '\b', '\t',
-  'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', '\r', 0, 'a', 's',
-  'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', 0, '\\', 'z', 'x', 'c', 'v',
-  'b', 'n', 'm', ',', '.', '/', 0, '*', 0, ' ',
+    0,    27,  '1', '2',  '3', '4', '5', '6', '7',  '8', '9', '0', '-', '=', '\b', '\t', 'q', 'w', 'e', 'r',
+    't',  'y', 'u', 'i',  'o', 'p', '[', ']', '\r', 0,   'a', 's', 'd', 'f', 'g',  'h',  'j', 'k', 'l', ';',
+    '\'', '`', 0,   '\\', 'z', 'x', 'c', 'v', 'b',  'n', 'm', ',', '.', '/', 0,    '*',  0,   ' ',
 };
 const char keymap_shift[0x3A] = {
-  0, 27, '!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_', '+', '\b', '\t',
-  'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', '{', '}', '\r', 0, 'A', 'S',
-  'D', 'F', 'G', 'H', 'J', 'K', 'L', ':', '"', '~', 0, '|', 'Z', 'X', 'C', 'V',
-  'B', 'N', 'M', '<', '>', '?', 0, '*', 0, ' ',
+    0,   27,  '!', '@', '#', '$', '%', '^', '&',  '*', '(', ')', '_', '+', '\b', '\t', 'Q', 'W', 'E', 'R',
+    'T', 'Y', 'U', 'I', 'O', 'P', '{', '}', '\r', 0,   'A', 'S', 'D', 'F', 'G',  'H',  'J', 'K', 'L', ':',
+    '"', '~', 0,   '|', 'Z', 'X', 'C', 'V', 'B',  'N', 'M', '<', '>', '?', 0,    '*',  0,   ' ',
 };
 volatile bool shift_down;
 volatile bool ctrl_down;
@@ -200,12 +198,38 @@ uint16_t pit_count()
 }
 
 const char *const exception_names[EXCEPTIONS] = {
-  "divide error", "debug", "NMI", "breakpoint", "overflow", "bound range",
-  "invalid opcode", "no FPU", "double fault", "FPU segment overrun", "invalid TSS",
-  "segment not present", "stack fault", "general protection", "page fault", "reserved",
-  "FPU error", "alignment check", "machine check", "SIMD error", "virtualisation",
-  "control protection", "reserved", "reserved", "reserved", "reserved", "reserved",
-  "reserved", "hypervisor injection", "VMM communication", "security", "reserved",
+    "divide error",
+    "debug",
+    "NMI",
+    "breakpoint",
+    "overflow",
+    "bound range",
+    "invalid opcode",
+    "no FPU",
+    "double fault",
+    "FPU segment overrun",
+    "invalid TSS",
+    "segment not present",
+    "stack fault",
+    "general protection",
+    "page fault",
+    "reserved",
+    "FPU error",
+    "alignment check",
+    "machine check",
+    "SIMD error",
+    "virtualisation",
+    "control protection",
+    "reserved",
+    "reserved",
+    "reserved",
+    "reserved",
+    "reserved",
+    "reserved",
+    "hypervisor injection",
+    "VMM communication",
+    "security",
+    "reserved",
 };
 
 // Restarts the PC: the keyboard controller's reset line, then the reset
@@ -269,16 +293,17 @@ extern "C" void pc_interrupt(Frame *frame)
   uint32_t v = frame->vector & 0xFF;
   if (v < EXCEPTIONS) {
     char line[120];
-    pc::format_to(line, sizeof line, "Exception %u (%s) at EIP %08X, error code %04X\n",
-                  static_cast<unsigned>(v), exception_names[v], static_cast<unsigned>(frame->eip),
-                  static_cast<unsigned>(frame->error));
+    pc::format_to(line, sizeof line, "Exception %u (%s) at EIP %08X, error code %04X\n", static_cast<unsigned>(v),
+                  exception_names[v], static_cast<unsigned>(frame->eip), static_cast<unsigned>(frame->error));
     pc::platform_printf("%s", line);
     plat::exit(pc::EXCEPTION_STATUS);
   }
   plat::isr_t handler = vectors[v];
   if (handler == nullptr) return;
-  if (pc::is_bios_handler(handler)) handler();
-  else common::recorded_interrupt(common::irq_of_vector(static_cast<uint8_t>(v), pc::MASTER_BASE), handler);
+  if (pc::is_bios_handler(handler))
+    handler();
+  else
+    common::recorded_interrupt(common::irq_of_vector(static_cast<uint8_t>(v), pc::MASTER_BASE), handler);
 }
 
 namespace pc {
@@ -341,10 +366,9 @@ void halt(int status)
   format_to(line, sizeof line,
             "[pc] exit status %d; 8259 masks %02X %02X at start, %02X %02X now: %s; "
             "vector 0x76 %s; vector 0x77 %s; BIOS IRQ 14 taken %lu, IRQ 15 taken %lu\r\n",
-            status, start_master_mask, start_slave_mask, master, slave,
-            masks_back ? "restored" : "NOT restored", v76_back ? "restored" : "NOT restored",
-            v77_back ? "restored" : "NOT restored", static_cast<unsigned long>(irq14_taken),
-            static_cast<unsigned long>(irq15_taken));
+            status, start_master_mask, start_slave_mask, master, slave, masks_back ? "restored" : "NOT restored",
+            v76_back ? "restored" : "NOT restored", v77_back ? "restored" : "NOT restored",
+            static_cast<unsigned long>(irq14_taken), static_cast<unsigned long>(irq15_taken));
   serial_puts(line);
   if (emulator_exit == QEMU_DEBUG_EXIT) outb(DEBUG_EXIT_PORT, static_cast<uint8_t>(status));
   if (emulator_exit == BOCHS_MAGIC_BREAK) asm volatile("xchg %%bx, %%bx" ::: "memory");
@@ -352,8 +376,8 @@ void halt(int status)
   // Nothing of the program runs any more: the user is told so, on the
   // screen and on COM1, and the keyboard restarts the PC.
   static const char *const words[] = {
-    "The PC may now be restarted: take the CD or USB stick out first,",
-    "then press Ctrl-Alt-Del (or switch the PC off).",
+      "The PC may now be restarted: take the CD or USB stick out first,",
+      "then press Ctrl-Alt-Del (or switch the PC off).",
   };
   console_show_end(words, 2);
   serial_puts("[pc] ");

@@ -66,15 +66,15 @@ extern EmulatorExit emulator_exit;
 constexpr int EXCEPTION_STATUS = 3;
 
 // ---- start-up of each part -------------------------------------------------
-void machine_init();        // GDT, IDT, 8259 pair, PIT, BIOS handlers; leaves interrupts enabled
-void console_init();        // VGA text screen and COM1
+void machine_init();  // GDT, IDT, 8259 pair, PIT, BIOS handlers; leaves interrupts enabled
+void console_init();  // VGA text screen and COM1
 // Reads the multiboot information: modules become files; fills argv.
 int boot_args(uint32_t magic, uint32_t info, char **argv, int max_args);
 
 // ---- serial line (COM1) ----------------------------------------------------
 void serial_putc(char c);
 void serial_puts(const char *s);
-int serial_getc();          // a received byte, or -1 when none is waiting
+int serial_getc();  // a received byte, or -1 when none is waiting
 
 // ---- console ------------------------------------------------------------------
 // Sends what the screen shows and COM1 has not had yet (at exit).

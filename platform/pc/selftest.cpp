@@ -23,8 +23,10 @@ void check(bool ok, const char *what)
 // Raises vector 0x76 or 0x77 by software, as the slave's IRQ 14 or 15 would.
 void raise(uint8_t vector)
 {
-  if (vector == 0x76) asm volatile("int $0x76");
-  else asm volatile("int $0x77");
+  if (vector == 0x76)
+    asm volatile("int $0x76");
+  else
+    asm volatile("int $0x77");
 }
 
 volatile int own_calls;
@@ -42,8 +44,8 @@ int upgrade_main(int argc, char *argv[])
 
   // Formatter: the conversions the program prints.
   check(true, "formatter:");
-  plat::printf("[%s|%d|%u|%ld|%c|%X|%04X|%f|%5d|%-4d|%02X]\n", "txt", -42, 4000000000u, 123456789L, 'Q', 0xBEEFu,
-               0x2Au, 12.5f / 4, 7, 3, 0x5u);
+  plat::printf("[%s|%d|%u|%ld|%c|%X|%04X|%f|%5d|%-4d|%02X]\n", "txt", -42, 4000000000u, 123456789L, 'Q', 0xBEEFu, 0x2Au,
+               12.5f / 4, 7, 3, 0x5u);
 
   // GRUB's modules as files: the first by its path, with its bytes.
   if (argc > 1) {
@@ -79,7 +81,8 @@ int upgrade_main(int argc, char *argv[])
       check(static_cast<int32_t>(total) == plat::filelength(fd), "a large module reads whole");
       plat::close(fd);
     }
-    plat::printf("large module: %lu bytes, sum %lu\n", static_cast<unsigned long>(total), static_cast<unsigned long>(sum));
+    plat::printf("large module: %lu bytes, sum %lu\n", static_cast<unsigned long>(total),
+                 static_cast<unsigned long>(sum));
   }
   // Line ends: cprintf's '\n' moves down in the same column, printf's starts
   // the next line.  On a fresh screen, so that nothing scrolls.
@@ -121,8 +124,10 @@ int upgrade_main(int argc, char *argv[])
   char word[20];
   plat::printf("type a word:");
   int got = plat::scanf(" %19s", word);
-  if (got == 1) plat::printf("word: %s\n", word);
-  else plat::printf("input ended: %d\n", got);
+  if (got == 1)
+    plat::printf("word: %s\n", word);
+  else
+    plat::printf("input ended: %d\n", got);
 
   // The rest of the input: the typed line's second word, then the end.
   got = plat::scanf(" %19s", word);

@@ -10,13 +10,15 @@ constexpr uint16_t kBase[2] = {0x1F0, 0x170};
 constexpr uint16_t kControl[2] = {0x3F6, 0x376};
 constexpr uint64_t kTickUs = 54925;  // one BIOS tick, 65536 / 1193182 s
 
-std::string hex2(unsigned v) {
+std::string hex2(unsigned v)
+{
   char b[8];
   std::snprintf(b, sizeof b, "0x%02X", v & 0xFF);
   return b;
 }
 
-std::string hex8(uint32_t v) {
+std::string hex8(uint32_t v)
+{
   char b[12];
   std::snprintf(b, sizeof b, "%08X", v);
   return b;
@@ -24,7 +26,8 @@ std::string hex8(uint32_t v) {
 
 // Which channel register a port is: channel 0/1 and register 0-7, 8 for the
 // control block (alternate status / device control); false for other ports.
-bool ide_register(uint16_t port, int &channel, int &reg) {
+bool ide_register(uint16_t port, int &channel, int &reg)
+{
   for (int c = 0; c < 2; ++c) {
     if (port >= kBase[c] && port <= kBase[c] + 7) {
       channel = c;
@@ -42,7 +45,8 @@ bool ide_register(uint16_t port, int &channel, int &reg) {
 
 const char *channel_name(int c) { return c == 0 ? "primary" : "secondary"; }
 
-std::string packet_bytes(const std::vector<uint8_t> &p) {
+std::string packet_bytes(const std::vector<uint8_t> &p)
+{
   std::string out;
   for (uint8_t b : p) {
     char x[4];
@@ -56,7 +60,8 @@ unsigned be16(const std::vector<uint8_t> &p, size_t at) { return unsigned(p[at])
 
 }  // namespace
 
-std::string ata_command_name(uint8_t code) {
+std::string ata_command_name(uint8_t code)
+{
   switch (code) {
     case 0x00: return "NOP";
     case 0x08: return "DEVICE RESET";
@@ -71,7 +76,8 @@ std::string ata_command_name(uint8_t code) {
   }
 }
 
-std::string packet_name(const std::vector<uint8_t> &p) {
+std::string packet_name(const std::vector<uint8_t> &p)
+{
   if (p.size() < 12) return "a short packet";
   switch (p[0]) {
     case 0x00: return "TEST UNIT READY";
@@ -91,8 +97,7 @@ std::string packet_name(const std::vector<uint8_t> &p) {
       if (p[6] == 0xFF)
         std::snprintf(b, sizeof b, "MODE SELECT(10) last bank, checksum 0x%04X, %u bytes", be16(p, 9), be16(p, 7));
       else
-        std::snprintf(b, sizeof b, "MODE SELECT(10) bank %u, checksum 0x%04X, %u bytes", p[6], be16(p, 9),
-                      be16(p, 7));
+        std::snprintf(b, sizeof b, "MODE SELECT(10) bank %u, checksum 0x%04X, %u bytes", p[6], be16(p, 9), be16(p, 7));
       return b;
     }
     case 0x5A: return "MODE SENSE(10) page " + hex2(p[2] & 0x3F) + ", " + std::to_string(be16(p, 7)) + " bytes";
@@ -101,7 +106,8 @@ std::string packet_name(const std::vector<uint8_t> &p) {
   }
 }
 
-std::string data_in_text(const std::vector<uint8_t> &packet, const std::vector<uint8_t> &data) {
+std::string data_in_text(const std::vector<uint8_t> &packet, const std::vector<uint8_t> &data)
+{
   if (packet.empty()) return "";
   auto text = [&data](size_t from, size_t n) {
     std::string out;
@@ -119,7 +125,8 @@ std::string data_in_text(const std::vector<uint8_t> &packet, const std::vector<u
   return "";
 }
 
-std::string status_text(uint8_t s) {
+std::string status_text(uint8_t s)
+{
   static const char *const bits[8] = {"ERR", "IDX", "CORR", "DRQ", "DSC", "DF", "DRDY", "BSY"};
   std::string out = hex2(s);
   for (int b = 7; b >= 0; --b)
@@ -127,7 +134,8 @@ std::string status_text(uint8_t s) {
   return out;
 }
 
-std::string error_text(uint8_t e) {
+std::string error_text(uint8_t e)
+{
   std::string out = hex2(e) + " sense key " + std::to_string(e >> 4);
   if (e & 0x04) out += " ABRT";
   if (e & 0x02) out += " EOM";
@@ -135,24 +143,28 @@ std::string error_text(uint8_t e) {
   return out;
 }
 
-std::string reason_text(uint8_t r) {
+std::string reason_text(uint8_t r)
+{
   static const char *const phases[4] = {"data out", "packet", "data in", "status"};
   std::string out = hex2(r) + " " + phases[r & 3];
   if (r & 0x04) out += " REL";
   return out;
 }
 
-std::string Command::device_name() const {
+std::string Command::device_name() const
+{
   return std::string(channel_name(channel)) + (device ? " slave" : " master");
 }
 
-std::string Command::name() const {
+std::string Command::name() const
+{
   std::string out = ata_command_name(code);
   if (code == 0xA0 && !packet.empty()) out += " " + packet_name(packet) + " [" + packet_bytes(packet) + "]";
   return out;
 }
 
-std::string Command::summary() const {
+std::string Command::summary() const
+{
   std::string out = device_name() + ": " + name();
   for (const Phase &p : phases)
     out += std::string("; data ") + (p.in ? "in " : "out ") + std::to_string(p.bytes) + " bytes " + hex8(p.sum);
@@ -163,18 +175,20 @@ std::string Command::summary() const {
   return out;
 }
 
-Command *Decoder::current(int channel) {
+Command *Decoder::current(int channel)
+{
   const int i = channels_[channel].current;
   return i < 0 ? nullptr : &commands_[size_t(i)];
 }
 
-Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
+Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us)
+{
   last_number_ = number;
   int channel = 0, reg = 0;
   if ((e.type == IN8 || e.type == OUT8 || e.type == IN16 || e.type == OUT16) && ide_register(e.port, channel, reg)) {
     Channel &ch = channels_[channel];
-    const bool continues = ch.phase_open && ch.last_event + 1 == number && reg == 0 &&
-                           (e.type == IN16 || e.type == OUT16);
+    const bool continues =
+        ch.phase_open && ch.last_event + 1 == number && reg == 0 && (e.type == IN16 || e.type == OUT16);
     ch.phase_open = false;
     ch.last_event = number;
     // What the channel says belongs to its command while the command's
@@ -213,8 +227,8 @@ Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
           return {where_selected, ata_command_name(v)};
         }
         case 8:
-          return {where_selected, "device control " + hex2(v) + ((v & 0x04) ? " SRST" : "") +
-                                      ((v & 0x02) ? " nIEN" : "")};
+          return {where_selected,
+                  "device control " + hex2(v) + ((v & 0x04) ? " SRST" : "") + ((v & 0x02) ? " nIEN" : "")};
         default: return {where_selected, "data port byte " + hex2(v)};
       }
     }
@@ -321,30 +335,26 @@ Decoder::Line Decoder::feed(const Event &e, uint64_t number, uint64_t time_us) {
       return {"program", describe(e)};
     case PEEK:
     case POKE:
-      if (e.a == 0x40 && e.b == 0x8E)
-        return {"BIOS data", describe(e) + " (hard-disk interrupt flag)"};
+      if (e.a == 0x40 && e.b == 0x8E) return {"BIOS data", describe(e) + " (hard-disk interrupt flag)"};
       return {"BIOS data", describe(e)};
     case CLOCK:
     case DELAY:
-    case TIME:
-      return {"time", describe(e)};
+    case TIME: return {"time", describe(e)};
     case GETVECT:
     case SETVECT:
     case CHAIN:
-    case INTERRUPT_END:
-      return {"vectors", describe(e)};
+    case INTERRUPT_END: return {"vectors", describe(e)};
     case OPEN:
     case READ:
     case LSEEK:
     case FILELENGTH:
-    case CLOSE:
-      return {"DOS files", describe(e)};
-    default:
-      return {"console", describe(e)};
+    case CLOSE: return {"DOS files", describe(e)};
+    default: return {"console", describe(e)};
   }
 }
 
-bool has_fine_time(const Recording &r) {
+bool has_fine_time(const Recording &r)
+{
   for (const Event &e : r.events)
     if (e.type == TIME) return true;
   return false;
@@ -352,7 +362,8 @@ bool has_fine_time(const Recording &r) {
 
 uint64_t event_time_us(const Cursor &c, bool fine) { return fine ? c.time_us() : uint64_t(c.ticks()) * kTickUs; }
 
-Decoded decode(const Recording &r) {
+Decoded decode(const Recording &r)
+{
   Decoded d;
   Decoder decoder;
   Cursor c(r);

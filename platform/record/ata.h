@@ -33,8 +33,8 @@ struct Command {
   bool have_status = false;
   uint8_t status = 0;  // the last status the program read
   bool have_error = false;
-  uint8_t error = 0;   // the last error register it read
-  bool completed = false;  // a status read with BSY and DRQ clear
+  uint8_t error = 0;                 // the last error register it read
+  bool completed = false;            // a status read with BSY and DRQ clear
   std::vector<uint64_t> interrupts;  // times of the channel's interrupts
   uint64_t start_us = 0, end_us = 0;
   uint64_t first_event = 0, last_event = 0;
@@ -65,7 +65,7 @@ class Decoder {
  private:
   struct Channel {
     int device = 0;
-    int current = -1;       // index of its command in commands_
+    int current = -1;  // index of its command in commands_
     bool packet_due = false;
     bool phase_open = false;
     uint64_t last_event = 0;
@@ -81,7 +81,7 @@ class Decoder {
 // The whole recording through a Decoder, repeats counted out.
 struct Decoded {
   std::vector<Command> commands;
-  bool has_time = false;   // times from the backend's fine clock, else from clock()
+  bool has_time = false;  // times from the backend's fine clock, else from clock()
   uint64_t end_us = 0;
   bool exited = false;
   int exit_status = 0;

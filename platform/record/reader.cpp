@@ -14,7 +14,8 @@ namespace {
 constexpr unsigned kTextLineBytes = 32;
 const char kTextMark[] = "CDRWREC ";
 
-std::string hex(uint32_t v, int digits) {
+std::string hex(uint32_t v, int digits)
+{
   char b[16];
   std::snprintf(b, sizeof b, "%0*X", digits, v);
   return b;
@@ -28,18 +29,21 @@ class Parser {
   bool at_end() const { return p_ >= b_.size(); }
   size_t offset() const { return p_; }
 
-  bool fail(const std::string &what) {
+  bool fail(const std::string &what)
+  {
     if (error_.empty()) error_ = what;
     return false;
   }
   bool cut() { return fail("the recording is cut short at byte " + std::to_string(b_.size()) + " (it has no end)"); }
 
-  bool byte(uint8_t &v) {
+  bool byte(uint8_t &v)
+  {
     if (p_ >= b_.size()) return cut();
     v = uint8_t(b_[p_++]);
     return true;
   }
-  bool number(uint32_t &v) {
+  bool number(uint32_t &v)
+  {
     v = 0;
     for (int shift = 0; shift < 35; shift += 7) {
       uint8_t b;
@@ -50,25 +54,29 @@ class Parser {
     }
     return fail("a number out of range at byte " + std::to_string(p_ - 1));
   }
-  bool signed_number(int32_t &v) {
+  bool signed_number(int32_t &v)
+  {
     uint32_t u;
     if (!number(u)) return false;
     v = int32_t((u >> 1) ^ (0u - (u & 1)));
     return true;
   }
-  bool word(uint16_t &w) {
+  bool word(uint16_t &w)
+  {
     uint8_t lo, hi;
     if (!byte(lo) || !byte(hi)) return false;
     w = uint16_t(lo | hi << 8);
     return true;
   }
-  bool dword(uint32_t &d) {
+  bool dword(uint32_t &d)
+  {
     uint16_t lo, hi;
     if (!word(lo) || !word(hi)) return false;
     d = lo | uint32_t(hi) << 16;
     return true;
   }
-  bool string(std::string &s) {
+  bool string(std::string &s)
+  {
     uint32_t n;
     if (!number(n)) return false;
     if (n > TEXT_BYTES) return fail("a string of " + std::to_string(n) + " bytes at byte " + std::to_string(p_));
@@ -77,7 +85,8 @@ class Parser {
     p_ += n;
     return true;
   }
-  bool port(uint16_t &port) {
+  bool port(uint16_t &port)
+  {
     uint32_t v;
     if (!number(v)) return false;
     if (v > 0xFFFF) return fail("port " + std::to_string(v) + " at byte " + std::to_string(p_));
@@ -86,7 +95,8 @@ class Parser {
   }
 
   // One event's fields after its type byte.
-  bool fields(Event &e) {
+  bool fields(Event &e)
+  {
     switch (e.type) {
       case IN8:
       case OUT8: {
@@ -115,8 +125,7 @@ class Parser {
       }
       case TIME:
       case CLOCK:
-      case DELAY:
-        return number(e.value);
+      case DELAY: return number(e.value);
       case PEEK:
       case POKE: {
         uint32_t segment, offset;
@@ -151,30 +160,24 @@ class Parser {
         return e.kind <= BETWEEN_CALLS || fail("an unknown interrupt position at byte " + std::to_string(e.at));
       }
       case INTERRUPT_END:
-      case CLRSCR:
-        return true;
+      case CLRSCR: return true;
       case OPEN: {
         uint32_t flags;
         if (!number(flags) || !signed_number(e.b) || !string(e.text)) return false;
         e.a = int32_t(flags);
         return true;
       }
-      case READ:
-        return signed_number(e.a) && number(e.count) && signed_number(e.b) && dword(e.sum);
-      case LSEEK:
-        return signed_number(e.a) && signed_number(e.b) && signed_number(e.c) && signed_number(e.d);
+      case READ: return signed_number(e.a) && number(e.count) && signed_number(e.b) && dword(e.sum);
+      case LSEEK: return signed_number(e.a) && signed_number(e.b) && signed_number(e.c) && signed_number(e.d);
       case FILELENGTH:
       case CLOSE:
-      case GOTOXY:
-        return signed_number(e.a) && signed_number(e.b);
+      case GOTOXY: return signed_number(e.a) && signed_number(e.b);
       case WHEREX:
       case WHEREY:
       case TEXTCOLOR:
-      case EXIT:
-        return signed_number(e.a);
+      case EXIT: return signed_number(e.a);
       case CPRINTF:
-      case PRINTF:
-        return string(e.text);
+      case PRINTF: return string(e.text);
       case SCANF: {
         uint8_t n;
         if (!string(e.text) || !signed_number(e.a) || !byte(n)) return false;
@@ -199,12 +202,9 @@ class Parser {
         e.value = period;
         return true;
       }
-      case FULL:
-        return number(e.count);
-      case END:
-        return number(e.count) && dword(e.sum);
-      default:
-        return fail("junk at byte " + std::to_string(e.at) + ": no event has type 0x" + hex(e.type, 2));
+      case FULL: return number(e.count);
+      case END: return number(e.count) && dword(e.sum);
+      default: return fail("junk at byte " + std::to_string(e.at) + ": no event has type 0x" + hex(e.type, 2));
     }
   }
 
@@ -215,7 +215,8 @@ class Parser {
 };
 
 // The text form back into bytes: the lines with the mark, each checked.
-bool from_text(const std::string &text, std::string &binary, std::string &error) {
+bool from_text(const std::string &text, std::string &binary, std::string &error)
+{
   std::map<uint32_t, std::string> pieces;
   std::istringstream in(text);
   std::string line;
@@ -262,14 +263,16 @@ bool from_text(const std::string &text, std::string &binary, std::string &error)
 
 // Text has no zero bytes; a binary file that happens to hold the mark (an
 // executable, say) is not taken for one.
-bool looks_like_text(const std::string &bytes) {
+bool looks_like_text(const std::string &bytes)
+{
   return bytes.compare(0, sizeof MAGIC, reinterpret_cast<const char *>(MAGIC), sizeof MAGIC) != 0 &&
          bytes.find(kTextMark) != std::string::npos && bytes.find('\0') == std::string::npos;
 }
 
 }  // namespace
 
-std::string text_form(const std::string &binary) {
+std::string text_form(const std::string &binary)
+{
   std::string out;
   for (size_t at = 0; at < binary.size(); at += kTextLineBytes) {
     const std::string piece = binary.substr(at, kTextLineBytes);
@@ -280,7 +283,8 @@ std::string text_form(const std::string &binary) {
   return out;
 }
 
-bool parse(const std::string &input, Recording &out, std::string &error) {
+bool parse(const std::string &input, Recording &out, std::string &error)
+{
   error.clear();
   out = Recording();
   std::string converted;
@@ -291,8 +295,7 @@ bool parse(const std::string &input, Recording &out, std::string &error) {
   }
   const std::string &b = *bytes;
   if (b.size() < sizeof MAGIC || b.compare(0, sizeof MAGIC, reinterpret_cast<const char *>(MAGIC), sizeof MAGIC) != 0) {
-    error = b.size() < sizeof MAGIC && !b.empty() &&
-                    std::string(reinterpret_cast<const char *>(MAGIC), b.size()) == b
+    error = b.size() < sizeof MAGIC && !b.empty() && std::string(reinterpret_cast<const char *>(MAGIC), b.size()) == b
                 ? "the recording is cut short in its header"
                 : "not a recording (it does not begin with the recording's mark)";
     return false;
@@ -321,8 +324,8 @@ bool parse(const std::string &input, Recording &out, std::string &error) {
     if (e.type == END) {
       uint32_t sum = checksum(b.data(), e.at);
       if (e.count != literal) {
-        error = "the recording's end counts " + std::to_string(e.count) + " events, it holds " +
-                std::to_string(literal);
+        error =
+            "the recording's end counts " + std::to_string(e.count) + " events, it holds " + std::to_string(literal);
         return false;
       }
       if (e.sum != sum) {
@@ -373,7 +376,8 @@ bool parse(const std::string &input, Recording &out, std::string &error) {
 // no recording is longer.
 constexpr uintmax_t kMaxRecordingSize = 0x40000000;
 
-bool load(const std::string &path, Recording &out, std::string &error) {
+bool load(const std::string &path, Recording &out, std::string &error)
+{
   // Only a regular file no larger than a recording can be is read: a FIFO
   // or a device would be read without end.
   std::error_code ec;
@@ -400,7 +404,8 @@ bool load(const std::string &path, Recording &out, std::string &error) {
   return parse(text, out, error);
 }
 
-const Event *Cursor::next() {
+const Event *Cursor::next()
+{
   const Event *e = nullptr;
   while (e == nullptr) {
     if (left_ > 0) {
@@ -433,7 +438,8 @@ const Event *Cursor::next() {
   return e;
 }
 
-const char *type_name(uint8_t type) {
+const char *type_name(uint8_t type)
+{
   switch (type) {
     case IN8: return "inportb";
     case OUT8: return "outportb";
@@ -473,19 +479,26 @@ const char *type_name(uint8_t type) {
 
 namespace {
 
-std::string quoted(const std::string &s) {
+std::string quoted(const std::string &s)
+{
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '"' || c == '\\') out += std::string("\\") + char(c);
-    else if (c < 0x20 || c >= 0x7F) out += "\\x" + hex(c, 2);
-    else out += char(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '"' || c == '\\')
+      out += std::string("\\") + char(c);
+    else if (c < 0x20 || c >= 0x7F)
+      out += "\\x" + hex(c, 2);
+    else
+      out += char(c);
   }
   return out + "\"";
 }
 
-std::string words_text(const std::vector<uint16_t> &words) {
+std::string words_text(const std::vector<uint16_t> &words)
+{
   std::string out;
   for (uint16_t w : words) out += " " + hex(w, 4);
   return out;
@@ -493,13 +506,13 @@ std::string words_text(const std::vector<uint16_t> &words) {
 
 }  // namespace
 
-std::string describe(const Event &e) {
+std::string describe(const Event &e)
+{
   const std::string name = type_name(e.type);
   switch (e.type) {
     case IN8: return "inportb(0x" + hex(e.port, 3) + ") = 0x" + hex(e.value, 2);
     case OUT8: return "outportb(0x" + hex(e.port, 3) + ", 0x" + hex(e.value, 2) + ")";
-    case IN16:
-      return "inport(0x" + hex(e.port, 3) + ") x" + std::to_string(e.count) + ":" + words_text(e.words);
+    case IN16: return "inport(0x" + hex(e.port, 3) + ") x" + std::to_string(e.count) + ":" + words_text(e.words);
     case OUT16:
       return "outport(0x" + hex(e.port, 3) + ") x" + std::to_string(e.count) + ", checksum " + hex(e.sum, 8) +
              (e.count > KEPT_WORDS ? ", first words:" : ":") + words_text(e.words);
@@ -516,8 +529,7 @@ std::string describe(const Event &e) {
       return std::string("chain_interrupt(") +
              (e.kind == HANDLER_PROGRAM ? "the program's handler" : "a handler from the vector table") + ")";
     case INTERRUPT:
-      return "interrupt: IRQ " + std::to_string(e.value) +
-             (e.kind == BETWEEN_CALLS ? " (between calls)" : "");
+      return "interrupt: IRQ " + std::to_string(e.value) + (e.kind == BETWEEN_CALLS ? " (between calls)" : "");
     case INTERRUPT_END: return "interrupt return";
     case OPEN: return "open(" + quoted(e.text) + ", 0x" + hex(uint32_t(e.a), 4) + ") = " + std::to_string(e.b);
     case READ:

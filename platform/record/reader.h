@@ -17,15 +17,15 @@ namespace rec {
 struct Event {
   uint8_t type = 0;
   uint16_t port = 0;
-  uint32_t value = 0;     // byte read or written, ticks, milliseconds, vector, IRQ, period, time
-  uint8_t kind = 0;       // handler kind, where an interrupt was taken
+  uint32_t value = 0;                  // byte read or written, ticks, milliseconds, vector, IRQ, period, time
+  uint8_t kind = 0;                    // handler kind, where an interrupt was taken
   int32_t a = 0, b = 0, c = 0, d = 0;  // file and console numbers, in the order the README gives
-  uint32_t count = 0;     // words of a run, bytes asked of a read, repeats, events
-  uint32_t sum = 0;       // checksum
-  std::vector<uint16_t> words;     // IN16: all; OUT16: the first KEPT_WORDS
-  std::string text;                // text, file name, scanf format
-  std::vector<std::string> items;  // the command line, scanf's words
-  uint32_t at = 0;                 // byte offset in the recording
+  uint32_t count = 0;                  // words of a run, bytes asked of a read, repeats, events
+  uint32_t sum = 0;                    // checksum
+  std::vector<uint16_t> words;         // IN16: all; OUT16: the first KEPT_WORDS
+  std::string text;                    // text, file name, scanf format
+  std::vector<std::string> items;      // the command line, scanf's words
+  uint32_t at = 0;                     // byte offset in the recording
 };
 
 struct Recording {
@@ -69,9 +69,9 @@ class Cursor {
   const Recording &r_;
   size_t i_ = 0;
   size_t literal_ = 0;
-  uint64_t left_ = 0;       // events of a REPEAT still to come
+  uint64_t left_ = 0;  // events of a REPEAT still to come
   size_t period_ = 0;
-  size_t pattern_ = 0;      // index of the pattern's first event
+  size_t pattern_ = 0;  // index of the pattern's first event
   uint64_t step_ = 0;
   uint64_t number_ = 0;
   uint64_t time_us_ = 0;

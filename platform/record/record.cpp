@@ -16,11 +16,11 @@ bool active = false;
 
 namespace {
 
-constexpr unsigned EVENT_BYTES = 160;   // the largest event: a string, or a run of words
-constexpr unsigned RING = 8;            // events kept for pattern matching
-constexpr unsigned SMALL = 16;          // only events of at most this many bytes repeat
-constexpr unsigned PERIOD = 4;          // the longest pattern
-constexpr uint32_t RESERVE = 64;        // kept free for the ending (REPEAT, FULL, END)
+constexpr unsigned EVENT_BYTES = 160;  // the largest event: a string, or a run of words
+constexpr unsigned RING = 8;           // events kept for pattern matching
+constexpr unsigned SMALL = 16;         // only events of at most this many bytes repeat
+constexpr unsigned PERIOD = 4;         // the longest pattern
+constexpr uint32_t RESERVE = 64;       // kept free for the ending (REPEAT, FULL, END)
 
 struct Kept {
   uint32_t at;
@@ -30,11 +30,11 @@ struct Kept {
 };
 
 Store store;
-uint32_t size;          // bytes written
-uint32_t committed;     // bytes taken into the checksum
+uint32_t size;       // bytes written
+uint32_t committed;  // bytes taken into the checksum
 uint32_t sum;
-uint32_t events;        // literal events written
-uint32_t lost;          // events dropped for want of room
+uint32_t events;  // literal events written
+uint32_t lost;    // events dropped for want of room
 bool full;
 uint32_t last_time;
 
@@ -65,54 +65,64 @@ struct Event {
   uint8_t bytes[EVENT_BYTES];
   unsigned n = 0;
   explicit Event(uint8_t type) { bytes[n++] = type; }
-  void byte(uint8_t b) {
+  void byte(uint8_t b)
+  {
     if (n < EVENT_BYTES) bytes[n++] = b;
   }
-  void number(uint32_t v) {
+  void number(uint32_t v)
+  {
     while (v >= 0x80) {
       byte(static_cast<uint8_t>(v | 0x80));
       v >>= 7;
     }
     byte(static_cast<uint8_t>(v));
   }
-  void signed_number(int32_t v) {
+  void signed_number(int32_t v)
+  {
     const uint32_t u = static_cast<uint32_t>(v);
     number(v < 0 ? ~(u << 1) : u << 1);
   }
-  void word(uint16_t w) {
+  void word(uint16_t w)
+  {
     byte(static_cast<uint8_t>(w));
     byte(static_cast<uint8_t>(w >> 8));
   }
-  void dword(uint32_t d) {
+  void dword(uint32_t d)
+  {
     word(static_cast<uint16_t>(d));
     word(static_cast<uint16_t>(d >> 16));
   }
   // At most TEXT_BYTES, and never more than the event has room for.
-  void string(const char *s, unsigned length) {
+  void string(const char *s, unsigned length)
+  {
     if (length > TEXT_BYTES) length = TEXT_BYTES;
     if (n + 1 + length > EVENT_BYTES) length = n + 1 < EVENT_BYTES ? EVENT_BYTES - n - 1 : 0;
     number(length);
     for (unsigned i = 0; i < length; ++i) byte(static_cast<uint8_t>(s[i]));
   }
-  void string(const char *s) {
+  void string(const char *s)
+  {
     unsigned length = 0;
     while (s != nullptr && s[length] != 0 && length < TEXT_BYTES) ++length;
     string(s, length);
   }
 };
 
-void take_into_checksum(const uint8_t *bytes, unsigned n) {
+void take_into_checksum(const uint8_t *bytes, unsigned n)
+{
   for (unsigned i = 0; i < n; ++i) sum = checksum_byte(sum, bytes[i]);
   committed += n;
 }
 
 // The ring's events go into the checksum; none of them can be taken back.
-void commit_ring() {
+void commit_ring()
+{
   for (unsigned i = 0; i < ring_count; ++i) take_into_checksum(ring[i].bytes, ring[i].length);
   ring_count = 0;
 }
 
-bool put(const uint8_t *bytes, unsigned n) {
+bool put(const uint8_t *bytes, unsigned n)
+{
   if (full || size + n > store.capacity - RESERVE) {
     full = true;
     ++lost;
@@ -124,20 +134,34 @@ bool put(const uint8_t *bytes, unsigned n) {
   return true;
 }
 
-bool repeatable(uint8_t type) {
+bool repeatable(uint8_t type)
+{
   switch (type) {
-    case IN8: case OUT8: case TIME: case CLOCK: case DELAY: case PEEK: case POKE: case GETVECT: case SETVECT:
-    case CHAIN: case INTERRUPT: case INTERRUPT_END: case CLRSCR: case GOTOXY: case WHEREX: case WHEREY:
-    case TEXTCOLOR:
-      return true;
-    default:
-      return false;
+    case IN8:
+    case OUT8:
+    case TIME:
+    case CLOCK:
+    case DELAY:
+    case PEEK:
+    case POKE:
+    case GETVECT:
+    case SETVECT:
+    case CHAIN:
+    case INTERRUPT:
+    case INTERRUPT_END:
+    case CLRSCR:
+    case GOTOXY:
+    case WHEREX:
+    case WHEREY:
+    case TEXTCOLOR: return true;
+    default: return false;
   }
 }
 
 // An event that may be part of a pattern: into the ring, and a look whether
 // the ring's tail is now the same pattern twice.
-void write_small(const uint8_t *bytes, unsigned n) {
+void write_small(const uint8_t *bytes, unsigned n)
+{
   const uint32_t at = size;
   if (!put(bytes, n)) return;
   if (ring_count == RING) {
@@ -171,7 +195,8 @@ void write_small(const uint8_t *bytes, unsigned n) {
 }
 
 // An event that no pattern takes in: straight into the checksum.
-void write_large(const Event &e) {
+void write_large(const Event &e)
+{
   commit_ring();
   if (put(e.bytes, e.n)) take_into_checksum(e.bytes, e.n);
 }
@@ -182,13 +207,15 @@ void flush_text();
 
 // A held-back run or text goes out; a pattern under way stays open, since
 // emit() ends it when something else comes.
-void flush_held() {
+void flush_held()
+{
   flush_run();
   flush_text();
 }
 
 // Every event passes here: a pattern under way takes it in or ends.
-void emit(const Event &e) {
+void emit(const Event &e)
+{
   if (period != 0) {
     const Kept &next = ring[ring_count - period + matched];
     if (next.length == e.n && memcmp(next.bytes, e.bytes, e.n) == 0) {
@@ -208,7 +235,8 @@ void emit(const Event &e) {
 
 // The pattern's count, then the part of the pattern that came once more
 // before something else did.
-void flush_repeat() {
+void flush_repeat()
+{
   if (period == 0) return;
   // The REPEAT is at most 7 bytes: a small buffer of its own keeps the
   // stack of an interrupt handler's hooks short.
@@ -216,7 +244,7 @@ void flush_repeat() {
   unsigned n = 0;
   r[n++] = REPEAT;
   r[n++] = static_cast<uint8_t>(period);
-  for (uint32_t v = times; ; v >>= 7) {
+  for (uint32_t v = times;; v >>= 7) {
     r[n++] = static_cast<uint8_t>(v >= 0x80 ? (v & 0x7F) | 0x80 : v);
     if (v < 0x80) break;
   }
@@ -230,7 +258,8 @@ void flush_repeat() {
   for (unsigned i = 0; i < partial_count; ++i) write_small(partial[i].bytes, partial[i].length);
 }
 
-void note_time() {
+void note_time()
+{
   if (store.now_us == nullptr) return;
   const uint32_t now = store.now_us();
   if (now == last_time) return;
@@ -240,7 +269,8 @@ void note_time() {
   emit(e);
 }
 
-void flush_run() {
+void flush_run()
+{
   if (run_type == 0) return;
   Event e(run_type);
   e.number(run_port);
@@ -252,7 +282,8 @@ void flush_run() {
   emit(e);
 }
 
-void flush_text() {
+void flush_text()
+{
   if (text_kind == 0) return;
   Event e(text_kind);
   e.string(text_buffer, text_length);
@@ -261,14 +292,15 @@ void flush_text() {
 }
 
 // An ordinary event: whatever is held back goes first.
-void record(const Event &e) {
+void record(const Event &e)
+{
   flush_held();
   emit(e);
 }
 
-void word(uint8_t type, uint16_t port, uint16_t value) {
-  const bool same_run = run_type == type && run_port == port &&
-                        (type == OUT16 || run_count < READ_WORDS);
+void word(uint8_t type, uint16_t port, uint16_t value)
+{
+  const bool same_run = run_type == type && run_port == port && (type == OUT16 || run_count < READ_WORDS);
   if (!same_run) {
     flush_held();
     note_time();
@@ -283,7 +315,8 @@ void word(uint8_t type, uint16_t port, uint16_t value) {
 }
 
 // A conversion of a scanf format: its letter, or 0 at the end.
-const char *next_conversion(const char *f, char &letter) {
+const char *next_conversion(const char *f, char &letter)
+{
   while (*f != 0) {
     if (*f++ != '%') continue;
     if (*f == '%') {
@@ -301,14 +334,16 @@ const char *next_conversion(const char *f, char &letter) {
 
 }  // namespace
 
-uint32_t checksum(const void *bytes, uint32_t n, uint32_t start) {
+uint32_t checksum(const void *bytes, uint32_t n, uint32_t start)
+{
   const uint8_t *p = static_cast<const uint8_t *>(bytes);
   uint32_t s = start;
   for (uint32_t i = 0; i < n; ++i) s = checksum_byte(s, p[i]);
   return s;
 }
 
-bool start(const Store &s, const char *platform, const char *build, int argc, char *const argv[]) {
+bool start(const Store &s, const char *platform, const char *build, int argc, char *const argv[])
+{
   store = s;
   size = committed = events = lost = 0;
   sum = CHECKSUM_START;
@@ -336,7 +371,8 @@ bool start(const Store &s, const char *platform, const char *build, int argc, ch
   return true;
 }
 
-uint32_t finish() {
+uint32_t finish()
+{
   if (!active) return size;
   flush_held();
   flush_repeat();
@@ -360,14 +396,16 @@ uint32_t finish() {
 
 uint32_t dropped() { return lost; }
 
-void in8(uint16_t port, uint8_t value) {
+void in8(uint16_t port, uint8_t value)
+{
   Event e(IN8);
   e.number(port);
   e.byte(value);
   record(e);
 }
 
-void out8(uint16_t port, uint8_t value) {
+void out8(uint16_t port, uint8_t value)
+{
   flush_held();
   note_time();
   Event e(OUT8);
@@ -379,26 +417,30 @@ void out8(uint16_t port, uint8_t value) {
 void in16(uint16_t port, uint16_t value) { word(IN16, port, value); }
 void out16(uint16_t port, uint16_t value) { word(OUT16, port, value); }
 
-void getvect(uint8_t vector) {
+void getvect(uint8_t vector)
+{
   Event e(GETVECT);
   e.byte(vector);
   record(e);
 }
 
-void setvect(uint8_t vector, uint8_t kind) {
+void setvect(uint8_t vector, uint8_t kind)
+{
   Event e(SETVECT);
   e.byte(vector);
   e.byte(kind);
   record(e);
 }
 
-void chain(uint8_t kind) {
+void chain(uint8_t kind)
+{
   Event e(CHAIN);
   e.byte(kind);
   record(e);
 }
 
-void interrupt(uint8_t irq, uint8_t where) {
+void interrupt(uint8_t irq, uint8_t where)
+{
   flush_held();
   note_time();
   Event e(INTERRUPT);
@@ -409,7 +451,8 @@ void interrupt(uint8_t irq, uint8_t where) {
 
 void interrupt_end() { record(Event(INTERRUPT_END)); }
 
-void peek(uint16_t segment, uint16_t offset, uint8_t value) {
+void peek(uint16_t segment, uint16_t offset, uint8_t value)
+{
   Event e(PEEK);
   e.number(segment);
   e.number(offset);
@@ -417,7 +460,8 @@ void peek(uint16_t segment, uint16_t offset, uint8_t value) {
   record(e);
 }
 
-void poke(uint16_t segment, uint16_t offset, uint8_t value) {
+void poke(uint16_t segment, uint16_t offset, uint8_t value)
+{
   Event e(POKE);
   e.number(segment);
   e.number(offset);
@@ -425,13 +469,15 @@ void poke(uint16_t segment, uint16_t offset, uint8_t value) {
   record(e);
 }
 
-void clock(uint32_t ticks) {
+void clock(uint32_t ticks)
+{
   Event e(CLOCK);
   e.number(ticks);
   record(e);
 }
 
-void delay(unsigned milliseconds) {
+void delay(unsigned milliseconds)
+{
   flush_held();
   note_time();
   Event e(DELAY);
@@ -439,7 +485,8 @@ void delay(unsigned milliseconds) {
   record(e);
 }
 
-void open(const char *path, int flags, int result) {
+void open(const char *path, int flags, int result)
+{
   Event e(OPEN);
   e.number(static_cast<uint32_t>(flags));
   e.signed_number(result);
@@ -447,7 +494,8 @@ void open(const char *path, int flags, int result) {
   record(e);
 }
 
-void read(int handle, unsigned count, int result, const void *bytes) {
+void read(int handle, unsigned count, int result, const void *bytes)
+{
   Event e(READ);
   e.signed_number(handle);
   e.number(count);
@@ -456,7 +504,8 @@ void read(int handle, unsigned count, int result, const void *bytes) {
   record(e);
 }
 
-void lseek(int handle, int32_t offset, int whence, int32_t result) {
+void lseek(int handle, int32_t offset, int whence, int32_t result)
+{
   Event e(LSEEK);
   e.signed_number(handle);
   e.signed_number(offset);
@@ -465,21 +514,24 @@ void lseek(int handle, int32_t offset, int whence, int32_t result) {
   record(e);
 }
 
-void filelength(int handle, int32_t result) {
+void filelength(int handle, int32_t result)
+{
   Event e(FILELENGTH);
   e.signed_number(handle);
   e.signed_number(result);
   record(e);
 }
 
-void close(int handle, int result) {
+void close(int handle, int result)
+{
   Event e(CLOSE);
   e.signed_number(handle);
   e.signed_number(result);
   record(e);
 }
 
-void exit(int status) {
+void exit(int status)
+{
   flush_held();
   note_time();
   Event e(EXIT);
@@ -489,32 +541,37 @@ void exit(int status) {
 
 void clrscr() { record(Event(CLRSCR)); }
 
-void gotoxy(int column, int row) {
+void gotoxy(int column, int row)
+{
   Event e(GOTOXY);
   e.signed_number(column);
   e.signed_number(row);
   record(e);
 }
 
-void wherex(int result) {
+void wherex(int result)
+{
   Event e(WHEREX);
   e.signed_number(result);
   record(e);
 }
 
-void wherey(int result) {
+void wherey(int result)
+{
   Event e(WHEREY);
   e.signed_number(result);
   record(e);
 }
 
-void textcolor(int colour) {
+void textcolor(int colour)
+{
   Event e(TEXTCOLOR);
   e.signed_number(colour);
   record(e);
 }
 
-void text(uint8_t kind, const char *s, unsigned n) {
+void text(uint8_t kind, const char *s, unsigned n)
+{
   if (text_kind != kind) {
     flush_held();
     text_kind = kind;
@@ -530,7 +587,8 @@ void text(uint8_t kind, const char *s, unsigned n) {
   }
 }
 
-void scan(const char *format, int made, va_list args) {
+void scan(const char *format, int made, va_list args)
+{
   Event e(SCANF);
   e.string(format);
   e.signed_number(made);

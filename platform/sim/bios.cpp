@@ -19,14 +19,19 @@ constexpr uint8_t kUserTimerVector = 0x1C;  // INT 1Ch, called on every tick
 void eoi_master() { plat::outportb(kMasterCommand, kEndOfInterrupt); }
 void eoi_slave() { plat::outportb(kSlaveCommand, kEndOfInterrupt); }
 
-uint32_t load32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void store32(uint8_t *p, uint32_t v) {
+uint32_t load32(const uint8_t *p)
+{
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void store32(uint8_t *p, uint32_t v)
+{
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // INT 08h, IRQ 0: counts the ticks since midnight, lets INT 1Ch see the
 // tick, then acknowledges the master.
-void bios_timer() {
+void bios_timer()
+{
   SimMachine &m = current();
   SimMachine::BiosScope scope(m);
   uint8_t *bda = m.ram() + kBda;
@@ -42,7 +47,8 @@ void bios_timer() {
 
 // INT 76h, IRQ 14: the hard-disk interrupt.  Records it in 0040:008E for the
 // disk services that wait on it, then acknowledges slave and master.
-void bios_disk_interrupt() {
+void bios_disk_interrupt()
+{
   SimMachine &m = current();
   SimMachine::BiosScope scope(m);
   m.ram()[kBda + kBdaDiskInterrupt] = 0xFF;
@@ -52,7 +58,8 @@ void bios_disk_interrupt() {
 
 // INT 77h, IRQ 15: acknowledged; a BIOS that serves the DOS disk on the
 // secondary channel records it in 0040:008E as it does for IRQ 14.
-void bios_irq15() {
+void bios_irq15()
+{
   SimMachine &m = current();
   SimMachine::BiosScope scope(m);
   if (m.dos_disk_channel() == 1) m.ram()[kBda + kBdaDiskInterrupt] = 0xFF;
@@ -62,7 +69,8 @@ void bios_irq15() {
 
 // The other hardware interrupts: acknowledged at the controllers involved.
 template <int Irq>
-void bios_unexpected_irq() {
+void bios_unexpected_irq()
+{
   SimMachine::BiosScope scope(current());
   if (Irq >= 8) eoi_slave();
   eoi_master();
@@ -72,14 +80,16 @@ void bios_unexpected_irq() {
 void bios_iret() {}
 
 template <int... Irq>
-constexpr std::array<plat::isr_t, 16> unexpected_handlers(std::integer_sequence<int, Irq...>) {
+constexpr std::array<plat::isr_t, 16> unexpected_handlers(std::integer_sequence<int, Irq...>)
+{
   return {&bios_unexpected_irq<Irq>...};
 }
 constexpr std::array<plat::isr_t, 16> kUnexpected = unexpected_handlers(std::make_integer_sequence<int, 16>{});
 
 }  // namespace
 
-void install_bios_vectors(plat::isr_t (&vectors)[256]) {
+void install_bios_vectors(plat::isr_t (&vectors)[256])
+{
   for (auto &v : vectors) v = &bios_iret;
   for (int irq = 0; irq < 16; ++irq) vectors[irq < 8 ? 0x08 + irq : 0x70 + irq - 8] = kUnexpected[irq];
   vectors[0x08] = &bios_timer;
@@ -87,7 +97,8 @@ void install_bios_vectors(plat::isr_t (&vectors)[256]) {
   vectors[0x77] = &bios_irq15;
 }
 
-const char *bios_handler_name(plat::isr_t handler) {
+const char *bios_handler_name(plat::isr_t handler)
+{
   if (handler == nullptr) return "none";
   if (handler == &bios_timer) return "bios timer";
   if (handler == &bios_disk_interrupt) return "bios disk interrupt";

@@ -31,14 +31,15 @@ namespace sim {
 namespace {
 constexpr int kDosTries = 3;
 constexpr uint32_t kSectorsPerCall = 128;
-constexpr uint8_t kControlNormal = 0x08;         // bit 3 set as the AT BIOS writes it, nIEN clear
+constexpr uint8_t kControlNormal = 0x08;  // bit 3 set as the AT BIOS writes it, nIEN clear
 constexpr uint8_t kControlPolling = 0x08 | ata::kNien;
 constexpr uint8_t kControlReset = 0x08 | ata::kSrst;
-constexpr Nanos kReadyTimeout = 2 * kSecond;     // BSY to clear before a command
+constexpr Nanos kReadyTimeout = 2 * kSecond;  // BSY to clear before a command
 constexpr Nanos kResetPulse = 5 * kMicro;
 }  // namespace
 
-bool SimMachine::bios_wait(const std::function<bool()> &done, Nanos timeout) {
+bool SimMachine::bios_wait(const std::function<bool()> &done, Nanos timeout)
+{
   const Nanos deadline = now_ + timeout;
   while (!done()) {
     if (now_ >= deadline) return false;
@@ -48,7 +49,8 @@ bool SimMachine::bios_wait(const std::function<bool()> &done, Nanos timeout) {
   return true;
 }
 
-bool SimMachine::bios_read_sectors(uint8_t count) {
+bool SimMachine::bios_read_sectors(uint8_t count)
+{
   BiosScope scope(*this);
   ++bios_disk_calls_;
   const int position = settings_.dos_disk;
@@ -89,7 +91,8 @@ bool SimMachine::bios_read_sectors(uint8_t count) {
   return ok;
 }
 
-bool SimMachine::bios_write_sectors(uint8_t count) {
+bool SimMachine::bios_write_sectors(uint8_t count)
+{
   BiosScope scope(*this);
   ++bios_disk_calls_;
   const int position = settings_.dos_disk;
@@ -133,7 +136,8 @@ bool SimMachine::bios_write_sectors(uint8_t count) {
   return ok;
 }
 
-void SimMachine::bios_disk_reset() {
+void SimMachine::bios_disk_reset()
+{
   BiosScope scope(*this);
   const uint16_t base = settings_.dos_disk < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
   const uint16_t control = base + ata::kRegControl;
@@ -149,14 +153,16 @@ bool SimMachine::dos_disk_write(uint32_t sectors) { return dos_disk_transfer(sec
 // Standard output to a file: the sectors the text falls in, then the
 // directory entry with the new length, as the DOS program's disk flush after
 // each line of output commits them.
-void SimMachine::write_standard_output(const std::string &text) {
+void SimMachine::write_standard_output(const std::string &text)
+{
   if (text.empty()) return;
   const uint32_t at = uint32_t(standard_output_.size());
   const uint32_t last = at + uint32_t(text.size()) - 1;
   if (dos_disk_write(last / 512 - at / 512 + 1) && dos_disk_write(1)) standard_output_ += text;
 }
 
-bool SimMachine::dos_disk_transfer(uint32_t sectors, bool write) {
+bool SimMachine::dos_disk_transfer(uint32_t sectors, bool write)
+{
   if (settings_.dos_disk < 0) return true;
   while (sectors > 0) {
     const uint8_t count = uint8_t(std::min(sectors, kSectorsPerCall));

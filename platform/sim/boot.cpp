@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/sim/recording.h"
 #include "platform/sim/host_files.h"
+#include "platform/sim/recording.h"
 #include "platform/sim/sim_machine.h"
 
 namespace sim {
@@ -24,13 +24,15 @@ namespace {
 
 std::unique_ptr<SimMachine> g_machine;
 
-[[noreturn]] void bad(const std::string &what, const toml::node *at = nullptr) {
+[[noreturn]] void bad(const std::string &what, const toml::node *at = nullptr)
+{
   std::string message = what;
   if (at && at->source().begin.line) message += " (line " + std::to_string(at->source().begin.line) + ")";
   throw std::runtime_error(message);
 }
 
-uint8_t read_mask(const toml::node &node, const std::string &key) {
+uint8_t read_mask(const toml::node &node, const std::string &key)
+{
   const auto value = node.value<int64_t>();
   if (!node.is_integer() || !value || *value < 0 || *value > 0xFF)
     bad("machine." + key + " must be an integer from 0 to 0xFF", &node);
@@ -42,18 +44,21 @@ uint8_t read_mask(const toml::node &node, const std::string &key) {
 // faster, so that the division neither overflows nor waits for ever.
 constexpr double kSlowestPace = 0.1;
 constexpr double kFastestPace = 1e6;
-const char kPaceRange[] = " must be 0 (as fast as possible) or a number from 0.1 to 1000000 (1 real time, N times faster)";
+const char kPaceRange[] =
+    " must be 0 (as fast as possible) or a number from 0.1 to 1000000 (1 real time, N times faster)";
 
 bool pace_in_range(double value) { return value == 0 || (value >= kSlowestPace && value <= kFastestPace); }
 
-double read_pace(const toml::node &node, const std::string &where) {
+double read_pace(const toml::node &node, const std::string &where)
+{
   const auto value = node.value<double>();
   if (!(node.is_integer() || node.is_floating_point()) || !value || !pace_in_range(*value))
     bad(where + kPaceRange, &node);
   return *value;
 }
 
-double pace_from_environment(const char *text) {
+double pace_from_environment(const char *text)
+{
   char *end = nullptr;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !pace_in_range(value))
@@ -62,7 +67,8 @@ double pace_from_environment(const char *text) {
 }
 
 // One of a few words.
-int read_choice(const toml::node &node, const std::string &key, std::initializer_list<const char *> words) {
+int read_choice(const toml::node &node, const std::string &key, std::initializer_list<const char *> words)
+{
   const auto value = node.value<std::string>();
   int i = 0;
   std::string list;
@@ -75,7 +81,8 @@ int read_choice(const toml::node &node, const std::string &key, std::initializer
 }
 
 // Reads the [machine] section and picks out the four device tables.
-MachineSettings read_machine_file(const toml::table &root, const toml::table *devices[2][2]) {
+MachineSettings read_machine_file(const toml::table &root, const toml::table *devices[2][2])
+{
   MachineSettings settings;
   for (const auto &[key, node] : root) {
     const std::string name(key.str());
@@ -93,8 +100,7 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
       else if (name == "pace")
         settings.pace = read_pace(node, "machine.pace");
       else if (name == "absent_slave")
-        settings.ide.absent_slave =
-            IdeChannelRules::AbsentSlave(read_choice(node, name, {"zero", "master_answers"}));
+        settings.ide.absent_slave = IdeChannelRules::AbsentSlave(read_choice(node, name, {"zero", "master_answers"}));
       else if (name == "absent_master_abort")
         settings.ide.absent_master_abort =
             IdeChannelRules::AbsentMasterAbort(read_choice(node, name, {"never", "beside_slave", "always"}));
@@ -164,7 +170,8 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
 // A machine file is a few kilobytes; far more is not one.
 constexpr size_t kMachineFileLimit = 1 << 20;
 
-std::string directory_of(const std::string &path) {
+std::string directory_of(const std::string &path)
+{
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -172,7 +179,8 @@ std::string directory_of(const std::string &path) {
 
 }  // namespace
 
-std::string environment_fault() {
+std::string environment_fault()
+{
   if (const char *pace = std::getenv("CDRWFLASH_PACE"); pace && *pace) {
     try {
       pace_from_environment(pace);
@@ -200,7 +208,8 @@ std::string environment_fault() {
   return "";
 }
 
-std::string report_fault(const SimMachine &machine) {
+std::string report_fault(const SimMachine &machine)
+{
   const char *report = std::getenv("CDRWFLASH_REPORT");
   if (!report || !*report) return "";
   const nlohmann::json r = machine.report();
@@ -215,19 +224,20 @@ std::string report_fault(const SimMachine &machine) {
   return "";
 }
 
-const std::string &default_machine_toml() {
+const std::string &default_machine_toml()
+{
   static const std::string text(reinterpret_cast<const char *>(kDefaultMachineFile), kDefaultMachineFileSize);
   return text;
 }
 
-Machine &boot(const std::string &toml_text, const std::string &base_dir) {
+Machine &boot(const std::string &toml_text, const std::string &base_dir)
+{
   toml::table root;
   try {
     root = toml::parse(toml_text);
   } catch (const toml::parse_error &e) {
     std::ostringstream message;
-    message << "line " << e.source().begin.line << ", column " << e.source().begin.column << ": "
-            << e.description();
+    message << "line " << e.source().begin.line << ", column " << e.source().begin.column << ": " << e.description();
     throw std::runtime_error(message.str());
   }
   const toml::table *devices[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
@@ -243,7 +253,8 @@ Machine &boot_default() { return boot(default_machine_toml(), "."); }
 
 Machine &machine() { return current(); }
 
-SimMachine &current() {
+SimMachine &current()
+{
   if (!g_machine) {
     const char *path = std::getenv("CDRWFLASH_MACHINE");
     if (path && *path) {

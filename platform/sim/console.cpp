@@ -17,22 +17,18 @@ constexpr uint16_t kBdaCursorColumn = 0x50;  // cursor of display page 0
 constexpr uint16_t kBdaCursorRow = 0x51;
 
 const char *const kGlyphs[256] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
-    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
-    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
+    " ", "☺", "☻", "♥", "♦",  "♣", "♠", "•", "◘", "○", "◙", "♂", "♀",  "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
+    "▬", "↨", "↑", "↓", "→",  "←", "∟", "↔", "▲", "▼", " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+",
+    ",", "-", ".", "/", "0",  "1", "2", "3", "4", "5", "6", "7", "8",  "9", ":", ";", "<", "=", ">", "?", "@", "A",
+    "B", "C", "D", "E", "F",  "G", "H", "I", "J", "K", "L", "M", "N",  "O", "P", "Q", "R", "S", "T", "U", "V", "W",
+    "X", "Y", "Z", "[", "\\", "]", "^", "_", "`", "a", "b", "c", "d",  "e", "f", "g", "h", "i", "j", "k", "l", "m",
+    "n", "o", "p", "q", "r",  "s", "t", "u", "v", "w", "x", "y", "z",  "{", "|", "}", "~", "⌂", "Ç", "ü", "é", "â",
+    "ä", "à", "å", "ç", "ê",  "ë", "è", "ï", "î", "ì", "Ä", "Å", "É",  "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö",
+    "Ü", "¢", "£", "¥", "₧",  "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ", "ª",  "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤",  "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝",  "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼",
+    "╞", "╟", "╚", "╔", "╩",  "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥",  "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█",
+    "▄", "▌", "▐", "▀", "α",  "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ",  "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
+    "≥", "≤", "⌠", "⌡", "÷",  "≈", "°", "∙", "·", "√", "ⁿ", "²", "■",  " ",
 };
 
 // VGA colour numbers (blue, green, red bits) to ANSI colour numbers.
@@ -45,17 +41,20 @@ TextConsole *g_writing = nullptr;
 
 const char *cp437_glyph(uint8_t ch) { return kGlyphs[ch]; }
 
-TextConsole::TextConsole(uint8_t *video, uint8_t *bda) : video_(video), bda_(bda) {
+TextConsole::TextConsole(uint8_t *video, uint8_t *bda) : video_(video), bda_(bda)
+{
   blank_all(kDefaultAttribute);
   store_cursor();
 }
 
-uint16_t TextConsole::screen_cell(int x, int y) {
+uint16_t TextConsole::screen_cell(int x, int y)
+{
   const uint8_t *cell = g_writing->video_ + 2 * (y * kColumns + x);
   return uint16_t(cell[0] | cell[1] << 8);
 }
 
-void TextConsole::screen_set_cell(int x, int y, uint16_t value) {
+void TextConsole::screen_set_cell(int x, int y, uint16_t value)
+{
   TextConsole &c = *g_writing;
   uint8_t *cell = c.video_ + 2 * (y * kColumns + x);
   cell[0] = uint8_t(value);
@@ -65,7 +64,8 @@ void TextConsole::screen_set_cell(int x, int y, uint16_t value) {
 
 // The top row is about to scroll off: the transcript and the row-by-row
 // output take it first, and the rows' written lengths move up with them.
-void TextConsole::screen_before_scroll() {
+void TextConsole::screen_before_scroll()
+{
   TextConsole &c = *g_writing;
   c.scrolling_ = true;
   c.emit_line(1);
@@ -75,7 +75,8 @@ void TextConsole::screen_before_scroll() {
   c.written_[kRows - 1] = 0;
 }
 
-void TextConsole::screen_after_line_feed(int) {
+void TextConsole::screen_after_line_feed(int)
+{
   TextConsole &c = *g_writing;
   if (!c.scrolling_) return;
   c.scrolling_ = false;
@@ -83,7 +84,8 @@ void TextConsole::screen_after_line_feed(int) {
 }
 
 // The text through the screen rules of every backend, from the cursor on.
-void TextConsole::put_text(const char *text, size_t length, uint8_t attribute, uint8_t fill, bool crlf) {
+void TextConsole::put_text(const char *text, size_t length, uint8_t attribute, uint8_t fill, bool crlf)
+{
   g_writing = this;
   common::TextScreen screen{screen_cell, screen_set_cell, screen_before_scroll, screen_after_line_feed, x_, y_};
   for (size_t i = 0; i < length; ++i) {
@@ -95,7 +97,8 @@ void TextConsole::put_text(const char *text, size_t length, uint8_t attribute, u
   g_writing = nullptr;
 }
 
-void TextConsole::blank_all(uint8_t attribute) {
+void TextConsole::blank_all(uint8_t attribute)
+{
   g_writing = this;
   common::TextScreen screen{screen_cell, screen_set_cell, nullptr, nullptr, x_, y_};
   common::screen_clear(screen, attribute);
@@ -105,7 +108,8 @@ void TextConsole::blank_all(uint8_t attribute) {
   std::memset(written_, 0, sizeof written_);
 }
 
-void TextConsole::set_output(std::FILE *stream, ConsoleMode mode) {
+void TextConsole::set_output(std::FILE *stream, ConsoleMode mode)
+{
   out_ = stream;
   mode_ = stream ? mode : ConsoleMode::kSilent;
   painted_once_ = false;
@@ -115,7 +119,8 @@ void TextConsole::set_output(std::FILE *stream, ConsoleMode mode) {
   if (mode_ == ConsoleMode::kTerminal && !fits_terminal(columns)) fall_back_to_lines(columns);
 }
 
-bool TextConsole::fits_terminal(int &columns) {
+bool TextConsole::fits_terminal(int &columns)
+{
   int rows;
   if (!terminal::size(fileno(out_), columns, rows)) {
     columns = kColumns;
@@ -126,7 +131,8 @@ bool TextConsole::fits_terminal(int &columns) {
 
 // The screen as plain text from here on: what is above the cursor now, then
 // each row as the cursor leaves it.
-void TextConsole::fall_back_to_lines(int columns) {
+void TextConsole::fall_back_to_lines(int columns)
+{
   if (painted_once_) {
     std::fputs("\x1b[0m\x1b[?25h\x1b[H\x1b[2J", out_);
     std::fflush(out_);
@@ -150,20 +156,23 @@ void TextConsole::fall_back_to_lines(int columns) {
   std::fflush(out_);
 }
 
-int TextConsole::last_written_row() const {
+int TextConsole::last_written_row() const
+{
   for (int r = kRows - 1; r >= 0; --r)
     for (int c = 0; c < kColumns; ++c)
       if (video_[2 * (r * kColumns + c)] != ' ') return r;
   return -1;
 }
 
-std::string TextConsole::cells(int row, int count) const {
+std::string TextConsole::cells(int row, int count) const
+{
   std::string text;
   for (int c = 0; c < count && c < kColumns; ++c) text += char(video_[2 * (row * kColumns + c)]);
   return text;
 }
 
-std::string TextConsole::trimmed(int row) const {
+std::string TextConsole::trimmed(int row) const
+{
   std::string text = cells(row, kColumns);
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
@@ -172,7 +181,8 @@ std::string TextConsole::trimmed(int row) const {
 // The row being written out read `emitted_` so far and now reads `text`:
 // what differs is rubbed out with backspaces (while the row has not wrapped
 // on a narrow terminal) and written again.
-void TextConsole::lines_update(const std::string &text) {
+void TextConsole::lines_update(const std::string &text)
+{
   size_t same = 0;
   while (same < emitted_.size() && same < text.size() && emitted_[same] == text[same]) ++same;
   if (same < emitted_.size()) {
@@ -187,7 +197,8 @@ void TextConsole::lines_update(const std::string &text) {
   emitted_ = text;
 }
 
-void TextConsole::lines_leave_rows(int upto) {
+void TextConsole::lines_leave_rows(int upto)
+{
   while (live_row_ < upto) {
     lines_update(trimmed(live_row_));
     std::fputc('\n', out_);
@@ -198,24 +209,28 @@ void TextConsole::lines_leave_rows(int upto) {
 
 // Rows the cursor has left go out whole; with `partial`, the cursor's row
 // too, up to the cursor (a prompt and what is being typed).
-void TextConsole::lines_sync(bool partial) {
+void TextConsole::lines_sync(bool partial)
+{
   lines_leave_rows(y_);
   if (partial && y_ == live_row_) lines_update(cells(y_, x_));
   std::fflush(out_);
 }
 
-void TextConsole::store_cursor() {
+void TextConsole::store_cursor()
+{
   bda_[kBdaCursorColumn] = uint8_t(x_);
   bda_[kBdaCursorRow] = uint8_t(y_);
 }
 
-std::string TextConsole::line(int row) const {
+std::string TextConsole::line(int row) const
+{
   std::string text(kColumns, ' ');
   for (int c = 0; c < kColumns; ++c) text[c] = char(video_[2 * ((row - 1) * kColumns + c)]);
   return text;
 }
 
-std::string TextConsole::text() const {
+std::string TextConsole::text() const
+{
   std::string all;
   for (int r = 1; r <= kRows; ++r) {
     std::string l = line(r);
@@ -226,7 +241,8 @@ std::string TextConsole::text() const {
   return all;
 }
 
-void TextConsole::emit_line(int row) {
+void TextConsole::emit_line(int row)
+{
   if (mode_ != ConsoleMode::kTranscript) return;
   int last = kColumns;
   while (last > 0 && video_[2 * ((row - 1) * kColumns + last - 1)] == ' ') --last;
@@ -234,7 +250,8 @@ void TextConsole::emit_line(int row) {
   std::fputc('\n', out_);
 }
 
-void TextConsole::write_tty(const char *text, size_t length) {
+void TextConsole::write_tty(const char *text, size_t length)
+{
   // Standard output in text mode: the C library sends '\n' as CR LF, in the
   // default attribute, and the rows a scroll brings in are blank in it too.
   put_text(text, length, kDefaultAttribute, kDefaultAttribute, true);
@@ -242,14 +259,16 @@ void TextConsole::write_tty(const char *text, size_t length) {
   show();
 }
 
-void TextConsole::write_direct(const char *text, size_t length) {
+void TextConsole::write_direct(const char *text, size_t length)
+{
   // conio: the current attribute, for the characters and a scroll's new row.
   put_text(text, length, attribute_, attribute_, false);
   store_cursor();
   show();
 }
 
-void TextConsole::clear() {
+void TextConsole::clear()
+{
   // What was on the screen goes into the transcript before it disappears.
   if (mode_ == ConsoleMode::kTranscript) {
     int last = kRows;
@@ -267,7 +286,8 @@ void TextConsole::clear() {
   show();
 }
 
-void TextConsole::move_cursor(int column, int row) {
+void TextConsole::move_cursor(int column, int row)
+{
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
   x_ = column - 1;
   y_ = row - 1;
@@ -275,13 +295,15 @@ void TextConsole::move_cursor(int column, int row) {
   show();
 }
 
-void TextConsole::show() {
+void TextConsole::show()
+{
   if (mode_ == ConsoleMode::kLines) lines_take_resize();
   if (mode_ == ConsoleMode::kTerminal) paint();
   if (mode_ == ConsoleMode::kLines) lines_sync(false);
 }
 
-void TextConsole::before_key_wait() {
+void TextConsole::before_key_wait()
+{
   if (mode_ == ConsoleMode::kLines) lines_take_resize();
   if (mode_ == ConsoleMode::kTerminal) paint();
   if (mode_ == ConsoleMode::kLines) lines_sync(true);
@@ -290,7 +312,8 @@ void TextConsole::before_key_wait() {
 // Plain rows stand in for the screen only while the terminal is too small:
 // grown back to 80x25 it gets the live screen again, drawn whole.  A size
 // that is still too small changes where rows wrap.
-void TextConsole::lines_take_resize() {
+void TextConsole::lines_take_resize()
+{
   if (!terminal::take_resize()) return;
   int columns;
   if (!fits_terminal(columns)) {
@@ -302,7 +325,8 @@ void TextConsole::lines_take_resize() {
   emitted_.clear();
 }
 
-void TextConsole::paint() {
+void TextConsole::paint()
+{
   if (terminal::take_resize()) {
     // A new size: the terminal's picture is lost, or the screen no longer fits.
     int columns;
@@ -373,7 +397,8 @@ void TextConsole::paint() {
 // Should the program end now, the cursor goes to the start of the row below
 // the last one written (below the cursor's row, if that is further down),
 // as DOS leaves it for the next prompt.
-void TextConsole::update_closing() {
+void TextConsole::update_closing()
+{
   const int row = std::max(y_ + (x_ > 0 ? 1 : 0), last_written_row() + 1);
   char text[64];
   if (row < kRows)
@@ -384,7 +409,8 @@ void TextConsole::update_closing() {
   terminal::set_closing(text);
 }
 
-void TextConsole::finish() {
+void TextConsole::finish()
+{
   if (mode_ == ConsoleMode::kTranscript) {
     int last = kRows;
     while (last > 0 && line(last).find_first_not_of(' ') == std::string::npos) --last;

@@ -52,12 +52,12 @@ class TextConsole {
 
   uint8_t char_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1)]; }
   uint8_t attr_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1) + 1]; }
-  std::string line(int row) const;   // 80 bytes as stored
+  std::string line(int row) const;  // 80 bytes as stored
   // How many cells of a row, from the left, hold what the program wrote
   // since the row was last blanked (cleared or scrolled in): a blank it
   // printed at the end of a line counts, a cell it never wrote does not.
   int written(int row) const { return written_[row - 1]; }
-  std::string text() const;          // 25 lines, trailing blanks trimmed
+  std::string text() const;  // 25 lines, trailing blanks trimmed
 
   // Brings the person's view up to date (terminal) after a change.
   void show();
@@ -71,7 +71,6 @@ class TextConsole {
   // left right below the last row written, attributes reset.
   void finish();
 
-
  private:
   // The shared screen rules reach the console being written through these.
   static uint16_t screen_cell(int x, int y);
@@ -82,18 +81,18 @@ class TextConsole {
   void put_text(const char *text, size_t length, uint8_t attribute, uint8_t fill, bool crlf);
   void blank_all(uint8_t attribute);  // every cell blank, the cursor at the top left
   void store_cursor();
-  void emit_line(int row);   // transcript: one screen row as UTF-8 text
-  void paint();              // terminal: cells that changed since last shown
+  void emit_line(int row);           // transcript: one screen row as UTF-8 text
+  void paint();                      // terminal: cells that changed since last shown
   bool fits_terminal(int &columns);  // terminal: false when it is smaller than the screen
   void fall_back_to_lines(int columns);
-  void update_closing();     // terminal: where the cursor is left if the program ends now
-  int last_written_row() const;  // 0-based; -1 on a blank screen
+  void update_closing();                        // terminal: where the cursor is left if the program ends now
+  int last_written_row() const;                 // 0-based; -1 on a blank screen
   std::string cells(int row, int count) const;  // the first `count` characters of a row (0-based)
   std::string trimmed(int row) const;           // a row without its trailing blanks (0-based)
   void lines_update(const std::string &text);   // lines: the live row as written so far becomes `text`
   void lines_leave_rows(int upto);              // lines: every row before `upto` is done
   void lines_sync(bool partial);
-  void lines_take_resize();                     // lines: back to the live screen once the terminal fits
+  void lines_take_resize();  // lines: back to the live screen once the terminal fits
 
   uint8_t *video_;
   uint8_t *bda_;

@@ -18,12 +18,14 @@ constexpr int kSeekEnd = 2;
 
 DosFiles::~DosFiles() { close_all(); }
 
-int DosFiles::fd(int handle) const {
+int DosFiles::fd(int handle) const
+{
   if (handle < kFirstHandle || handle >= kHandles) return -1;
   return host_fd_[handle];
 }
 
-int DosFiles::open(const char *path, int flags) {
+int DosFiles::open(const char *path, int flags)
+{
   if (path == nullptr || *path == '\0') return -1;
   // Read access only: O_RDONLY (the low bit of the flag word 0x8001).
   const int access = flags & kAccessMask;
@@ -42,7 +44,8 @@ int DosFiles::open(const char *path, int flags) {
   return slot;
 }
 
-int DosFiles::read(int handle, void *buffer, unsigned count) {
+int DosFiles::read(int handle, void *buffer, unsigned count)
+{
   const int host = fd(handle);
   if (host < 0 || (buffer == nullptr && count > 0)) return -1;
   if (count > unsigned(INT_MAX)) count = unsigned(INT_MAX);
@@ -59,7 +62,8 @@ int DosFiles::read(int handle, void *buffer, unsigned count) {
   return int(done);
 }
 
-int32_t DosFiles::lseek(int handle, int32_t offset, int whence) {
+int32_t DosFiles::lseek(int handle, int32_t offset, int whence)
+{
   const int host = fd(handle);
   if (host < 0) return -1;
   int how;
@@ -74,7 +78,8 @@ int32_t DosFiles::lseek(int handle, int32_t offset, int whence) {
   return int32_t(at);
 }
 
-int32_t DosFiles::filelength(int handle) {
+int32_t DosFiles::filelength(int handle)
+{
   const int host = fd(handle);
   if (host < 0) return -1;
   struct stat st;
@@ -82,7 +87,8 @@ int32_t DosFiles::filelength(int handle) {
   return int32_t(st.st_size);
 }
 
-int DosFiles::close(int handle) {
+int DosFiles::close(int handle)
+{
   const int host = fd(handle);
   if (host < 0) return -1;
   ::close(host);
@@ -90,11 +96,13 @@ int DosFiles::close(int handle) {
   return 0;
 }
 
-void DosFiles::close_all() {
+void DosFiles::close_all()
+{
   for (int h = kFirstHandle; h < kHandles; ++h) close(h);
 }
 
-int DosFiles::open_count() const {
+int DosFiles::open_count() const
+{
   int n = 0;
   for (int h = kFirstHandle; h < kHandles; ++h) n += host_fd_[h] >= 0;
   return n;

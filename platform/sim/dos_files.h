@@ -33,8 +33,7 @@ class DosFiles {
 
  private:
   int fd(int handle) const;
-  int host_fd_[kHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int host_fd_[kHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 }  // namespace sim

@@ -14,7 +14,8 @@ namespace sim {
 
 namespace fs = std::filesystem;
 
-ReadResult read_file(const std::string &path, size_t limit, std::string &bytes, std::string &error) {
+ReadResult read_file(const std::string &path, size_t limit, std::string &bytes, std::string &error)
+{
   bytes.clear();
   // Without O_NONBLOCK the open of a FIFO would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -63,7 +64,8 @@ ReadResult read_file(const std::string &path, size_t limit, std::string &bytes, 
 
 namespace {
 
-std::string folder_of(const std::string &path) {
+std::string folder_of(const std::string &path)
+{
   const fs::path p(path);
   return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
@@ -72,7 +74,8 @@ std::string folder_of(const std::string &path) {
 
 bool folder_writable(const std::string &path) { return ::access(folder_of(path).c_str(), W_OK | X_OK) == 0; }
 
-bool same_file(const std::string &a, const std::string &b) {
+bool same_file(const std::string &a, const std::string &b)
+{
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -83,7 +86,8 @@ bool same_file(const std::string &a, const std::string &b) {
   return !ea && !eb && pa == pb;
 }
 
-bool write_whole_file(const std::string &path, const void *data, size_t size, std::string &error) {
+bool write_whole_file(const std::string &path, const void *data, size_t size, std::string &error)
+{
   std::string target = path;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {

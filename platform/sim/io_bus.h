@@ -16,16 +16,19 @@ class IoBus {
   IoBus() : ports_(0x10000, nullptr) {}
 
   // `device` answers at first..last from now on (null: the floating bus).
-  void map(uint16_t first, uint16_t last, PortDevice *device) {
+  void map(uint16_t first, uint16_t last, PortDevice *device)
+  {
     for (uint32_t p = first; p <= last; ++p) ports_[p] = device;
   }
 
   uint8_t in8(uint16_t port) const { return ports_[port] ? ports_[port]->in8(port) : 0xFF; }
   uint16_t in16(uint16_t port) const { return ports_[port] ? ports_[port]->in16(port) : 0xFFFF; }
-  void out8(uint16_t port, uint8_t value) const {
+  void out8(uint16_t port, uint8_t value) const
+  {
     if (ports_[port]) ports_[port]->out8(port, value);
   }
-  void out16(uint16_t port, uint16_t value) const {
+  void out16(uint16_t port, uint16_t value) const
+  {
     if (ports_[port]) ports_[port]->out16(port, value);
   }
 

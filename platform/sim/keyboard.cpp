@@ -21,7 +21,8 @@ constexpr char kBackspace = 0x08;
 constexpr char kDelete = 0x7F;
 }  // namespace
 
-void Keyboard::set_input(const std::string &text) {
+void Keyboard::set_input(const std::string &text)
+{
   from_text_ = true;
   text_ = text;
   text_pos_ = 0;
@@ -35,21 +36,23 @@ Keyboard::Keyboard(TextConsole &console) : console_(console), stdin_terminal_(is
 
 void Keyboard::redirect(std::function<bool(uint32_t)> read_sectors) { read_sectors_ = std::move(read_sectors); }
 
-void Keyboard::drop_type_ahead() {
+void Keyboard::drop_type_ahead()
+{
   if (from_text_ || !stdin_terminal_ || read_sectors_) return;
   terminal::discard_typed();
   line_.clear();
   pos_ = 0;
 }
 
-int Keyboard::next_key() {
+int Keyboard::next_key()
+{
   if (from_text_) return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : kEnd;
   if (terminal::keyboard_taken()) {
     // One key at a time, so that keys not read yet stay the terminal's and
     // can be dropped.
     for (;;) {
-      current().end_if_signalled();   // a signal broke off the wait
-      console_.before_key_wait();  // after a resize too: the screen is redrawn, then wait on
+      current().end_if_signalled();  // a signal broke off the wait
+      console_.before_key_wait();    // after a resize too: the screen is redrawn, then wait on
       pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal::wake_fd(), POLLIN, 0}};
       const int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
       if (ready < 0 && errno == EINTR) continue;
@@ -81,7 +84,8 @@ void Keyboard::echo(const std::string &text) { console_.write_tty(text.data(), t
 
 // DOS's line editor on a terminal in character mode.  False when the input
 // ended before anything was typed.
-bool Keyboard::edit_line(std::string &typed) {
+bool Keyboard::edit_line(std::string &typed)
+{
   auto shown = [](char ch) { return uint8_t(ch) < 0x20 && ch != '\t' ? 2 : 1; };  // ^X takes two cells
   for (;;) {
     const int c = next_key();
@@ -126,7 +130,8 @@ bool Keyboard::edit_line(std::string &typed) {
 // a line of any length, taken a piece at a time (as a C library reads a
 // file a buffer at a time), so that a line without end cannot fill memory.
 // False at the end of the input.
-bool Keyboard::fill() {
+bool Keyboard::fill()
+{
   if (ended_) return false;
   std::string typed;
   if (read_sectors_) {
@@ -196,7 +201,8 @@ bool Keyboard::fill() {
   return true;
 }
 
-int Keyboard::peek() {
+int Keyboard::peek()
+{
   if (pos_ >= line_.size() && !fill()) return kEnd;
   return uint8_t(line_[pos_]);
 }
@@ -205,7 +211,8 @@ namespace {
 Keyboard *g_reading = nullptr;  // the keyboard scan() is reading
 }  // namespace
 
-int Keyboard::next_char() {
+int Keyboard::next_char()
+{
   const int c = g_reading->peek();
   if (c != kEnd) g_reading->advance();
   return c;
@@ -213,7 +220,8 @@ int Keyboard::next_char() {
 
 void Keyboard::unread_char() { --g_reading->pos_; }
 
-int Keyboard::scan(const char *format, va_list args) {
+int Keyboard::scan(const char *format, va_list args)
+{
   g_reading = this;
   const int made = common::vscan(next_char, unread_char, format, args);
   g_reading = nullptr;

@@ -67,7 +67,7 @@ class Keyboard {
   size_t pos_ = 0;
   bool ended_ = false;
   bool stdin_terminal_;
-  std::function<bool(uint32_t)> read_sectors_;   // set: redirected from a file
+  std::function<bool(uint32_t)> read_sectors_;  // set: redirected from a file
   uint32_t file_pos_ = 0;
 };
 

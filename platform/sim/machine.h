@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 
@@ -39,8 +39,16 @@ class PortDevice {
   virtual ~PortDevice() = default;
   virtual uint8_t in8(uint16_t port) = 0;
   virtual void out8(uint16_t port, uint8_t value) = 0;
-  virtual uint16_t in16(uint16_t port) { (void)port; return 0xFFFF; }
-  virtual void out16(uint16_t port, uint16_t value) { (void)port; (void)value; }
+  virtual uint16_t in16(uint16_t port)
+  {
+    (void)port;
+    return 0xFFFF;
+  }
+  virtual void out16(uint16_t port, uint16_t value)
+  {
+    (void)port;
+    (void)value;
+  }
 };
 
 // A part of the machine that reports what it saw at exit (IDE channels).
@@ -58,7 +66,7 @@ struct PortAccess {
   Nanos time;
   uint16_t port;
   uint16_t value;
-  uint8_t width;   // 8 or 16
+  uint8_t width;  // 8 or 16
   bool write;
   bool bios = false;  // made by the BIOS's own interrupt handlers
 };
@@ -77,8 +85,8 @@ class Board;
 struct IdeChannelRules {
   // An absent slave beside a present master.
   enum class AbsentSlave {
-    kZero,            // every register reads 0x00, the device register reads back (QEMU)
-    kMasterAnswers,   // the master answers for it, status and alternate status 0x00 (ATA-4 on)
+    kZero,           // every register reads 0x00, the device register reads back (QEMU)
+    kMasterAnswers,  // the master answers for it, status and alternate status 0x00 (ATA-4 on)
   };
   // A command written to an absent master.
   enum class AbsentMasterAbort {
@@ -99,10 +107,8 @@ struct IdeChannelRules {
 // positions.  `master` and `slave` are the device tables of the machine file
 // or null for an empty position; `base_dir` is the machine file's folder, for
 // relative file names.  Implemented by the IDE model.
-std::unique_ptr<Component> make_ide_channel(Board &board, int channel,
-                                            const toml::table *master,
-                                            const toml::table *slave,
-                                            const std::string &base_dir,
+std::unique_ptr<Component> make_ide_channel(Board &board, int channel, const toml::table *master,
+                                            const toml::table *slave, const std::string &base_dir,
                                             const IdeChannelRules &rules = {});
 
 // What a device sees of the machine it is plugged into.
@@ -138,7 +144,7 @@ class Machine : public Board {
   virtual const std::vector<PortAccess> &trace() const = 0;
   virtual void clear_trace() = 0;
   virtual uint64_t port_accesses() const = 0;
-  virtual uint8_t pic_mask(int controller) const = 0;     // 0 master, 1 slave
+  virtual uint8_t pic_mask(int controller) const = 0;  // 0 master, 1 slave
   virtual uint8_t pic_irr(int controller) const = 0;
   virtual uint8_t pic_isr(int controller) const = 0;
   virtual plat::isr_t bios_vector(uint8_t vector) const = 0;  // as the BIOS left it
@@ -148,9 +154,9 @@ class Machine : public Board {
   // Screen cell (column 1-80, row 1-25): character and attribute.
   virtual uint8_t screen_char(int column, int row) const = 0;
   virtual uint8_t screen_attr(int column, int row) const = 0;
-  virtual std::string screen_line(int row) const = 0;   // 80 characters, trailing blanks kept
-  virtual int screen_written(int row) const = 0;        // cells of the row the program wrote, from the left
-  virtual std::string screen_text() const = 0;           // 25 lines, trailing blanks trimmed
+  virtual std::string screen_line(int row) const = 0;  // 80 characters, trailing blanks kept
+  virtual int screen_written(int row) const = 0;       // cells of the row the program wrote, from the left
+  virtual std::string screen_text() const = 0;         // 25 lines, trailing blanks trimmed
   // Keyboard input for scanf (replaces standard input).
   virtual void set_input(const std::string &text) = 0;
   virtual nlohmann::json report() const = 0;

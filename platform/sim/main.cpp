@@ -22,7 +22,8 @@ namespace {
 
 // The running executable's own path, whatever the program was started as
 // (through PATH, a relative path or a link).
-std::string executable_path(const char *fallback) {
+std::string executable_path(const char *fallback)
+{
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return fallback ? fallback : "";
@@ -32,7 +33,8 @@ std::string executable_path(const char *fallback) {
 
 // CDRWFLASH_CONSOLE chooses how the screen is shown; by default live on a
 // terminal, as a transcript otherwise.
-bool console_mode(sim::ConsoleMode &mode) {
+bool console_mode(sim::ConsoleMode &mode)
+{
   const char *choice = std::getenv("CDRWFLASH_CONSOLE");
   if (!choice || !*choice) {
     mode = isatty(STDOUT_FILENO) ? sim::ConsoleMode::kTerminal : sim::ConsoleMode::kTranscript;
@@ -53,7 +55,8 @@ bool console_mode(sim::ConsoleMode &mode) {
 
 // Where the shipped machine files are: beside an installed program
 // (share/cdrwflash/machines), else in the source tree it was built from.
-std::string machines_folder(const std::string &self) {
+std::string machines_folder(const std::string &self)
+{
   std::error_code ec;
   const std::filesystem::path installed =
       std::filesystem::path(self).parent_path().parent_path() / "share" / "cdrwflash" / "machines";
@@ -65,7 +68,8 @@ std::string machines_folder(const std::string &self) {
 // `--help` and `--version` alone are the simulated PC's own words, as a
 // host program answers them; every other command line, "/?" included, is
 // the program's.
-bool host_option(int argc, char *argv[], const std::string &self) {
+bool host_option(int argc, char *argv[], const std::string &self)
+{
   if (argc != 2) return false;
   if (std::strcmp(argv[1], "--version") == 0) {
     std::printf("cdrwflash %s: the CD-R/RW firmware upgrade program on a simulated PC\n", CDRW_VERSION);
@@ -108,7 +112,8 @@ bool host_option(int argc, char *argv[], const std::string &self) {
 
 }  // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
   static std::string self;
   self = executable_path(argc > 0 ? argv[0] : nullptr);
   char *args0 = self.data();

@@ -18,7 +18,8 @@ constexpr uint8_t kIcw4AutoEoi = 0x02;
 constexpr uint8_t kIcw4FullyNested = 0x10;
 }  // namespace
 
-void Pic8259::reset() {
+void Pic8259::reset()
+{
   imr = 0;
   irr = 0;
   isr = 0;
@@ -34,21 +35,24 @@ void Pic8259::reset() {
   poll = false;
 }
 
-void Pic8259::set_line(int line, bool high) {
+void Pic8259::set_line(int line, bool high)
+{
   const uint8_t bit = uint8_t(1u << line);
   if (high && !(line_levels & bit)) irr |= bit;
   line_levels = high ? uint8_t(line_levels | bit) : uint8_t(line_levels & ~bit);
 }
 
 // Rank (0 highest) of the highest-priority line set in `mask`; 8 when none.
-int Pic8259::priority_of(uint8_t mask) const {
+int Pic8259::priority_of(uint8_t mask) const
+{
   if (mask == 0) return 8;
   int priority = 0;
   while (!(mask & (1u << ((priority + priority_add) & 7)))) ++priority;
   return priority;
 }
 
-int Pic8259::pending() const {
+int Pic8259::pending() const
+{
   const int request = priority_of(uint8_t(irr & ~imr));
   if (request == 8) return -1;
   // In special mask mode a masked in-service level does not block others.
@@ -61,7 +65,8 @@ int Pic8259::pending() const {
   return request < current ? (request + priority_add) & 7 : -1;
 }
 
-void Pic8259::acknowledge(int line) {
+void Pic8259::acknowledge(int line)
+{
   const uint8_t bit = uint8_t(1u << line);
   irr &= uint8_t(~bit);
   if (auto_eoi) {
@@ -71,7 +76,8 @@ void Pic8259::acknowledge(int line) {
   }
 }
 
-void Pic8259::write_command(uint8_t value) {
+void Pic8259::write_command(uint8_t value)
+{
   if (value & kIcw1) {
     // ICW1 starts the initialisation sequence; the edge latches restart.
     reset();
@@ -119,7 +125,8 @@ void Pic8259::write_command(uint8_t value) {
   }
 }
 
-void Pic8259::write_data(uint8_t value) {
+void Pic8259::write_data(uint8_t value)
+{
   switch (init_state) {
     case 1:  // ICW2
       vector_base = value & 0xF8;
@@ -139,7 +146,8 @@ void Pic8259::write_data(uint8_t value) {
   }
 }
 
-uint8_t Pic8259::read_command() {
+uint8_t Pic8259::read_command()
+{
   if (poll) {
     // Poll command: acts as an acknowledge and reports the level.
     poll = false;
@@ -151,7 +159,8 @@ uint8_t Pic8259::read_command() {
   return read_isr ? isr : irr;
 }
 
-void InterruptControllers::bios_init(uint8_t master_mask, uint8_t slave_mask) {
+void InterruptControllers::bios_init(uint8_t master_mask, uint8_t slave_mask)
+{
   // ICW1 edge-triggered, cascade, ICW4 needed; ICW2 vector base; ICW3
   // slave on IR2 / slave identity 2; ICW4 8086 mode.
   master_.write_command(0x11);
@@ -167,7 +176,8 @@ void InterruptControllers::bios_init(uint8_t master_mask, uint8_t slave_mask) {
   update();
 }
 
-void InterruptControllers::set_irq_line(int irq, bool high) {
+void InterruptControllers::set_irq_line(int irq, bool high)
+{
   if (irq < 0 || irq > 15) return;
   if (irq == kCascadeLine) irq = 9;
   if (irq < 8)
@@ -177,7 +187,8 @@ void InterruptControllers::set_irq_line(int irq, bool high) {
   update();
 }
 
-void InterruptControllers::update() {
+void InterruptControllers::update()
+{
   const uint8_t cascade = uint8_t(1u << kCascadeLine);
   if (slave_.pending() >= 0)
     master_.irr |= cascade;
@@ -186,7 +197,8 @@ void InterruptControllers::update() {
   intr_ = master_.pending() >= 0;
 }
 
-uint8_t InterruptControllers::acknowledge() {
+uint8_t InterruptControllers::acknowledge()
+{
   const int line = master_.pending();
   uint8_t vector;
   if (line < 0) {
@@ -209,7 +221,8 @@ uint8_t InterruptControllers::acknowledge() {
   return vector;
 }
 
-uint8_t InterruptControllers::in8(uint16_t port) {
+uint8_t InterruptControllers::in8(uint16_t port)
+{
   uint8_t value = 0xFF;
   switch (port) {
     case kMasterCommand: value = master_.read_command(); break;
@@ -222,7 +235,8 @@ uint8_t InterruptControllers::in8(uint16_t port) {
   return value;
 }
 
-void InterruptControllers::out8(uint16_t port, uint8_t value) {
+void InterruptControllers::out8(uint16_t port, uint8_t value)
+{
   switch (port) {
     case kMasterCommand: master_.write_command(value); break;
     case kMasterData: master_.write_data(value); break;
@@ -233,12 +247,14 @@ void InterruptControllers::out8(uint16_t port, uint8_t value) {
   update();
 }
 
-uint16_t InterruptControllers::in16(uint16_t port) {
+uint16_t InterruptControllers::in16(uint16_t port)
+{
   const uint8_t low = in8(port);
   return uint16_t(low | (in8(uint16_t(port + 1)) << 8));
 }
 
-void InterruptControllers::out16(uint16_t port, uint16_t value) {
+void InterruptControllers::out16(uint16_t port, uint16_t value)
+{
   out8(port, uint8_t(value));
   out8(uint16_t(port + 1), uint8_t(value >> 8));
 }

@@ -35,8 +35,8 @@ struct Pic8259 {
   bool rotate_on_auto_eoi = false;
   bool special_fully_nested = false;
   bool special_mask = false;
-  bool read_isr = false;     // OCW3: command port reads ISR (else IRR)
-  bool poll = false;         // OCW3 poll command: the next command-port read acknowledges
+  bool read_isr = false;  // OCW3: command port reads ISR (else IRR)
+  bool poll = false;      // OCW3 poll command: the next command-port read acknowledges
 
   // Latches a rising edge on IR input `line` (0-7).
   void set_line(int line, bool high);

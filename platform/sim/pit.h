@@ -27,7 +27,8 @@ class Pit {
   void tick() { next_ = Nanos(int64_t(tick_time(++ticks_ + 1)) + offset_); }
   // Lays the periods so that the last one ended `since_last` before `now`
   // (less than a period): where in a tick a program starts.
-  void align(Nanos now, Nanos since_last) {
+  void align(Nanos now, Nanos since_last)
+  {
     offset_ = int64_t(now) - int64_t(since_last) - int64_t(tick_time(ticks_));
     next_ = Nanos(int64_t(tick_time(ticks_ + 1)) + offset_);
   }
@@ -36,7 +37,7 @@ class Pit {
 
  private:
   uint64_t ticks_ = 0;
-  int64_t offset_ = 0;   // added to every period's end, once aligned
+  int64_t offset_ = 0;  // added to every period's end, once aligned
   Nanos next_ = tick_time(1);
 };
 

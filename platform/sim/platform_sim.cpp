@@ -29,7 +29,8 @@ namespace {
 std::string g_formatted;
 void append_formatted(char c) { g_formatted += c; }
 
-std::string format_text(const char *format, va_list args) {
+std::string format_text(const char *format, va_list args)
+{
   g_formatted.clear();
   common::vformat(append_formatted, format, args);
   return std::move(g_formatted);
@@ -38,7 +39,8 @@ std::string format_text(const char *format, va_list args) {
 // Whether this call is the program's and a recording is being made.
 bool recording(const sim::SimMachine &m) { return rec::active && !m.in_bios(); }
 
-uint8_t handler_kind(plat::isr_t handler) {
+uint8_t handler_kind(plat::isr_t handler)
+{
   return std::strcmp(sim::bios_handler_name(handler), "program") == 0 ? rec::HANDLER_PROGRAM : rec::HANDLER_OTHER;
 }
 
@@ -46,7 +48,8 @@ uint8_t handler_kind(plat::isr_t handler) {
 
 namespace plat {
 
-uint8_t inportb(uint16_t port) {
+uint8_t inportb(uint16_t port)
+{
   if (sim::replay::on) return sim::replay::in8(port);
   sim::SimMachine &m = sim::current();
   const uint8_t value = m.in8(port);
@@ -54,7 +57,8 @@ uint8_t inportb(uint16_t port) {
   return value;
 }
 
-uint16_t inport(uint16_t port) {
+uint16_t inport(uint16_t port)
+{
   if (sim::replay::on) return sim::replay::in16(port);
   sim::SimMachine &m = sim::current();
   const uint16_t value = m.in16(port);
@@ -62,21 +66,24 @@ uint16_t inport(uint16_t port) {
   return value;
 }
 
-void outportb(uint16_t port, uint8_t value) {
+void outportb(uint16_t port, uint8_t value)
+{
   if (sim::replay::on) return sim::replay::out8(port, value);
   sim::SimMachine &m = sim::current();
   m.out8(port, value);
   if (recording(m)) rec::out8(port, value);
 }
 
-void outport(uint16_t port, uint16_t value) {
+void outport(uint16_t port, uint16_t value)
+{
   if (sim::replay::on) return sim::replay::out16(port, value);
   sim::SimMachine &m = sim::current();
   m.out16(port, value);
   if (recording(m)) rec::out16(port, value);
 }
 
-isr_t getvect(uint8_t vector) {
+isr_t getvect(uint8_t vector)
+{
   if (sim::replay::on) return sim::replay::getvect(vector);
   sim::SimMachine &m = sim::current();
   const isr_t handler = m.getvect(vector);
@@ -84,21 +91,24 @@ isr_t getvect(uint8_t vector) {
   return handler;
 }
 
-void setvect(uint8_t vector, isr_t handler) {
+void setvect(uint8_t vector, isr_t handler)
+{
   if (sim::replay::on) return sim::replay::setvect(vector, handler);
   sim::SimMachine &m = sim::current();
   m.setvect(vector, handler);
   if (recording(m)) rec::setvect(vector, handler_kind(handler));
 }
 
-void chain_interrupt(isr_t handler) {
+void chain_interrupt(isr_t handler)
+{
   if (sim::replay::on) return sim::replay::chain(handler);
   sim::SimMachine &m = sim::current();
   if (recording(m)) rec::chain(handler_kind(handler));
   m.chain(handler);
 }
 
-uint8_t peekb(uint16_t segment, uint16_t offset) {
+uint8_t peekb(uint16_t segment, uint16_t offset)
+{
   if (sim::replay::on) return sim::replay::peek(segment, offset);
   sim::SimMachine &m = sim::current();
   const uint8_t value = m.peek(segment, offset);
@@ -106,14 +116,16 @@ uint8_t peekb(uint16_t segment, uint16_t offset) {
   return value;
 }
 
-void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value)
+{
   if (sim::replay::on) return sim::replay::poke(segment, offset, value);
   sim::SimMachine &m = sim::current();
   m.poke(segment, offset, value);
   if (recording(m)) rec::poke(segment, offset, value);
 }
 
-uint32_t clock() {
+uint32_t clock()
+{
   if (sim::replay::on) return sim::replay::clock();
   sim::SimMachine &m = sim::current();
   const uint32_t ticks = m.clock();
@@ -121,7 +133,8 @@ uint32_t clock() {
   return ticks;
 }
 
-void delay(unsigned milliseconds) {
+void delay(unsigned milliseconds)
+{
   if (sim::replay::on) return sim::replay::delay(milliseconds);
   sim::SimMachine &m = sim::current();
   m.delay(milliseconds);
@@ -133,7 +146,8 @@ void delay(unsigned milliseconds) {
 // bytes it returns, lseek and filelength the FAT or directory sector they
 // consult; a read that fails there fails the call.  close writes nothing
 // for a file opened for reading.
-int open(const char *path, int flags) {
+int open(const char *path, int flags)
+{
   if (sim::replay::on) return sim::replay::open(path, flags);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
@@ -144,7 +158,8 @@ int open(const char *path, int flags) {
 
 namespace {
 
-int read_file(sim::SimMachine &m, int handle, void *buffer, unsigned count) {
+int read_file(sim::SimMachine &m, int handle, void *buffer, unsigned count)
+{
   const int32_t length = m.files().filelength(handle);
   const int32_t at = length < 0 ? -1 : m.files().lseek(handle, 0, 1);
   if (at >= 0 && at < length && count > 0) {
@@ -156,7 +171,8 @@ int read_file(sim::SimMachine &m, int handle, void *buffer, unsigned count) {
 
 }  // namespace
 
-int read(int handle, void *buffer, unsigned count) {
+int read(int handle, void *buffer, unsigned count)
+{
   if (sim::replay::on) return sim::replay::read(handle, buffer, count);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
@@ -165,18 +181,19 @@ int read(int handle, void *buffer, unsigned count) {
   return n;
 }
 
-int32_t lseek(int handle, int32_t offset, int whence) {
+int32_t lseek(int handle, int32_t offset, int whence)
+{
   if (sim::replay::on) return sim::replay::lseek(handle, offset, whence);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
-  const int32_t at = m.files().filelength(handle) >= 0 && !m.dos_disk_read(1)
-                         ? -1
-                         : m.files().lseek(handle, offset, whence);
+  const int32_t at =
+      m.files().filelength(handle) >= 0 && !m.dos_disk_read(1) ? -1 : m.files().lseek(handle, offset, whence);
   if (recording(m)) rec::lseek(handle, offset, whence, at);
   return at;
 }
 
-int32_t filelength(int handle) {
+int32_t filelength(int handle)
+{
   if (sim::replay::on) return sim::replay::filelength(handle);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
@@ -185,7 +202,8 @@ int32_t filelength(int handle) {
   return length;
 }
 
-int close(int handle) {
+int close(int handle)
+{
   if (sim::replay::on) return sim::replay::close(handle);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kFileCall);
@@ -194,7 +212,8 @@ int close(int handle) {
   return result;
 }
 
-void exit(int status) {
+void exit(int status)
+{
   if (sim::replay::on) sim::replay::exit(status);
   sim::SimMachine &m = sim::current();
   m.finish(status);
@@ -203,7 +222,8 @@ void exit(int status) {
   std::exit(m.process_status());
 }
 
-void clrscr() {
+void clrscr()
+{
   if (sim::replay::on) return sim::replay::clrscr();
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
@@ -212,7 +232,8 @@ void clrscr() {
   if (recording(m)) rec::clrscr();
 }
 
-void gotoxy(int column, int row) {
+void gotoxy(int column, int row)
+{
   if (sim::replay::on) return sim::replay::gotoxy(column, row);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
@@ -221,7 +242,8 @@ void gotoxy(int column, int row) {
   if (recording(m)) rec::gotoxy(column, row);
 }
 
-int wherex() {
+int wherex()
+{
   if (sim::replay::on) return sim::replay::wherex();
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
@@ -230,7 +252,8 @@ int wherex() {
   return column;
 }
 
-int wherey() {
+int wherey()
+{
   if (sim::replay::on) return sim::replay::wherey();
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
@@ -239,7 +262,8 @@ int wherey() {
   return row;
 }
 
-void textcolor(int colour) {
+void textcolor(int colour)
+{
   if (sim::replay::on) return sim::replay::textcolor(colour);
   sim::SimMachine &m = sim::current();
   m.touch(sim::kConsoleCall);
@@ -247,7 +271,8 @@ void textcolor(int colour) {
   if (recording(m)) rec::textcolor(colour);
 }
 
-int cprintf(const char *format, ...) {
+int cprintf(const char *format, ...)
+{
   if (sim::replay::on) {
     va_list args;
     va_start(args, format);
@@ -268,7 +293,8 @@ int cprintf(const char *format, ...) {
   return int(text.size());
 }
 
-int printf(const char *format, ...) {
+int printf(const char *format, ...)
+{
   if (sim::replay::on) {
     va_list args;
     va_start(args, format);
@@ -299,7 +325,8 @@ int printf(const char *format, ...) {
   return int(text.size());
 }
 
-int scanf(const char *format, ...) {
+int scanf(const char *format, ...)
+{
   if (sim::replay::on) {
     va_list args;
     va_start(args, format);

@@ -20,7 +20,8 @@ namespace {
 std::vector<uint8_t> g_bytes;
 std::string g_path;
 
-void store_write(uint32_t at, const uint8_t *bytes, uint32_t n) {
+void store_write(uint32_t at, const uint8_t *bytes, uint32_t n)
+{
   if (g_bytes.size() < size_t(at) + n) g_bytes.resize(size_t(at) + n);
   std::memcpy(g_bytes.data() + at, bytes, n);
 }
@@ -28,14 +29,16 @@ void store_write(uint32_t at, const uint8_t *bytes, uint32_t n) {
 // Virtual time in microseconds: the timeline's clock.
 uint32_t store_now_us() { return uint32_t(current().now() / kMicro); }
 
-const char *record_path() {
+const char *record_path()
+{
   const char *path = std::getenv("CDRWFLASH_RECORD");
   return path && *path ? path : nullptr;
 }
 
 // Written beside its place under a temporary name and renamed into place,
 // so that the file is either the whole recording or as it was.
-bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes) {
+bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes)
+{
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
@@ -58,11 +61,13 @@ bool write_whole(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-std::string record_fault() {
+std::string record_fault()
+{
   const char *replay = std::getenv("CDRWFLASH_REPLAY");
   const char *path = record_path();
   if (replay && *replay) {
-    if (path != nullptr) return "CDRWFLASH_RECORD and CDRWFLASH_REPLAY do not go together: a replay runs no machine to record";
+    if (path != nullptr)
+      return "CDRWFLASH_RECORD and CDRWFLASH_REPLAY do not go together: a replay runs no machine to record";
     if (access(replay, R_OK) != 0) return std::string("CDRWFLASH_REPLAY: cannot read ") + replay;
   }
   if (path == nullptr) return "";
@@ -78,7 +83,8 @@ std::string record_fault() {
   return "";
 }
 
-void record_start(int argc, char *const argv[]) {
+void record_start(int argc, char *const argv[])
+{
   const char *path = record_path();
   if (path == nullptr) return;
   g_path = path;
@@ -87,7 +93,8 @@ void record_start(int argc, char *const argv[]) {
   rec::start(rec::Store{&store_write, 0x40000000u, &store_now_us}, "sim", CDRW_BUILD_ID, argc, argv);
 }
 
-void record_finish(int status) {
+void record_finish(int status)
+{
   if (!rec::active) return;
   rec::exit(status);
   const uint32_t size = rec::finish();

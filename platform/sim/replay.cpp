@@ -33,7 +33,8 @@ const rec::Event *g_event = nullptr;
 uint64_t g_number = 0;
 uint64_t g_time = 0;
 
-void advance() {
+void advance()
+{
   g_event = g_cursor->next();
   g_number = g_event ? g_cursor->number() : g_recording.expanded + 1;
   if (g_event) g_time = rec::event_time_us(*g_cursor, g_fine);
@@ -54,17 +55,20 @@ plat::isr_t g_vectors[256];
 bool g_in_handler = false;
 std::map<int, std::pair<std::FILE *, std::string>> g_files;
 
-std::string hex(uint32_t v, int digits) {
+std::string hex(uint32_t v, int digits)
+{
   char b[16];
   std::snprintf(b, sizeof b, "%0*X", digits, v);
   return b;
 }
 
-uint8_t kind_of(plat::isr_t handler) {
+uint8_t kind_of(plat::isr_t handler)
+{
   return std::strcmp(bios_handler_name(handler), "program") == 0 ? rec::HANDLER_PROGRAM : rec::HANDLER_OTHER;
 }
 
-std::string line_of(const rec::Event &e, uint64_t number, uint64_t time_us, rec::Decoder &decoder) {
+std::string line_of(const rec::Event &e, uint64_t number, uint64_t time_us, rec::Decoder &decoder)
+{
   const rec::Decoder::Line line = decoder.feed(e, number, time_us);
   char b[64];
   std::snprintf(b, sizeof b, "%8llu %12.6f  ", (unsigned long long)number, double(time_us) / 1e6);
@@ -73,7 +77,8 @@ std::string line_of(const rec::Event &e, uint64_t number, uint64_t time_us, rec:
   return b + where + " " + line.text;
 }
 
-void consume() {
+void consume()
+{
   const rec::Event &e = *g_event;
   const std::string line = line_of(e, g_number, g_time, g_decoder);
   if (e.type != rec::TIME) g_last.push_back(line);
@@ -81,7 +86,8 @@ void consume() {
   advance();
 }
 
-[[noreturn]] void stop(int status) {
+[[noreturn]] void stop(int status)
+{
   std::fflush(stderr);
   SimMachine &m = current();
   m.finish(status);
@@ -90,7 +96,8 @@ void consume() {
 }
 
 // The program did something other than the recording holds.
-[[noreturn]] void leave(const std::string &program, const std::string &recorded_text = "") {
+[[noreturn]] void leave(const std::string &program, const std::string &recorded_text = "")
+{
   std::string recorded = recorded_text;
   if (recorded.empty()) {
     if (g_event != nullptr) {
@@ -111,14 +118,16 @@ void consume() {
   stop(kReplayLeft);
 }
 
-void skip_time() {
+void skip_time()
+{
   while (g_event != nullptr && g_event->type == rec::TIME) consume();
 }
 
 void take_interrupt_end();
 
 // An interrupt the recording took here: the program's handler runs now.
-void deliver() {
+void deliver()
+{
   const rec::Event &e = *g_event;
   const int irq = int(e.value);
   const uint8_t vector = uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
@@ -133,7 +142,8 @@ void deliver() {
   take_interrupt_end();
 }
 
-void interrupts(uint8_t where) {
+void interrupts(uint8_t where)
+{
   while (!g_in_handler) {
     skip_time();
     if (g_event == nullptr) return;
@@ -144,13 +154,13 @@ void interrupts(uint8_t where) {
 }
 
 // A run of words or text the program stopped part way through.
-void check_unfinished(const std::string &doing) {
+void check_unfinished(const std::string &doing)
+{
   if (g_in_run != nullptr && g_in_at < g_in_run->words.size())
-    leave(doing, std::to_string(g_in_run->words.size() - g_in_at) + " more words read from 0x" +
-                     hex(g_in_run->port, 3));
+    leave(doing,
+          std::to_string(g_in_run->words.size() - g_in_at) + " more words read from 0x" + hex(g_in_run->port, 3));
   if (g_out_run != nullptr && g_out_at < g_out_run->count)
-    leave(doing, std::to_string(g_out_run->count - g_out_at) + " more words written to 0x" +
-                     hex(g_out_run->port, 3));
+    leave(doing, std::to_string(g_out_run->count - g_out_at) + " more words written to 0x" + hex(g_out_run->port, 3));
   if (g_text != nullptr && g_text_at < g_text->text.size())
     leave(doing, std::string(rec::type_name(g_text->type)) + " of \"" + g_text->text.substr(g_text_at) + "\"");
   g_in_run = g_out_run = g_text = nullptr;
@@ -158,7 +168,8 @@ void check_unfinished(const std::string &doing) {
 
 // The recording's next event for a call of the program's: interrupts taken
 // before it are delivered first; it must be of `type`.
-const rec::Event &take(uint8_t type, const std::string &doing) {
+const rec::Event &take(uint8_t type, const std::string &doing)
+{
   check_unfinished(doing);
   interrupts(rec::DURING_CALL);
   skip_time();
@@ -168,22 +179,24 @@ const rec::Event &take(uint8_t type, const std::string &doing) {
 
 // The call is done: interrupts the recording took between this call and the
 // next one come now.
-void done() {
+void done()
+{
   consume();
   interrupts(rec::BETWEEN_CALLS);
 }
 
-void take_interrupt_end() {
+void take_interrupt_end()
+{
   check_unfinished("the interrupt handler returned");
   skip_time();
-  if (g_event == nullptr || g_event->type != rec::INTERRUPT_END)
-    leave("the interrupt handler returned");
+  if (g_event == nullptr || g_event->type != rec::INTERRUPT_END) leave("the interrupt handler returned");
   consume();
 }
 
 std::string port_call(const char *name, uint16_t port) { return std::string(name) + "(0x" + hex(port, 3) + ")"; }
 
-std::string directory_of(const std::string &path) {
+std::string directory_of(const std::string &path)
+{
   const std::filesystem::path p(path);
   return p.has_parent_path() ? p.parent_path().string() : ".";
 }
@@ -191,7 +204,8 @@ std::string directory_of(const std::string &path) {
 // The host file for a name the recorded run opened: as it is, or by its
 // last part beside the recording; the program's own executable, when no
 // such file is there, is this one.
-std::string find_file(const std::string &name) {
+std::string find_file(const std::string &name)
+{
   std::error_code error;
   if (std::filesystem::is_regular_file(name, error)) return name;
   const size_t cut = name.find_last_of("/\\");
@@ -208,7 +222,8 @@ std::string find_file(const std::string &name) {
 
 // The typed lines the recorded scanf calls took their words from: each word
 // on a line of its own, unless a "%c" call took the characters after it.
-std::string keyboard_input() {
+std::string keyboard_input()
+{
   std::string typed;
   std::vector<const rec::Event *> calls;
   for (const rec::Event &e : g_recording.events)
@@ -217,8 +232,8 @@ std::string keyboard_input() {
     const rec::Event &e = *calls[i];
     const bool chars = e.text.find("%c") != std::string::npos;
     for (const std::string &item : e.items) typed += item;
-    const bool next_chars = i + 1 < calls.size() && calls[i + 1]->text.find("%c") != std::string::npos &&
-                            calls[i + 1]->a == 1;
+    const bool next_chars =
+        i + 1 < calls.size() && calls[i + 1]->text.find("%c") != std::string::npos && calls[i + 1]->a == 1;
     if (!chars && !e.items.empty() && !next_chars) typed += "\n";
   }
   return typed;
@@ -226,7 +241,8 @@ std::string keyboard_input() {
 
 }  // namespace
 
-bool start(std::vector<std::string> &args) {
+bool start(std::vector<std::string> &args)
+{
   const char *path = std::getenv("CDRWFLASH_REPLAY");
   g_path = path ? path : "";
   std::string error;
@@ -255,7 +271,8 @@ bool start(std::vector<std::string> &args) {
   return true;
 }
 
-uint8_t in8(uint16_t port) {
+uint8_t in8(uint16_t port)
+{
   const std::string doing = port_call("inportb", port);
   const rec::Event &e = take(rec::IN8, doing);
   if (e.port != port) leave(doing);
@@ -264,7 +281,8 @@ uint8_t in8(uint16_t port) {
   return value;
 }
 
-uint16_t in16(uint16_t port) {
+uint16_t in16(uint16_t port)
+{
   const std::string doing = port_call("inport", port);
   if (g_in_run != nullptr && g_in_run->port == port && g_in_at < g_in_run->words.size()) {
     const uint16_t w = g_in_run->words[g_in_at++];
@@ -280,14 +298,16 @@ uint16_t in16(uint16_t port) {
   return e.words[0];
 }
 
-void out8(uint16_t port, uint8_t value) {
+void out8(uint16_t port, uint8_t value)
+{
   const std::string doing = "outportb(0x" + hex(port, 3) + ", 0x" + hex(value, 2) + ")";
   const rec::Event &e = take(rec::OUT8, doing);
   if (e.port != port || e.value != value) leave(doing);
   done();
 }
 
-void out16(uint16_t port, uint16_t value) {
+void out16(uint16_t port, uint16_t value)
+{
   const std::string doing = "outport(0x" + hex(port, 3) + ", 0x" + hex(value, 4) + ")";
   if (g_out_run == nullptr || g_out_run->port != port || g_out_at >= g_out_run->count) {
     const rec::Event &e = take(rec::OUT16, doing);
@@ -311,7 +331,8 @@ void out16(uint16_t port, uint16_t value) {
   }
 }
 
-plat::isr_t getvect(uint8_t vector) {
+plat::isr_t getvect(uint8_t vector)
+{
   const std::string doing = "getvect(0x" + hex(vector, 2) + ")";
   const rec::Event &e = take(rec::GETVECT, doing);
   if (e.value != vector) leave(doing);
@@ -319,11 +340,12 @@ plat::isr_t getvect(uint8_t vector) {
   return g_vectors[vector];
 }
 
-void setvect(uint8_t vector, plat::isr_t handler) {
+void setvect(uint8_t vector, plat::isr_t handler)
+{
   const uint8_t kind = kind_of(handler);
-  const std::string doing = "setvect(0x" + hex(vector, 2) + ", " +
-                            (kind == rec::HANDLER_PROGRAM ? "the program's handler" : "a handler from the vector table") +
-                            ")";
+  const std::string doing =
+      "setvect(0x" + hex(vector, 2) + ", " +
+      (kind == rec::HANDLER_PROGRAM ? "the program's handler" : "a handler from the vector table") + ")";
   const rec::Event &e = take(rec::SETVECT, doing);
   if (e.value != vector || e.kind != kind) leave(doing);
   g_vectors[vector] = handler;
@@ -332,17 +354,19 @@ void setvect(uint8_t vector, plat::isr_t handler) {
 
 // The handler passed on to is the BIOS's, whose work is no part of the
 // program's conversation: it is not run.
-void chain(plat::isr_t handler) {
+void chain(plat::isr_t handler)
+{
   const uint8_t kind = kind_of(handler);
-  const std::string doing = std::string("chain_interrupt(") +
-                            (kind == rec::HANDLER_PROGRAM ? "the program's handler" : "a handler from the vector table") +
-                            ")";
+  const std::string doing =
+      std::string("chain_interrupt(") +
+      (kind == rec::HANDLER_PROGRAM ? "the program's handler" : "a handler from the vector table") + ")";
   const rec::Event &e = take(rec::CHAIN, doing);
   if (e.kind != kind) leave(doing);
   done();
 }
 
-uint8_t peek(uint16_t segment, uint16_t offset) {
+uint8_t peek(uint16_t segment, uint16_t offset)
+{
   const std::string doing = "peekb(" + hex(segment, 4) + ":" + hex(offset, 4) + ")";
   const rec::Event &e = take(rec::PEEK, doing);
   if (e.a != segment || e.b != offset) leave(doing);
@@ -351,28 +375,32 @@ uint8_t peek(uint16_t segment, uint16_t offset) {
   return value;
 }
 
-void poke(uint16_t segment, uint16_t offset, uint8_t value) {
+void poke(uint16_t segment, uint16_t offset, uint8_t value)
+{
   const std::string doing = "pokeb(" + hex(segment, 4) + ":" + hex(offset, 4) + ", 0x" + hex(value, 2) + ")";
   const rec::Event &e = take(rec::POKE, doing);
   if (e.a != segment || e.b != offset || e.value != value) leave(doing);
   done();
 }
 
-uint32_t clock() {
+uint32_t clock()
+{
   const rec::Event &e = take(rec::CLOCK, "clock()");
   const uint32_t ticks = e.value;
   done();
   return ticks;
 }
 
-void delay(unsigned milliseconds) {
+void delay(unsigned milliseconds)
+{
   const std::string doing = "delay(" + std::to_string(milliseconds) + ")";
   const rec::Event &e = take(rec::DELAY, doing);
   if (e.value != milliseconds) leave(doing);
   done();
 }
 
-int open(const char *path, int flags) {
+int open(const char *path, int flags)
+{
   const std::string name(path, strnlen(path, rec::TEXT_BYTES));
   const std::string doing = "open(\"" + std::string(path) + "\", 0x" + hex(uint32_t(flags), 4) + ")";
   const rec::Event &e = take(rec::OPEN, doing);
@@ -395,7 +423,8 @@ int open(const char *path, int flags) {
   return handle;
 }
 
-int read(int handle, void *buffer, unsigned count) {
+int read(int handle, void *buffer, unsigned count)
+{
   const std::string doing = "read(" + std::to_string(handle) + ", " + std::to_string(count) + ")";
   const rec::Event &e = take(rec::READ, doing);
   if (e.a != handle || e.count != count) leave(doing);
@@ -415,18 +444,21 @@ int read(int handle, void *buffer, unsigned count) {
   return n;
 }
 
-int32_t lseek(int handle, int32_t offset, int whence) {
-  const std::string doing = "lseek(" + std::to_string(handle) + ", " + std::to_string(offset) + ", " +
-                            std::to_string(whence) + ")";
+int32_t lseek(int handle, int32_t offset, int whence)
+{
+  const std::string doing =
+      "lseek(" + std::to_string(handle) + ", " + std::to_string(offset) + ", " + std::to_string(whence) + ")";
   const rec::Event &e = take(rec::LSEEK, doing);
   if (e.a != handle || e.b != offset || e.c != whence) leave(doing);
   const int32_t at = e.d;
-  if (auto it = g_files.find(handle); it != g_files.end() && at >= 0) std::fseek(it->second.first, at, 0 /* from the start */);
+  if (auto it = g_files.find(handle); it != g_files.end() && at >= 0)
+    std::fseek(it->second.first, at, 0 /* from the start */);
   done();
   return at;
 }
 
-int32_t filelength(int handle) {
+int32_t filelength(int handle)
+{
   const std::string doing = "filelength(" + std::to_string(handle) + ")";
   const rec::Event &e = take(rec::FILELENGTH, doing);
   if (e.a != handle) leave(doing);
@@ -435,7 +467,8 @@ int32_t filelength(int handle) {
   return length;
 }
 
-int close(int handle) {
+int close(int handle)
+{
   const std::string doing = "close(" + std::to_string(handle) + ")";
   const rec::Event &e = take(rec::CLOSE, doing);
   if (e.a != handle) leave(doing);
@@ -448,7 +481,8 @@ int close(int handle) {
   return result;
 }
 
-void exit(int status) {
+void exit(int status)
+{
   const std::string doing = "exit(" + std::to_string(status) + ")";
   const rec::Event &e = take(rec::EXIT, doing);
   if (e.a != status) leave(doing);
@@ -461,7 +495,8 @@ void exit(int status) {
                (unsigned long long)g_recording.expanded);
 }
 
-void clrscr() {
+void clrscr()
+{
   take(rec::CLRSCR, "clrscr()");
   done();
   SimMachine &m = current();
@@ -469,7 +504,8 @@ void clrscr() {
   m.console().clear();
 }
 
-void gotoxy(int column, int row) {
+void gotoxy(int column, int row)
+{
   const std::string doing = "gotoxy(" + std::to_string(column) + ", " + std::to_string(row) + ")";
   const rec::Event &e = take(rec::GOTOXY, doing);
   if (e.a != column || e.b != row) leave(doing);
@@ -479,21 +515,24 @@ void gotoxy(int column, int row) {
   m.console().move_cursor(column, row);
 }
 
-int wherex() {
+int wherex()
+{
   const rec::Event &e = take(rec::WHEREX, "wherex()");
   const int column = e.a;
   done();
   return column;
 }
 
-int wherey() {
+int wherey()
+{
   const rec::Event &e = take(rec::WHEREY, "wherey()");
   const int row = e.a;
   done();
   return row;
 }
 
-void textcolor(int colour) {
+void textcolor(int colour)
+{
   const std::string doing = "textcolor(" + std::to_string(colour) + ")";
   const rec::Event &e = take(rec::TEXTCOLOR, doing);
   if (e.a != colour) leave(doing);
@@ -501,7 +540,8 @@ void textcolor(int colour) {
   current().console().set_text_color(colour);
 }
 
-void text(uint8_t kind, const std::string &text) {
+void text(uint8_t kind, const std::string &text)
+{
   const std::string doing = std::string(rec::type_name(kind)) + " of \"" + text + "\"";
   for (size_t i = 0; i < text.size(); ++i) {
     while (g_text == nullptr || g_text->type != kind || g_text_at >= g_text->text.size()) {
@@ -524,7 +564,8 @@ void text(uint8_t kind, const std::string &text) {
 
 // The keyboard, given the recorded words as typed lines, echoes them as the
 // recorded run's did; what the call stores and returns is the recording's.
-int scan(const char *format, va_list args) {
+int scan(const char *format, va_list args)
+{
   const std::string doing = "scanf(\"" + std::string(format) + "\")";
   const rec::Event &e = take(rec::SCANF, doing);
   if (e.text != std::string(format, strnlen(format, rec::TEXT_BYTES))) leave(doing);

@@ -13,7 +13,8 @@
 
 namespace sim {
 
-int run_main(int argc, char *argv[]) {
+int run_main(int argc, char *argv[])
+{
   current().start_program();
   record_start(argc, argv);
   g_run.active = true;
@@ -26,7 +27,8 @@ int run_main(int argc, char *argv[]) {
   return current().process_status();
 }
 
-int run_captured(std::vector<std::string> args, std::string &transcript) {
+int run_captured(std::vector<std::string> args, std::string &transcript)
+{
   Machine &m = machine();
   std::FILE *out = std::tmpfile();
   if (out == nullptr) throw std::runtime_error("run_captured: no temporary file for the transcript");

@@ -14,7 +14,8 @@ namespace {
 
 volatile sig_atomic_t g_pending = 0;
 
-void on_signal(int signal_number) {
+void on_signal(int signal_number)
+{
   if (g_pending == 0) {
     g_pending = signal_number;
     return;
@@ -24,7 +25,8 @@ void on_signal(int signal_number) {
 
 }  // namespace
 
-void catch_ending() {
+void catch_ending()
+{
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction previous {};
     if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
@@ -38,7 +40,8 @@ void catch_ending() {
 
 int pending() { return g_pending; }
 
-const char *name(int signal_number) {
+const char *name(int signal_number)
+{
   switch (signal_number) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
@@ -52,7 +55,8 @@ const char *name(int signal_number) {
   }
 }
 
-void die_of(int signal_number) {
+void die_of(int signal_number)
+{
   terminal::restore();
   ::signal(signal_number, SIG_DFL);
   sigset_t only;

@@ -34,15 +34,16 @@ SimMachine::SimMachine(const MachineSettings &settings)
       ram_(kMemorySize, 0),
       console_(ram_.data() + kVideoMemory, ram_.data() + kBda),
       keyboard_(console_),
-      last_read_(0x10000, kNoRead) {
+      last_read_(0x10000, kNoRead)
+{
   // POST: the data area as a BIOS leaves it for a colour text screen.
   uint8_t *bda = ram_.data() + kBda;
-  bda[0x10] = 0x21;              // equipment: 80x25 colour, one diskette
-  bda[0x13] = 0x80;              // 640 KB of conventional memory
+  bda[0x10] = 0x21;  // equipment: 80x25 colour, one diskette
+  bda[0x13] = 0x80;  // 640 KB of conventional memory
   bda[0x14] = 0x02;
-  bda[0x49] = 0x03;              // video mode 3
+  bda[0x49] = 0x03;  // video mode 3
   bda[0x4A] = TextConsole::kColumns;
-  bda[0x63] = 0xD4;              // CRT controller at 0x3D4
+  bda[0x63] = 0xD4;  // CRT controller at 0x3D4
   bda[0x64] = 0x03;
   bda[0x84] = TextConsole::kRows - 1;
 
@@ -59,47 +60,51 @@ SimMachine::SimMachine(const MachineSettings &settings)
   wall_start_ = std::chrono::steady_clock::now();
 }
 
-SimMachine::~SimMachine() {
+SimMachine::~SimMachine()
+{
   // The channels unmap nothing; they go before the bus they sit on.
   ide_[0].reset();
   ide_[1].reset();
 }
 
-void SimMachine::attach_ide(const toml::table *devices[2][2], const std::string &base_dir) {
+void SimMachine::attach_ide(const toml::table *devices[2][2], const std::string &base_dir)
+{
   for (int channel = 0; channel < 2; ++channel)
-    ide_[channel] = make_ide_channel(*this, channel, devices[channel][0], devices[channel][1], base_dir,
-                                     settings_.ide);
+    ide_[channel] = make_ide_channel(*this, channel, devices[channel][0], devices[channel][1], base_dir, settings_.ide);
 }
 
-Component *SimMachine::ide_channel(int channel) {
-  return channel == 0 || channel == 1 ? ide_[channel].get() : nullptr;
-}
+Component *SimMachine::ide_channel(int channel) { return channel == 0 || channel == 1 ? ide_[channel].get() : nullptr; }
 
 // ---- bus ------------------------------------------------------------------
 
-void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write) {
+void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write)
+{
   ++port_accesses_;
   if (bios_depth_ > 0) ++bios_port_accesses_;
-  if (trace_on_ && trace_.size() < kTraceLimit) trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
+  if (trace_on_ && trace_.size() < kTraceLimit)
+    trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
 }
 
 // A byte read that returns what the port gave last time, with nothing else
 // changed since, is a poll; enough of them in a row and time moves on.
-void SimMachine::note_read(uint16_t port, uint16_t value) {
+void SimMachine::note_read(uint16_t port, uint16_t value)
+{
   const bool same = last_read_[port] == value;
   last_read_[port] = value;
   note_poll(same);
 }
 
 // The same for the program's looks at memory (the BIOS data area).
-void SimMachine::note_peek(uint32_t address, uint8_t value) {
+void SimMachine::note_peek(uint32_t address, uint8_t value)
+{
   const bool same = address == last_peek_address_ && value == last_peek_value_;
   last_peek_address_ = address;
   last_peek_value_ = value;
   note_poll(same);
 }
 
-void SimMachine::note_poll(bool same) {
+void SimMachine::note_poll(bool same)
+{
   if (same && changes_ == changes_at_read_) {
     if (++idle_reads_ >= kIdleReads) {
       idle_reads_ = 0;
@@ -112,7 +117,8 @@ void SimMachine::note_poll(bool same) {
   changes_at_read_ = changes_;
 }
 
-uint8_t SimMachine::in8(uint16_t port) {
+uint8_t SimMachine::in8(uint16_t port)
+{
   touch(kPortCycle);
   const uint8_t value = bus_.in8(port);
   record(port, value, 8, false);
@@ -121,7 +127,8 @@ uint8_t SimMachine::in8(uint16_t port) {
   return value;
 }
 
-uint16_t SimMachine::in16(uint16_t port) {
+uint16_t SimMachine::in16(uint16_t port)
+{
   touch(kPortCycle);
   const uint16_t value = bus_.in16(port);
   record(port, value, 16, false);
@@ -130,13 +137,15 @@ uint16_t SimMachine::in16(uint16_t port) {
   return value;
 }
 
-void SimMachine::string_in16(uint16_t port, unsigned count) {
+void SimMachine::string_in16(uint16_t port, unsigned count)
+{
   for (unsigned i = 0; i < count; ++i) record(port, bus_.in16(port), 16, false);
   changes_ += count;
   touch(Nanos(count) * kPortCycle);
 }
 
-void SimMachine::string_out16(uint16_t port, uint16_t value, unsigned count) {
+void SimMachine::string_out16(uint16_t port, uint16_t value, unsigned count)
+{
   for (unsigned i = 0; i < count; ++i) {
     bus_.out16(port, value);
     record(port, value, 16, true);
@@ -145,7 +154,8 @@ void SimMachine::string_out16(uint16_t port, uint16_t value, unsigned count) {
   touch(Nanos(count) * kPortCycle);
 }
 
-void SimMachine::out8(uint16_t port, uint8_t value) {
+void SimMachine::out8(uint16_t port, uint8_t value)
+{
   touch(kPortCycle);
   bus_.out8(port, value);
   record(port, value, 8, true);
@@ -153,7 +163,8 @@ void SimMachine::out8(uint16_t port, uint8_t value) {
   deliver_interrupts();  // taken right after the OUT, e.g. on unmasking
 }
 
-void SimMachine::out16(uint16_t port, uint16_t value) {
+void SimMachine::out16(uint16_t port, uint16_t value)
+{
   touch(kPortCycle);
   bus_.out16(port, value);
   record(port, value, 16, true);
@@ -163,7 +174,8 @@ void SimMachine::out16(uint16_t port, uint16_t value) {
 
 // ---- interrupts -------------------------------------------------------------
 
-void SimMachine::set_irq_line(int irq, bool high) {
+void SimMachine::set_irq_line(int irq, bool high)
+{
   pics_.set_irq_line(irq, high);
   ++changes_;
 }
@@ -175,7 +187,8 @@ uint8_t SimMachine::pic_isr(int controller) const { return controller ? pics_.sl
 // The CPU takes each request the 8259 pair raises, one at a time: handlers
 // run with interrupts disabled, so a request that comes up meanwhile waits
 // until the handler has returned.
-void SimMachine::deliver_interrupts() {
+void SimMachine::deliver_interrupts()
+{
   if (in_handler_) return;
   while (pics_.interrupt_requested()) {
     const uint8_t vector = pics_.acknowledge();
@@ -189,14 +202,16 @@ void SimMachine::deliver_interrupts() {
   }
 }
 
-void SimMachine::enter_handler(plat::isr_t handler) {
+void SimMachine::enter_handler(plat::isr_t handler)
+{
   in_handler_ = true;
   run_until(now_ + kInterruptEntry);
   if (handler) handler();
   in_handler_ = false;
 }
 
-void SimMachine::chain(plat::isr_t handler) {
+void SimMachine::chain(plat::isr_t handler)
+{
   if (in_handler_) {
     if (handler) handler();
     return;
@@ -205,12 +220,14 @@ void SimMachine::chain(plat::isr_t handler) {
   deliver_interrupts();
 }
 
-plat::isr_t SimMachine::getvect(uint8_t vector) {
+plat::isr_t SimMachine::getvect(uint8_t vector)
+{
   touch(kVectorCall);
   return vectors_[vector];
 }
 
-void SimMachine::setvect(uint8_t vector, plat::isr_t handler) {
+void SimMachine::setvect(uint8_t vector, plat::isr_t handler)
+{
   touch(kVectorCall);
   vectors_[vector] = handler;
   ++changes_;
@@ -220,14 +237,16 @@ void SimMachine::setvect(uint8_t vector, plat::isr_t handler) {
 
 uint8_t SimMachine::memory(uint32_t physical) const { return physical < kMemorySize ? ram_[physical] : 0xFF; }
 
-void SimMachine::set_memory(uint32_t physical, uint8_t value) {
+void SimMachine::set_memory(uint32_t physical, uint8_t value)
+{
   if (physical >= kMemorySize) return;
   ram_[physical] = value;
   ++changes_;
 }
 
 // Real-mode addressing with the A20 gate closed: the address wraps at 1 MB.
-uint8_t SimMachine::peek(uint16_t segment, uint16_t offset) {
+uint8_t SimMachine::peek(uint16_t segment, uint16_t offset)
+{
   touch(kMemoryAccess);
   const uint32_t at = (uint32_t(segment) * 16 + offset) & (kMemorySize - 1);
   const uint8_t value = ram_[at];
@@ -235,7 +254,8 @@ uint8_t SimMachine::peek(uint16_t segment, uint16_t offset) {
   return value;
 }
 
-void SimMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+void SimMachine::poke(uint16_t segment, uint16_t offset, uint8_t value)
+{
   touch(kMemoryAccess);
   const uint32_t at = (uint32_t(segment) * 16 + offset) & (kMemorySize - 1);
   if (ram_[at] == value) return;
@@ -244,31 +264,36 @@ void SimMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
   if (at >= kVideoMemory && at < kVideoMemory + 2 * TextConsole::kColumns * TextConsole::kRows) console_.show();
 }
 
-uint8_t SimMachine::screen_char(int column, int row) const {
+uint8_t SimMachine::screen_char(int column, int row) const
+{
   if (column < 1 || column > TextConsole::kColumns || row < 1 || row > TextConsole::kRows) return 0;
   return console_.char_at(column, row);
 }
 
-uint8_t SimMachine::screen_attr(int column, int row) const {
+uint8_t SimMachine::screen_attr(int column, int row) const
+{
   if (column < 1 || column > TextConsole::kColumns || row < 1 || row > TextConsole::kRows) return 0;
   return console_.attr_at(column, row);
 }
 
-std::string SimMachine::screen_line(int row) const {
+std::string SimMachine::screen_line(int row) const
+{
   if (row < 1 || row > TextConsole::kRows) return std::string();
   return console_.line(row);
 }
 
 // ---- time -------------------------------------------------------------------
 
-Nanos SimMachine::next_event_time() const {
+Nanos SimMachine::next_event_time() const
+{
   const std::optional<Nanos> device = events_.next_time();
   return device && *device < pit_.next_tick() ? *device : pit_.next_tick();
 }
 
 // Fires the earliest event due by `until` (the PIT's tick first when both
 // fall together).  False when none is due.
-bool SimMachine::run_next_event(Nanos until) {
+bool SimMachine::run_next_event(Nanos until)
+{
   const std::optional<Nanos> device = events_.next_time();
   const bool device_event = device && *device < pit_.next_tick();
   const Nanos at = device_event ? *device : pit_.next_tick();
@@ -286,25 +311,29 @@ bool SimMachine::run_next_event(Nanos until) {
   return true;
 }
 
-void SimMachine::run_until(Nanos until) {
+void SimMachine::run_until(Nanos until)
+{
   end_if_signalled();
   while (run_next_event(until)) deliver_interrupts();
   if (until > now_) now_ = until;
   if (settings_.pace > 0) pace_against_wall_clock();
 }
 
-void SimMachine::touch(Nanos cost) {
+void SimMachine::touch(Nanos cost)
+{
   run_until(now_ + cost);
   deliver_interrupts();
 }
 
 // Nothing the program looks at can change before the next event: go there.
-void SimMachine::idle_until_next_event() {
+void SimMachine::idle_until_next_event()
+{
   run_until(next_event_time());
   deliver_interrupts();
 }
 
-void SimMachine::keep_pace_after_key_wait() {
+void SimMachine::keep_pace_after_key_wait()
+{
   if (settings_.pace <= 0) return;
   const auto wall = std::chrono::steady_clock::now() - wall_start_;
   const Nanos due = pace_start_ + Nanos(double(std::chrono::nanoseconds(wall).count()) * settings_.pace);
@@ -314,7 +343,8 @@ void SimMachine::keep_pace_after_key_wait() {
   }
 }
 
-void SimMachine::pace_against_wall_clock() {
+void SimMachine::pace_against_wall_clock()
+{
   const double wall_ns = double(now_ - pace_start_) / settings_.pace;
   const auto target = wall_start_ + std::chrono::nanoseconds(int64_t(wall_ns));
   // In steps, so that a signal that asks the run to end is seen soon.
@@ -324,7 +354,8 @@ void SimMachine::pace_against_wall_clock() {
   }
 }
 
-uint32_t SimMachine::ticks() const {
+uint32_t SimMachine::ticks() const
+{
   const uint8_t *p = ram_.data() + kBda + kBdaTickCount;
   const uint32_t count = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
   // Past midnight the count restarts; the C library adds a day.
@@ -338,7 +369,8 @@ uint32_t SimMachine::ticks() const {
 // between, and a real PC starts that second wait at once, wherever the tick
 // is; moving it to the next tick edge would give every wait a whole first
 // tick.
-uint32_t SimMachine::clock() {
+uint32_t SimMachine::clock()
+{
   touch(kClockCall);
   uint32_t t = ticks();
   if (t == last_clock_ && changes_ == changes_at_clock_) {
@@ -355,7 +387,8 @@ uint32_t SimMachine::clock() {
   return t;
 }
 
-void SimMachine::delay(unsigned milliseconds) {
+void SimMachine::delay(unsigned milliseconds)
+{
   run_until(now_ + Nanos(milliseconds) * kMilli);
   deliver_interrupts();
   ++changes_;
@@ -363,7 +396,8 @@ void SimMachine::delay(unsigned milliseconds) {
 
 // ---- program life -------------------------------------------------------------
 
-void SimMachine::start_program() {
+void SimMachine::start_program()
+{
   exit_status_.reset();
   ended_by_.clear();
   host_failed_ = false;
@@ -390,7 +424,8 @@ void SimMachine::start_program() {
   pace_start_ = now_;
 }
 
-void SimMachine::finish(int status) {
+void SimMachine::finish(int status)
+{
   if (exit_status_) return;
   exit_status_ = status & 0xFF;  // DOS keeps the low byte
   ended_by_ = "exit";
@@ -408,7 +443,8 @@ void SimMachine::finish(int status) {
   files_.close_all();
 }
 
-void SimMachine::write_report() {
+void SimMachine::write_report()
+{
   const char *path = std::getenv("CDRWFLASH_REPORT");
   if (!path || !*path) return;
   const std::string text = report().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
@@ -419,12 +455,14 @@ void SimMachine::write_report() {
   }
 }
 
-int SimMachine::process_status() const {
+int SimMachine::process_status() const
+{
   if (host_failed_) return kHostFailureStatus;
   return exit_status_ ? *exit_status_ : 0;
 }
 
-void SimMachine::end_if_signalled() {
+void SimMachine::end_if_signalled()
+{
   const int signal_number = signals::pending();
   if (signal_number == 0 || ending_) return;
   // The run stops here: the report shows the machine as the signal found
@@ -438,7 +476,8 @@ void SimMachine::end_if_signalled() {
   signals::die_of(signal_number);
 }
 
-nlohmann::json SimMachine::report() const {
+nlohmann::json SimMachine::report() const
+{
   using nlohmann::json;
   auto mask = [](uint8_t start, uint8_t final) {
     return json{{"start", start}, {"final", final}, {"restored", start == final}};

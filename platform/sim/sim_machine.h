@@ -4,8 +4,8 @@
 #define PLATFORM_SIM_SIM_MACHINE_H
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,29 +34,29 @@ struct MachineSettings {
   // DOS's files on the ATA disk at this IDE position (C:), read through the
   // BIOS's int 13h; -1: the files cost no disk I/O.
   int dos_disk = -1;
-  bool bios_disk_polls = false;     // int 13h polls the disk instead of waiting for IRQ 14/15
-  double bios_disk_timeout = 2.0;   // seconds an IRQ-waiting int 13h waits for a sector
-  bool input_from_file = false;     // standard input redirected from a file (on the DOS disk)
+  bool bios_disk_polls = false;    // int 13h polls the disk instead of waiting for IRQ 14/15
+  double bios_disk_timeout = 2.0;  // seconds an IRQ-waiting int 13h waits for a sector
+  bool input_from_file = false;    // standard input redirected from a file (on the DOS disk)
   // Where in a tick period the program starts: the fraction of the period
   // already gone since the last tick (0 to below 1); negative: wherever the
   // machine's time has come to.
   double tick_phase = -1;
-  bool output_to_file = false;      // standard output redirected to a file (on the DOS disk)
+  bool output_to_file = false;  // standard output redirected to a file (on the DOS disk)
 };
 
 // Virtual-time costs of what the program does.
-constexpr Nanos kPortCycle = 1 * kMicro;        // one ISA I/O cycle
-constexpr Nanos kClockCall = 1 * kMicro;        // clock(): a look at the tick count
-constexpr Nanos kMemoryAccess = 100;            // peekb/pokeb
-constexpr Nanos kInterruptEntry = 1 * kMicro;   // acknowledge, push flags, far call
-constexpr Nanos kVectorCall = 2 * kMicro;       // getvect/setvect through DOS
-constexpr Nanos kConsoleCall = 10 * kMicro;     // a console or keyboard call
-constexpr Nanos kFileCall = 50 * kMicro;        // a DOS file call
+constexpr Nanos kPortCycle = 1 * kMicro;       // one ISA I/O cycle
+constexpr Nanos kClockCall = 1 * kMicro;       // clock(): a look at the tick count
+constexpr Nanos kMemoryAccess = 100;           // peekb/pokeb
+constexpr Nanos kInterruptEntry = 1 * kMicro;  // acknowledge, push flags, far call
+constexpr Nanos kVectorCall = 2 * kMicro;      // getvect/setvect through DOS
+constexpr Nanos kConsoleCall = 10 * kMicro;    // a console or keyboard call
+constexpr Nanos kFileCall = 50 * kMicro;       // a DOS file call
 
 // BIOS data area (segment 0x0040) offsets the simulated BIOS keeps.
 constexpr uint32_t kBda = 0x400;
-constexpr uint16_t kBdaTickCount = 0x6C;    // dword, ticks since midnight
-constexpr uint16_t kBdaMidnight = 0x70;     // byte, set when the count passes midnight
+constexpr uint16_t kBdaTickCount = 0x6C;      // dword, ticks since midnight
+constexpr uint16_t kBdaMidnight = 0x70;       // byte, set when the count passes midnight
 constexpr uint16_t kBdaDiskInterrupt = 0x8E;  // byte, 0xFF after a hard-disk interrupt
 constexpr uint32_t kVideoMemory = 0xB8000;
 constexpr uint32_t kMemorySize = 0x100000;
@@ -222,7 +222,7 @@ class SimMachine final : public Machine {
   unsigned idle_clock_reads_ = 0;
   unsigned idle_reads_ = 0;
   uint64_t changes_at_read_ = ~uint64_t(0);
-  std::vector<uint32_t> last_read_;   // per port: last value read, or ~0
+  std::vector<uint32_t> last_read_;  // per port: last value read, or ~0
   uint32_t last_peek_address_ = ~uint32_t(0);
   uint8_t last_peek_value_ = 0;
 
@@ -236,17 +236,17 @@ class SimMachine final : public Machine {
   uint64_t bios_disk_calls_ = 0;
   uint64_t bios_disk_errors_ = 0;
   uint64_t dos_disk_failures_ = 0;
-  std::string standard_output_;   // what a redirected standard output's file holds
+  std::string standard_output_;  // what a redirected standard output's file holds
 
   // Program life.
   uint32_t clock_base_ = 0;
   Nanos program_start_ = 0;
   uint64_t accesses_at_start_ = 0;
   std::optional<int> exit_status_;
-  std::string ended_by_;       // "exit", or the name of the signal that ended the run
-  std::string started_;        // the host's UTC time when the run started
-  bool host_failed_ = false;   // the report or a flash file could not be written
-  bool ending_ = false;        // a signal's ending is under way
+  std::string ended_by_;      // "exit", or the name of the signal that ended the run
+  std::string started_;       // the host's UTC time when the run started
+  bool host_failed_ = false;  // the report or a flash file could not be written
+  bool ending_ = false;       // a signal's ending is under way
   std::chrono::steady_clock::time_point wall_start_;
   Nanos pace_start_ = 0;
 };

@@ -28,8 +28,8 @@ namespace sim::terminal {
 namespace {
 
 termios g_saved;
-volatile sig_atomic_t g_taken = 0;    // the keyboard is in character mode
-volatile sig_atomic_t g_active = 0;   // take() ran: the closing is owed
+volatile sig_atomic_t g_taken = 0;   // the keyboard is in character mode
+volatile sig_atomic_t g_active = 0;  // take() ran: the closing is owed
 int g_screen_fd = -1;
 // Two buffers, so that a signal never sees one half written.
 char g_closing[2][96];
@@ -39,7 +39,8 @@ volatile sig_atomic_t g_resized = 0;
 // signal comes.
 int g_wake[2] = {-1, -1};
 
-void write_all(int fd, const char *text) {
+void write_all(int fd, const char *text)
+{
   size_t left = std::strlen(text);
   while (left > 0) {
     const ssize_t n = ::write(fd, text, left);
@@ -50,13 +51,15 @@ void write_all(int fd, const char *text) {
   }
 }
 
-void on_ending_signal(int signal_number) {
+void on_ending_signal(int signal_number)
+{
   restore();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-void on_resize(int) {
+void on_resize(int)
+{
   const int saved = errno;
   g_resized = 1;
   if (g_wake[1] >= 0) {
@@ -68,7 +71,8 @@ void on_resize(int) {
 
 void on_exit() { restore(); }
 
-void catch_signal(int signal_number, void (*handler)(int)) {
+void catch_signal(int signal_number, void (*handler)(int))
+{
   struct sigaction previous {};
   if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
   struct sigaction action {};
@@ -80,7 +84,8 @@ void catch_signal(int signal_number, void (*handler)(int)) {
 
 }  // namespace
 
-void take(int screen_fd) {
+void take(int screen_fd)
+{
   if (g_active) return;
   g_screen_fd = screen_fd;
   set_closing("\x1b[0m\x1b[?25h");
@@ -107,7 +112,8 @@ void take(int screen_fd) {
 
 bool keyboard_taken() { return g_taken != 0; }
 
-void restore() {
+void restore()
+{
   if (g_taken) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
     g_taken = 0;
@@ -118,14 +124,16 @@ void restore() {
   }
 }
 
-void set_closing(const char *sequence) {
+void set_closing(const char *sequence)
+{
   const int next = 1 - g_closing_index;
   std::snprintf(g_closing[next], sizeof g_closing[next], "%s", sequence);
   g_closing_index = next;
 }
 
-bool size(int fd, int &columns, int &rows) {
-  winsize ws {};
+bool size(int fd, int &columns, int &rows)
+{
+  winsize ws{};
   if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
   columns = ws.ws_col;
   rows = ws.ws_row;
@@ -134,7 +142,8 @@ bool size(int fd, int &columns, int &rows) {
 
 int wake_fd() { return g_wake[0]; }
 
-bool take_resize() {
+bool take_resize()
+{
   if (!g_resized) return false;
   g_resized = 0;
   char drained[16];
@@ -144,7 +153,8 @@ bool take_resize() {
   return true;
 }
 
-void discard_typed() {
+void discard_typed()
+{
   if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 

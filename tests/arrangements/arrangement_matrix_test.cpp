@@ -44,16 +44,16 @@ namespace {
 using nlohmann::json;
 
 enum Kind { kCdrw, kDisk, kDvd, kNone };
-const char KIND_LETTER[] = "CKDN";   // CD-R/RW, disK, DVD-ROM, Nothing
+const char KIND_LETTER[] = "CKDN";  // CD-R/RW, disK, DVD-ROM, Nothing
 const char *const POSITION_TABLE[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
                                        "ide.secondary.slave"};
 const char IMAGE_REVISION[] = "1.30";
 
 struct Variant {
-  bool packet_irq;     // the packet drives interrupt when they ask for the packet
-  bool irq15_open;     // the BIOS left IRQ 15 open
-  bool ata4;           // an absent slave reads as the ATA-4 rule says; drives report UNIT ATTENTION
-  int dos_disk = -1;   // DOS's files on the disk at this position, read by an IRQ-waiting BIOS
+  bool packet_irq;    // the packet drives interrupt when they ask for the packet
+  bool irq15_open;    // the BIOS left IRQ 15 open
+  bool ata4;          // an absent slave reads as the ATA-4 rule says; drives report UNIT ATTENTION
+  int dos_disk = -1;  // DOS's files on the disk at this position, read by an IRQ-waiting BIOS
 };
 
 std::string variant_name(const Variant &v)
@@ -64,37 +64,25 @@ std::string variant_name(const Variant &v)
 }
 
 // The product name of the CD-R/RW drive at a position names the position.
-std::string product_at(int position)
-{
-  return "CD-R/RW POS" + std::to_string(position) + "    ";
-}
+std::string product_at(int position) { return "CD-R/RW POS" + std::to_string(position) + "    "; }
 
 std::string machine_file(const Kind (&arrangement)[4], const Variant &v)
 {
   std::string t = "[machine]\nslave_mask = " + std::string(v.irq15_open ? "0x1F" : "0x9F") + "\n";
-  if (v.ata4)
-    t += "absent_slave = \"master_answers\"\n";
-  if (v.dos_disk >= 0)
-    t += "dos_disk = " + std::to_string(v.dos_disk) + "\nbios_disk = \"irq\"\ninput = \"file\"\n";
+  if (v.ata4) t += "absent_slave = \"master_answers\"\n";
+  if (v.dos_disk >= 0) t += "dos_disk = " + std::to_string(v.dos_disk) + "\nbios_disk = \"irq\"\ninput = \"file\"\n";
   for (int p = 0; p < 4; p++) {
     switch (arrangement[p]) {
       case kCdrw:
         t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"cdrw\"\nrevision = \"1.20\"\nproduct = \"" +
              product_at(p) + "\"\n";
         break;
-      case kDvd:
-        t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"dvd\"\n";
-        break;
-      case kDisk:
-        t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"disk\"\n";
-        continue;
-      case kNone:
-        continue;
+      case kDvd: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"dvd\"\n"; break;
+      case kDisk: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"disk\"\n"; continue;
+      case kNone: continue;
     }
-    if (v.packet_irq)
-      t += "packet_irq = true\n";
-    if (v.ata4)
-      t += "unit_attention = true\n";
+    if (v.packet_irq) t += "packet_irq = true\n";
+    if (v.ata4) t += "unit_attention = true\n";
   }
   return t;
 }
@@ -103,8 +91,7 @@ unsigned carried_checksum()
 {
   std::ifstream in(std::string(std::getenv("CDRWFLASH_BINARY_DIR")) + "/firmware/default.img", std::ios::binary);
   unsigned sum = 0;
-  for (char c; in.get(c);)
-    sum = (sum + (unsigned char)c) & 0xFFFF;
+  for (char c; in.get(c);) sum = (sum + (unsigned char)c) & 0xFFFF;
   return sum;
 }
 
@@ -112,8 +99,7 @@ json device_at(const json &report, int position)
 {
   for (const json &channel : report["ide"])
     for (const json &d : channel["devices"])
-      if (d["ide"] == position)
-        return d;
+      if (d["ide"] == position) return d;
   return json();
 }
 
@@ -126,7 +112,7 @@ struct Tally {
   int failed_runs = 0;
 };
 
-constexpr int SLICES = 32;   // 8 variants x 4 kinds at the primary master
+constexpr int SLICES = 32;  // 8 variants x 4 kinds at the primary master
 
 std::string tally_line(const std::string &what, const Tally &t)
 {
@@ -134,7 +120,7 @@ std::string tally_line(const std::string &what, const Tally &t)
          std::to_string(t.upgraded) + " drives upgraded, " + std::to_string(t.failed_runs) + " runs failed";
 }
 
-constexpr int DOS_DISK_SLICES = 6;   // the disk at each position, IRQ 15 open or masked where it is not the disk's
+constexpr int DOS_DISK_SLICES = 6;  // the disk at each position, IRQ 15 open or masked where it is not the disk's
 
 // Each slice leaves its tally beside the build; the slice that completes the
 // set (the slices run in processes of their own, in any order) prints the
@@ -157,8 +143,7 @@ void record_slice(const std::string &name, const std::string &label, const Tally
   std::vector<std::string> lines;
   Tally total;
   for (const auto &entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt")
-      continue;
+    if (entry.path().extension() != ".txt") continue;
     std::ifstream in(entry.path());
     Tally s;
     std::string line;
@@ -171,32 +156,28 @@ void record_slice(const std::string &name, const std::string &label, const Tally
     total.upgraded += s.upgraded;
     total.failed_runs += s.failed_runs;
   }
-  if ((int)lines.size() < (dos_disk ? DOS_DISK_SLICES : SLICES))
-    return;
+  if ((int)lines.size() < (dos_disk ? DOS_DISK_SLICES : SLICES)) return;
   std::sort(lines.begin(), lines.end());
   if (dos_disk) {
     std::string summary = "Arrangement matrix with DOS on a disk (int 13h waiting for the disk's IRQ): " +
-                          std::to_string(total.arrangements) + " arrangements in " +
-                          std::to_string(DOS_DISK_SLICES) + " variants, " + std::to_string(total.runs) + " runs, " +
-                          std::to_string(total.upgraded) + " drives upgraded, " +
-                          std::to_string(total.failed_runs) + " runs failed\n";
+                          std::to_string(total.arrangements) + " arrangements in " + std::to_string(DOS_DISK_SLICES) +
+                          " variants, " + std::to_string(total.runs) + " runs, " + std::to_string(total.upgraded) +
+                          " drives upgraded, " + std::to_string(total.failed_runs) + " runs failed\n";
     std::ofstream out(build / "arrangement-matrix-dos-disk.txt");
     out << summary;
-    for (const std::string &line : lines)
-      out << "  " << line << '\n';
+    for (const std::string &line : lines) out << "  " << line << '\n';
     std::printf("%s", summary.c_str());
     return;
   }
   // Every slice holds the arrangements of its primary master in one variant.
   const int variants = SLICES / 4;
   std::string summary = "Arrangement matrix: " + std::to_string(total.arrangements / variants) + " arrangements x " +
-                        std::to_string(variants) + " variants, " +
-                        std::to_string(total.runs) + " runs, " + std::to_string(total.upgraded) +
-                        " drives upgraded, " + std::to_string(total.failed_runs) + " runs failed\n";
+                        std::to_string(variants) + " variants, " + std::to_string(total.runs) + " runs, " +
+                        std::to_string(total.upgraded) + " drives upgraded, " + std::to_string(total.failed_runs) +
+                        " runs failed\n";
   std::ofstream out(build / "arrangement-matrix.txt");
   out << summary;
-  for (const std::string &line : lines)
-    out << "  " << line << '\n';
+  for (const std::string &line : lines) out << "  " << line << '\n';
   std::printf("%s", summary.c_str());
 }
 
@@ -209,12 +190,10 @@ struct Listed {
 std::vector<Listed> listed_drives(const Kind (&arrangement)[4])
 {
   std::vector<Listed> listed;
-  int identified = 0;   // the packet devices are numbered in position order
+  int identified = 0;  // the packet devices are numbered in position order
   for (int p = 0; p < 4; p++) {
-    if (arrangement[p] == kCdrw)
-      listed.push_back({identified, p});
-    if (arrangement[p] == kCdrw || arrangement[p] == kDvd)
-      identified++;
+    if (arrangement[p] == kCdrw) listed.push_back({identified, p});
+    if (arrangement[p] == kCdrw || arrangement[p] == kDvd) identified++;
   }
   return listed;
 }
@@ -225,13 +204,11 @@ std::vector<Listed> listed_drives(const Kind (&arrangement)[4])
 std::vector<std::vector<int>> choices_for(size_t listed)
 {
   std::vector<int> in_order;
-  for (size_t i = 0; i < listed; i++)
-    in_order.push_back((int)i);
+  for (size_t i = 0; i < listed; i++) in_order.push_back((int)i);
   std::vector<std::vector<int>> choices = {in_order};
   if (listed > 1) {
     choices.push_back(std::vector<int>(in_order.rbegin(), in_order.rend()));
-    for (int i : in_order)
-      choices.push_back({i});
+    for (int i : in_order) choices.push_back({i});
   }
   return choices;
 }
@@ -239,8 +216,7 @@ std::vector<std::vector<int>> choices_for(size_t listed)
 std::string choice_name(const std::vector<Listed> &listed, const std::vector<int> &chosen)
 {
   std::string name = "answers";
-  for (int i : chosen)
-    name += " " + std::to_string(listed[i].number);
+  for (int i : chosen) name += " " + std::to_string(listed[i].number);
   return name;
 }
 
@@ -262,8 +238,7 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
     listing.push_back(line);
   }
   int identified = 0;
-  for (Kind k : arrangement)
-    identified += k == kCdrw || k == kDvd;
+  for (Kind k : arrangement) identified += k == kCdrw || k == kDvd;
   const int cdrw = (int)listed.size();
   std::string input;
   std::vector<bool> is_chosen(4, false);
@@ -280,14 +255,12 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
   const int status = sim::run_captured({v.dos_disk >= 0 ? CDRW_SMALL_PROGRAM : std::getenv("CDRWFLASH_BIN")}, out);
   const json r = m.report();
   std::string faults;
-  if (status != 0)
-    faults += "exit status " + std::to_string(status) + "; ";
+  if (status != 0) faults += "exit status " + std::to_string(status) + "; ";
 
   char total[96];
   std::snprintf(total, sizeof total, "Total %d drives detected but only the following drives can be upgraded.\n",
                 identified);
-  if (out.find(total) == std::string::npos)
-    faults += std::string("no \"") + total + "\"; ";
+  if (out.find(total) == std::string::npos) faults += std::string("no \"") + total + "\"; ";
   size_t at = 0;
   for (const std::string &line : listing) {
     size_t found = out.find(line, at);
@@ -297,8 +270,7 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
     }
     at = found + line.size();
   }
-  if (count_of(out, "Drive ") != cdrw)
-    faults += "other drives listed; ";
+  if (count_of(out, "Drive ") != cdrw) faults += "other drives listed; ";
   upgraded = count_of(out, "New firmware upgrade successfully.");
   if (upgraded != (int)chosen.size())
     faults += std::to_string(upgraded) + " upgraded, " + std::to_string(chosen.size()) + " chosen; ";
@@ -314,15 +286,13 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
     const json d = device_at(r, p);
     const std::string where = "position " + std::to_string(p) + ": ";
     switch (arrangement[p]) {
-      case kNone:
-        break;
+      case kNone: break;
       case kDisk: {
         // The DOS disk also gets the BIOS's reads (READ SECTORS), before
         // detection and after.
         json commands = json::array();
         for (const json &c : d["ata_commands"])
-          if (p != v.dos_disk || c != "20")
-            commands.push_back(c);
+          if (p != v.dos_disk || c != "20") commands.push_back(c);
         if (commands != json{"08"} || (p == v.dos_disk && d["sectors_read"] == 0))
           faults += where + "disk got " + d["ata_commands"].dump() + "; ";
         break;
@@ -343,10 +313,8 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
         }
         bool ok = packets.size() == 9 && packets[0].get<std::string>().rfind("12", 0) == 0 &&
                   packets[1].get<std::string>().rfind("5A", 0) == 0;
-        for (size_t i = 2; ok && i < 9; i++)
-          ok = packets[i].get<std::string>().rfind("55", 0) == 0;
-        if (!ok)
-          faults += where + "CD-R/RW got " + packets.dump() + "; ";
+        for (size_t i = 2; ok && i < 9; i++) ok = packets[i].get<std::string>().rfind("55", 0) == 0;
+        if (!ok) faults += where + "CD-R/RW got " + packets.dump() + "; ";
         if (flash["state"] != "programmed" || flash["revision"] != IMAGE_REVISION ||
             std::stoul(flash["checksum"].get<std::string>(), nullptr, 16) != image_sum)
           faults += where + "flash " + flash.dump() + "; ";
@@ -354,8 +322,7 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
       }
     }
   }
-  if (!faults.empty())
-    faults += "\n--- screen ---\n" + out;
+  if (!faults.empty()) faults += "\n--- screen ---\n" + out;
   return faults;
 }
 
@@ -378,8 +345,7 @@ TEST_P(ArrangementMatrix, EveryCdrwDriveIsListedAndUpgraded)
   Tally tally;
   for (int code = 0; code < 64; code++) {
     Kind a[4] = {slice.primary_master, Kind(code & 3), Kind(code >> 2 & 3), Kind(code >> 4 & 3)};
-    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw)
-      continue;
+    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw) continue;
     std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
     tally.arrangements++;
     const std::vector<Listed> listed = listed_drives(a);
@@ -404,15 +370,13 @@ std::vector<Slice> slices()
 {
   std::vector<Slice> all;
   for (int v = 0; v < 8; v++)
-    for (Kind k : {kCdrw, kDisk, kDvd, kNone})
-      all.push_back({{(v & 1) != 0, (v & 2) != 0, (v & 4) != 0}, k});
+    for (Kind k : {kCdrw, kDisk, kDvd, kNone}) all.push_back({{(v & 1) != 0, (v & 2) != 0, (v & 4) != 0}, k});
   return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ArrangementMatrix, ::testing::ValuesIn(slices()),
                          [](const ::testing::TestParamInfo<Slice> &info) {
-                           return variant_name(info.param.variant) + "Master" +
-                                  KIND_LETTER[info.param.primary_master];
+                           return variant_name(info.param.variant) + "Master" + KIND_LETTER[info.param.primary_master];
                          });
 
 // DOS on the disk at one position: the drives of a real PC (they interrupt
@@ -430,10 +394,8 @@ TEST_P(DosDiskMatrix, EveryCdrwDriveIsUpgradedAndEveryDosReadWorks)
   Tally tally;
   for (int code = 0; code < 64; code++) {
     Kind a[4];
-    for (int p = 0, shift = 0; p < 4; p++)
-      a[p] = p == v.dos_disk ? kDisk : Kind(code >> (2 * shift++) & 3);
-    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw)
-      continue;
+    for (int p = 0, shift = 0; p < 4; p++) a[p] = p == v.dos_disk ? kDisk : Kind(code >> (2 * shift++) & 3);
+    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw) continue;
     std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
     tally.arrangements++;
     const std::vector<Listed> listed = listed_drives(a);
@@ -457,8 +419,7 @@ std::vector<Variant> dos_disk_variants()
   std::vector<Variant> all;
   for (int d = 0; d < 4; d++)
     for (bool irq15_open : {true, false})
-      if (irq15_open || d < 2)
-        all.push_back({true, irq15_open, true, d});
+      if (irq15_open || d < 2) all.push_back({true, irq15_open, true, d});
   return all;
 }
 
@@ -488,8 +449,7 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
     int programmed = 0;
     for (int p = 0; p < 4; p++) {
       const json d = device_at(r, p);
-      if (d.is_null() || !d.contains("flash") || d["flash"]["state"] == "unchanged")
-        continue;
+      if (d.is_null() || !d.contains("flash") || d["flash"]["state"] == "unchanged") continue;
       programmed++;
       const json &flash = d["flash"];
       EXPECT_EQ(flash["state"], "programmed") << name << ": " << flash;

@@ -42,8 +42,8 @@ const char IMAGE_REVISION[] = "1.30";
 
 struct Variant {
   std::string name;
-  std::string machine;   // more keys of [machine]
-  std::string drive;     // more keys of every packet drive
+  std::string machine;  // more keys of [machine]
+  std::string drive;    // more keys of every packet drive
 };
 
 void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
@@ -61,8 +61,8 @@ std::vector<Variant> variants()
   for (const char *phase : {"packet", "data", "completion"})
     for (int us : {2, 10, 50}) {
       std::string name = std::string("IntrqLag") + std::to_string(us) + "us" + (char)(phase[0] - 32) + (phase + 1);
-      v.push_back({name, "", "packet_irq = true\n" + std::string(phase) + "_intrq_delay = " + std::to_string(us) +
-                                  "e-6\n"});
+      v.push_back(
+          {name, "", "packet_irq = true\n" + std::string(phase) + "_intrq_delay = " + std::to_string(us) + "e-6\n"});
     }
   v.push_back({"NienSetAtStart", "nien = \"both\"\n", "packet_irq = true\n"});
   v.push_back({"Flash60s", "", "flash_time = 60.0\n"});
@@ -89,18 +89,14 @@ std::vector<std::vector<Kind>> arrangements()
   return all;
 }
 
-std::string product_at(int position)
-{
-  return "CD-R/RW POS" + std::to_string(position) + "    ";
-}
+std::string product_at(int position) { return "CD-R/RW POS" + std::to_string(position) + "    "; }
 
 std::string machine_file(const std::vector<Kind> &a, const Variant &v, bool irqs_open)
 {
   std::string t = "[machine]\nslave_mask = " + std::string(irqs_open ? "0x1F" : "0xDF") +
                   "\nabsent_slave = \"master_answers\"\n" + v.machine;
   for (int p = 0; p < 4; p++) {
-    if (a[p] == kNone)
-      continue;
+    if (a[p] == kNone) continue;
     t += std::string("[") + POSITION_TABLE[p] + "]\n";
     if (a[p] == kDisk) {
       t += "type = \"disk\"\n";
@@ -129,8 +125,7 @@ std::string run_faults(const std::vector<Kind> &a, const Variant &v, bool irqs_o
       input += std::to_string(identified) + "\n";
       cdrw++;
     }
-    if (a[p] == kCdrw || a[p] == kDvd)
-      identified++;
+    if (a[p] == kCdrw || a[p] == kDvd) identified++;
   }
   m.set_input(input + "q\n");
 
@@ -138,21 +133,17 @@ std::string run_faults(const std::vector<Kind> &a, const Variant &v, bool irqs_o
   const int status = sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out);
   const json r = m.report();
   std::string faults;
-  if (status != 0)
-    faults += "exit status " + std::to_string(status) + "; ";
+  if (status != 0) faults += "exit status " + std::to_string(status) + "; ";
   upgraded = kit::count_of(out, "New firmware upgrade successfully.");
-  if (upgraded != cdrw)
-    faults += std::to_string(upgraded) + " of " + std::to_string(cdrw) + " upgraded; ";
+  if (upgraded != cdrw) faults += std::to_string(upgraded) + " of " + std::to_string(cdrw) + " upgraded; ";
   faults += kit::left_as_found(r);
   for (int p = 0; p < 4; p++) {
-    if (a[p] != kCdrw)
-      continue;
+    if (a[p] != kCdrw) continue;
     const json flash = kit::device(r, p)["flash"];
     if (flash["state"] != "programmed" || flash["revision"] != IMAGE_REVISION)
       faults += "position " + std::to_string(p) + ": flash " + flash.dump() + "; ";
   }
-  if (!faults.empty())
-    faults += "\n--- screen ---\n" + out;
+  if (!faults.empty()) faults += "\n--- screen ---\n" + out;
   return faults;
 }
 
@@ -184,8 +175,7 @@ void record(const std::string &name, const Tally &t)
   std::vector<std::string> lines;
   Tally total;
   for (const auto &entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt")
-      continue;
+    if (entry.path().extension() != ".txt") continue;
     std::ifstream in(entry.path());
     Tally s;
     std::string line;
@@ -197,16 +187,14 @@ void record(const std::string &name, const Tally &t)
     total.upgraded += s.upgraded;
     total.failed_runs += s.failed_runs;
   }
-  if (lines.size() < variants().size())
-    return;
+  if (lines.size() < variants().size()) return;
   std::sort(lines.begin(), lines.end());
   std::string summary = "Timing matrix: " + std::to_string(variants().size()) + " variants x " +
                         std::to_string(arrangements().size()) + " arrangements x IRQs open and masked, " +
                         tally_line("in all", total).substr(8) + "\n";
   std::ofstream out(build / "timing-matrix.txt");
   out << summary;
-  for (const std::string &line : lines)
-    out << "  " << line << '\n';
+  for (const std::string &line : lines) out << "  " << line << '\n';
   std::printf("%s", summary.c_str());
 }
 

@@ -36,10 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const char CDRW_SLAVE[] = "[ide.primary.master]\ntype = \"disk\"\n[ide.primary.slave]\ntype = \"cdrw\"\n"
-                          "revision = \"1.20\"\n";
-const char TWO_CDRW[] = "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n"
-                        "[ide.secondary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n";
+const char CDRW_SLAVE[] =
+    "[ide.primary.master]\ntype = \"disk\"\n[ide.primary.slave]\ntype = \"cdrw\"\n"
+    "revision = \"1.20\"\n";
+const char TWO_CDRW[] =
+    "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n"
+    "[ide.secondary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n";
 const char UPGRADED[] = "New firmware upgrade successfully.";
 const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
 
@@ -54,8 +56,8 @@ std::vector<uint8_t> read_bytes(const fs::path &path)
 
 void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes, size_t count = SIZE_MAX)
 {
-  std::ofstream(path, std::ios::binary).write((const char *)bytes.data(),
-                                              (std::streamsize)std::min(count, bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write((const char *)bytes.data(), (std::streamsize)std::min(count, bytes.size()));
 }
 
 using kit::count_of;
@@ -93,8 +95,7 @@ class BadInput : public ::testing::Test {
     sim::Machine &m = sim::boot(machine);
     m.set_input(input);
     m.set_trace_enabled(false);
-    if (before)
-      before(m);
+    if (before) before(m);
     Outcome out;
     out.status = sim::run_captured(std::move(args), out.screen);
     std::ifstream in(report);
@@ -151,8 +152,7 @@ TEST_F(BadInput, TheLongestPathThatIsHeld)
 {
   for (size_t length : {259, 260}) {
     std::string path = (dir_ / "files").string();
-    while (path.size() + 1 + 50 + 7 < length)
-      path += "/" + std::string(50, 'p');
+    while (path.size() + 1 + 50 + 7 < length) path += "/" + std::string(50, 'p');
     path += "/" + std::string(length - path.size() - 1 - 7, 'q') + "/fw.bin";
     ASSERT_EQ(path.size(), length);
     fs::create_directories(fs::path(path).parent_path());
@@ -174,8 +174,8 @@ TEST_F(BadInput, ThingsThatAreNoFirmwareFileDoNotOpen)
 {
   fs::create_directories(dir_ / "a folder");
   const std::string folder = (dir_ / "a folder").string();
-  for (const std::string &path : {folder, std::string("/dev/null"), std::string("/dev/zero"), std::string(""),
-                                  (dir_ / "missing.bin").string()}) {
+  for (const std::string &path :
+       {folder, std::string("/dev/null"), std::string("/dev/zero"), std::string(""), (dir_ / "missing.bin").string()}) {
     Outcome out = spawn(CDRW_SLAVE, {"1", path});
     EXPECT_EQ(out.status, 0);
     EXPECT_NE(unwrapped(out.screen).find("Open file: " + path + " error"), std::string::npos) << out.screen;
@@ -193,11 +193,9 @@ int host_fd_of(const fs::path &path)
     char link[4096];
     std::string entry = std::string("/proc/self/fd/") + e->d_name;
     ssize_t n = readlink(entry.c_str(), link, sizeof link - 1);
-    if (n > 0 && std::string(link, (size_t)n) == fs::absolute(path).string())
-      found = std::atoi(e->d_name);
+    if (n > 0 && std::string(link, (size_t)n) == fs::absolute(path).string()) found = std::atoi(e->d_name);
   }
-  if (d)
-    closedir(d);
+  if (d) closedir(d);
   return found;
 }
 
@@ -219,7 +217,7 @@ TEST_P(MidwayFile, EndsWithAReadError)
       int fd = host_fd_of(image);
       int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
       ASSERT_GE(fd, 0);
-      dup2(folder, fd);   // reads now fail: the handle is a folder's
+      dup2(folder, fd);  // reads now fail: the handle is a folder's
       close(folder);
     });
   });
@@ -250,7 +248,7 @@ TEST_F(BadInput, FailedTrailerReadIsAReadError)
       int fd = host_fd_of(image);
       int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
       ASSERT_GE(fd, 0);
-      dup2(folder, fd);   // reads now fail: the handle is a folder's
+      dup2(folder, fd);  // reads now fail: the handle is a folder's
       close(folder);
     });
   });
@@ -267,8 +265,8 @@ TEST_F(BadInput, FailedTrailerReadIsAReadError)
 
 struct PayloadCase {
   const char *name;
-  long keep;            // bytes of the executable kept; negative: counted back from its end
-  const char *shows;    // the line the run ends with
+  long keep;          // bytes of the executable kept; negative: counted back from its end
+  const char *shows;  // the line the run ends with
   int status;
 };
 
@@ -280,11 +278,10 @@ TEST_P(Payload, EndsWithItsMessage)
 {
   std::vector<uint8_t> exe = read_bytes(hostile::program_path());
   ASSERT_GT(exe.size(), 262373u);
-  const size_t payload = exe.size() - 262373;   // the payload region ends the file
+  const size_t payload = exe.size() - 262373;  // the payload region ends the file
   long keep = GetParam().keep;
   size_t size = keep >= 0 ? (size_t)keep : payload + (size_t)(262373 + keep);
-  if (keep == -262373 - 1)
-    size = payload;   // the program without its payload
+  if (keep == -262373 - 1) size = payload;  // the program without its payload
   const fs::path cut = dir_ / "CDRWFLASH.EXE";
   write_bytes(cut, exe, size);
 
@@ -368,8 +365,9 @@ TEST_F(BadInput, PositionsAreJudgedWhole)
     const char *position;
     bool valid;
   };
-  const Case cases[] = {{"5", false}, {"-4", false}, {"65536", false}, {"4294967297", false},
-                        {"-9223372036854775808", false}, {"\xff", true}, {"3 trailing", true}, {"+1", true}};
+  const Case cases[] = {
+      {"5", false},   {"-4", false},        {"65536", false}, {"4294967297", false}, {"-9223372036854775808", false},
+      {"\xff", true}, {"3 trailing", true}, {"+1", true}};
   const std::string image = anyrev_image();
   for (const Case &c : cases) {
     Outcome out = spawn(CDRW_SLAVE, {c.position, image});
@@ -385,7 +383,7 @@ TEST_F(BadInput, PositionsAreJudgedWhole)
 struct PromptCase {
   const char *name;
   std::string input;
-  int upgrades;   // upgrades the input asks for before it quits or ends
+  int upgrades;  // upgrades the input asks for before it quits or ends
 };
 
 void PrintTo(const PromptCase &c, std::ostream *os) { *os << c.name; }
@@ -408,32 +406,28 @@ TEST_P(Prompt, EndsCleanly)
 std::string binary_bytes()
 {
   std::string s;
-  for (int i = 0; i < 256; i++)
-    s += (char)i;
+  for (int i = 0; i < 256; i++) s += (char)i;
   return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Prompt,
-    ::testing::Values(
-        PromptCase{"NoInputAtAll", "", 0},
-        PromptCase{"OnlyBlanks", " \t\r\n\n  ", 0},
-        PromptCase{"EndAfterAnUpgrade", "0\n", 1},
-        PromptCase{"EndInsideAWord", "2\n1", 1},
-        PromptCase{"QuitWithoutLineEnd", "q", 0},
-        PromptCase{"VeryLongNumber", std::string(5000, '9') + "\nq\n", 0},
-        // A line of any length is taken whole: the word of x is no drive,
-        // the 1 after it on the same line and the next line's 1 are answers.
-        PromptCase{"VeryLongLineThenAChoice", std::string(100000, 'x') + " 1\n1\nq\n", 2},
-        // An answer past the 127th character of its line still counts.
-        PromptCase{"ChoiceAfter130Blanks", std::string(130, ' ') + "1\nq\n", 1},
-        PromptCase{"LongWordAtTheEnd", std::string(300, '1'), 0},
-        // Every byte value: two words before Ctrl-Z (0x1A) ends the input,
-        // neither of them a drive number.
-        PromptCase{"BinaryBytes", binary_bytes() + "\nq\n", 0},
-        PromptCase{"ZeroBytesInAWord", std::string("0\0\0 q", 5), 1},
-        // None of them wraps round to a listed drive's number.
-        PromptCase{"NegativeAndHugeNumbers", "-1\n-32768\n65536\n65538\n99999999999999999999\nq\n", 0}),
+    ::testing::Values(PromptCase{"NoInputAtAll", "", 0}, PromptCase{"OnlyBlanks", " \t\r\n\n  ", 0},
+                      PromptCase{"EndAfterAnUpgrade", "0\n", 1}, PromptCase{"EndInsideAWord", "2\n1", 1},
+                      PromptCase{"QuitWithoutLineEnd", "q", 0},
+                      PromptCase{"VeryLongNumber", std::string(5000, '9') + "\nq\n", 0},
+                      // A line of any length is taken whole: the word of x is no drive,
+                      // the 1 after it on the same line and the next line's 1 are answers.
+                      PromptCase{"VeryLongLineThenAChoice", std::string(100000, 'x') + " 1\n1\nq\n", 2},
+                      // An answer past the 127th character of its line still counts.
+                      PromptCase{"ChoiceAfter130Blanks", std::string(130, ' ') + "1\nq\n", 1},
+                      PromptCase{"LongWordAtTheEnd", std::string(300, '1'), 0},
+                      // Every byte value: two words before Ctrl-Z (0x1A) ends the input,
+                      // neither of them a drive number.
+                      PromptCase{"BinaryBytes", binary_bytes() + "\nq\n", 0},
+                      PromptCase{"ZeroBytesInAWord", std::string("0\0\0 q", 5), 1},
+                      // None of them wraps round to a listed drive's number.
+                      PromptCase{"NegativeAndHugeNumbers", "-1\n-32768\n65536\n65538\n99999999999999999999\nq\n", 0}),
     [](const ::testing::TestParamInfo<PromptCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,22 +1,21 @@
 #include "tests/hostile/program.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "tests/kit/kit.h"
 
 namespace hostile {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using kit::slurp;
+using nlohmann::json;
 
 std::string program_path()
 {
   const char *bin = std::getenv("CDRWFLASH_BIN");
-  if (!bin || !*bin)
-    throw std::runtime_error("CDRWFLASH_BIN is not set");
+  if (!bin || !*bin) throw std::runtime_error("CDRWFLASH_BIN is not set");
   return bin;
 }
 
@@ -31,8 +30,7 @@ std::vector<unsigned char> carried_image()
 unsigned carried_checksum()
 {
   unsigned sum = 0;
-  for (unsigned char b : carried_image())
-    sum = (sum + b) & 0xFFFF;
+  for (unsigned char b : carried_image()) sum = (sum + b) & 0xFFFF;
   return sum;
 }
 
@@ -62,7 +60,11 @@ Run run_program(const fs::path &dir, const std::string &machine, const std::vect
   kit::Process p{argv,
                  {"CDRWFLASH_MACHINE=" + machine_file.string(), "CDRWFLASH_REPORT=" + report_file.string(),
                   "CDRWFLASH_CONSOLE=transcript", "CDRWFLASH_PACE=0"},
-                 in_file, out_file, err_file, dir, std::chrono::seconds(seconds)};
+                 in_file,
+                 out_file,
+                 err_file,
+                 dir,
+                 std::chrono::seconds(seconds)};
   kit::Ended ended = kit::run_process(p);
 
   Run run;
@@ -72,8 +74,7 @@ Run run_program(const fs::path &dir, const std::string &machine, const std::vect
   run.errors = slurp(err_file);
   std::string report = slurp(report_file);
   run.report = report.empty() ? json() : json::parse(report, nullptr, false);
-  if (run.report.is_discarded())
-    run.report = json();
+  if (run.report.is_discarded()) run.report = json();
   return run;
 }
 
@@ -81,8 +82,7 @@ std::string interrupt_state_faults(const json &r) { return kit::left_as_found(r)
 
 std::string flash_faults(const json &r, unsigned expected)
 {
-  if (r.is_null())
-    return "";
+  if (r.is_null()) return "";
   std::string faults;
   for (const json &channel : r["ide"])
     for (const json &d : channel["devices"])

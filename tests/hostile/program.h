@@ -14,11 +14,11 @@
 namespace hostile {
 
 struct Run {
-  int status = -1;            // exit status; -1 when it did not end by itself
-  bool timed_out = false;     // killed after the host time limit
-  std::string screen;         // the console transcript
-  std::string errors;         // standard error
-  nlohmann::json report;      // the machine report (null when none was written)
+  int status = -1;         // exit status; -1 when it did not end by itself
+  bool timed_out = false;  // killed after the host time limit
+  std::string screen;      // the console transcript
+  std::string errors;      // standard error
+  nlohmann::json report;   // the machine report (null when none was written)
 };
 
 // The program with its payload, from CDRWFLASH_BIN.
@@ -30,9 +30,8 @@ unsigned carried_checksum();
 // Runs `program` with `args` (argv[1...]) on the machine file text
 // `machine` (written into `dir`), `input` on standard input.  The host time
 // limit turns a hang into a failed run instead of a stuck test.
-Run run_program(const std::filesystem::path &dir, const std::string &machine,
-                const std::vector<std::string> &args, const std::string &input = "",
-                const std::string &program = program_path(), int seconds = 60);
+Run run_program(const std::filesystem::path &dir, const std::string &machine, const std::vector<std::string> &args,
+                const std::string &input = "", const std::string &program = program_path(), int seconds = 60);
 
 // What every ending must leave: both masks and both vectors back as the BIOS
 // left them, no file open.  Empty when all holds, else what does not.

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Input {
-  std::string kind;   // locator, transport, run or recording
+  std::string kind;  // locator, transport, run or recording
   fs::path path;
 };
 
@@ -29,11 +29,9 @@ std::vector<Input> inputs_in(const fs::path &root)
   std::vector<Input> found;
   for (const char *kind : {"locator", "transport", "run", "recording"}) {
     fs::path dir = root / kind;
-    if (!fs::is_directory(dir))
-      continue;
+    if (!fs::is_directory(dir)) continue;
     for (const fs::directory_entry &e : fs::directory_iterator(dir))
-      if (e.is_regular_file())
-        found.push_back({kind, e.path()});
+      if (e.is_regular_file()) found.push_back({kind, e.path()});
   }
   std::sort(found.begin(), found.end(), [](const Input &a, const Input &b) { return a.path < b.path; });
   return found;
@@ -43,8 +41,7 @@ std::string test_name(const Input &in)
 {
   std::string name = in.kind + "_" + in.path.filename().string();
   for (char &c : name)
-    if (!std::isalnum((unsigned char)c))
-      c = '_';
+    if (!std::isalnum((unsigned char)c)) c = '_';
   return name;
 }
 
@@ -52,12 +49,9 @@ const char *run_case(const Input &in)
 {
   std::ifstream file(in.path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-  if (in.kind == "locator")
-    return fuzzcase::locator_case(bytes.data(), bytes.size());
-  if (in.kind == "transport")
-    return fuzzcase::transport_case(bytes.data(), bytes.size());
-  if (in.kind == "recording")
-    return fuzzcase::recording_case(bytes.data(), bytes.size());
+  if (in.kind == "locator") return fuzzcase::locator_case(bytes.data(), bytes.size());
+  if (in.kind == "transport") return fuzzcase::transport_case(bytes.data(), bytes.size());
+  if (in.kind == "recording") return fuzzcase::recording_case(bytes.data(), bytes.size());
   return fuzzcase::run_case(bytes.data(), bytes.size());
 }
 
@@ -68,8 +62,7 @@ TEST_P(Seeds, HoldEveryCheck)
 {
   int inputs = 0;
   for (const Input &in : inputs_in(CDRW_SOURCE_DIR "/fuzz/corpus")) {
-    if (in.kind != GetParam())
-      continue;
+    if (in.kind != GetParam()) continue;
     inputs++;
     const char *failure = run_case(in);
     EXPECT_EQ(failure, nullptr) << in.path << ": " << failure;

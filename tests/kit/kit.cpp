@@ -27,14 +27,12 @@ std::vector<uint8_t> read_bytes(const fs::path &path)
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-void write_text(const fs::path &path, const std::string &text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes)
 {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
 }
 
 std::vector<std::string> lines_of(const std::string &text, Lines how)
@@ -43,21 +41,18 @@ std::vector<std::string> lines_of(const std::string &text, Lines how)
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (how == Lines::kTrimmed)
-      while (!line.empty() && line.back() == ' ')
-        line.pop_back();
+      while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   }
   if (how == Lines::kTrimmed)
-    while (!lines.empty() && lines.back().empty())
-      lines.pop_back();
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
 
 int count_of(const std::string &text, const std::string &what)
 {
   int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
 }
 
@@ -75,30 +70,25 @@ Ended run_process(const Process &p)
   environment.insert(environment.end(), p.env.begin(), p.env.end());
 
   std::vector<char *> args, envp;
-  for (const std::string &a : p.argv)
-    args.push_back(const_cast<char *>(a.c_str()));
+  for (const std::string &a : p.argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  for (const std::string &e : environment)
-    envp.push_back(const_cast<char *>(e.c_str()));
+  for (const std::string &e : environment) envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
   Ended ended;
-  if (p.argv.empty())
-    return ended;
+  if (p.argv.empty()) return ended;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The working folder first: relative names of the files below are taken
   // from there.
-  if (!p.dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, p.dir.c_str());
+  if (!p.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, p.dir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, p.in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
   int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0)
-    return ended;
+  if (failed != 0) return ended;
   ended.started = true;
 
   const auto deadline = std::chrono::steady_clock::now() + p.limit;
@@ -121,8 +111,7 @@ json device(const json &report, int position)
   if (report.is_object() && report.contains("ide"))
     for (const json &channel : report["ide"])
       for (const json &d : channel.value("devices", json::array()))
-        if (d["ide"] == position)
-          return d;
+        if (d["ide"] == position) return d;
   return json();
 }
 
@@ -131,11 +120,9 @@ size_t commands_received(const json &report)
   size_t n = 0;
   for (int position = 0; position < 4; position++) {
     json d = device(report, position);
-    if (d.is_null())
-      continue;
+    if (d.is_null()) continue;
     n += d["ata_commands"].size();
-    if (d.contains("packets"))
-      n += d["packets"].size();
+    if (d.contains("packets")) n += d["packets"].size();
   }
   return n;
 }
@@ -145,8 +132,7 @@ std::vector<int> banks_written(const json &report, int position)
   std::vector<int> banks;
   json d = device(report, position);
   if (d.contains("page_writes"))
-    for (const json &w : d["page_writes"])
-      banks.push_back(w["bank"].get<int>());
+    for (const json &w : d["page_writes"]) banks.push_back(w["bank"].get<int>());
   return banks;
 }
 
@@ -169,12 +155,10 @@ std::string dump(const json &r, const std::string &pointer)
 
 std::string left_as_found(const json &r, Files files)
 {
-  if (!r.is_object())
-    return "no machine report";
+  if (!r.is_object()) return "no machine report";
   std::string faults;
   for (std::string mask : {"master_mask", "slave_mask"})
-    if (!holds_true(r, "/pic/" + mask + "/restored"))
-      faults += mask + " " + dump(r, "/pic/" + mask) + "; ";
+    if (!holds_true(r, "/pic/" + mask + "/restored")) faults += mask + " " + dump(r, "/pic/" + mask) + "; ";
   for (std::string vector : {"0x76", "0x77"})
     if (!holds_true(r, "/vectors/" + vector + "/restored"))
       faults += "vector " + vector + " " + dump(r, "/vectors/" + vector) + "; ";

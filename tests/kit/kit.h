@@ -47,7 +47,7 @@ struct Process {
   std::vector<std::string> env;
   fs::path in, out, err;
   fs::path dir;
-  std::chrono::seconds limit{60};   // a run still going then has hung: it is killed
+  std::chrono::seconds limit{60};  // a run still going then has hung: it is killed
 };
 
 struct Ended {

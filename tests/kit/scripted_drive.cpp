@@ -67,19 +67,16 @@ ScriptedDrive::ScriptedDrive(sim::Board &board, uint16_t base, int irq) : board_
 // What the status register shows, without the effects of reading it.
 uint8_t ScriptedDrive::status() const
 {
-  if (!started_)
-    return idle_reads != 0xFFFF && idle_reads_seen_ >= idle_reads ? 0x50 : idle_status;
+  if (!started_) return idle_reads != 0xFFFF && idle_reads_seen_ >= idle_reads ? 0x50 : idle_status;
   return busy_ ? STATUS_BSY : status_;
 }
 
 uint8_t ScriptedDrive::in8(uint16_t port)
 {
   // The alternate status leaves the interrupt pending.
-  if (port == base_ + ALT_STATUS)
-    return status();
+  if (port == base_ + ALT_STATUS) return status();
   int reg = port - base_;
-  if (busy_hides_registers && (status() & STATUS_BSY) && reg != 0)
-    reg = 7;
+  if (busy_hides_registers && (status() & STATUS_BSY) && reg != 0) reg = 7;
   switch (reg) {
     case 1: return error;
     case 2:
@@ -92,23 +89,26 @@ uint8_t ScriptedDrive::in8(uint16_t port)
         step = (int)steps.size();
       }
       return reason_;
-    case 4: block_ = (uint16_t)((block_ & 0xFF00) | (count_ & 0xFF)); block_words_ = 0; return (uint8_t)count_;
-    case 5: block_ = (uint16_t)((block_ & 0x00FF) | (count_ & 0xFF00)); block_words_ = 0; return (uint8_t)(count_ >> 8);
+    case 4:
+      block_ = (uint16_t)((block_ & 0xFF00) | (count_ & 0xFF));
+      block_words_ = 0;
+      return (uint8_t)count_;
+    case 5:
+      block_ = (uint16_t)((block_ & 0x00FF) | (count_ & 0xFF00));
+      block_words_ = 0;
+      return (uint8_t)(count_ >> 8);
     case 7: {
       if (!started_) {
         const uint8_t shown = status();
-        if (idle_reads != 0xFFFF && idle_reads_seen_ < idle_reads)
-          idle_reads_seen_++;
-        if (status_read_acks)
-          board_.set_irq_line(irq_, false);
+        if (idle_reads != 0xFFFF && idle_reads_seen_ < idle_reads) idle_reads_seen_++;
+        if (status_read_acks) board_.set_irq_line(irq_, false);
         return shown;
       }
       if (!busy_ && step >= 0 && (size_t)step < steps.size() && steps[step].end == Step::End::kStatusReads &&
           ++in_step_ > steps[step].words)
         end_step();
       // Reading the status acknowledges the device's interrupt.
-      if (status_read_acks)
-        board_.set_irq_line(irq_, false);
+      if (status_read_acks) board_.set_irq_line(irq_, false);
       return status();
     }
     default: return 0x00;
@@ -117,22 +117,16 @@ uint8_t ScriptedDrive::in8(uint16_t port)
 
 void ScriptedDrive::out8(uint16_t port, uint8_t value)
 {
-  if (port == base_ + ALT_STATUS)
-    return;  // device control
-  if (port - base_ != 7 || value != CMD_PACKET || steps.empty())
-    return;
+  if (port == base_ + ALT_STATUS) return;  // device control
+  if (port - base_ != 7 || value != CMD_PACKET || steps.empty()) return;
   started_ = true;
   busy_ = true;  // until the first step
   step = (int)steps.size();
-  for (uint16_t i = 0; i < storm_pulses; i++)
-    edge_at(board_.now() + storm_period * (i + 1));
+  for (uint16_t i = 0; i < storm_pulses; i++) edge_at(board_.now() + storm_period * (i + 1));
   board_.schedule(board_.now() + steps[0].delay, [this] { enter(0); });
 }
 
-bool ScriptedDrive::data_moves() const
-{
-  return !data_needs_drq || (started_ && !busy_ && (status_ & STATUS_DRQ));
-}
+bool ScriptedDrive::data_moves() const { return !data_needs_drq || (started_ && !busy_ && (status_ & STATUS_DRQ)); }
 
 // Bytes the next data word carries within the block the host last read.
 uint32_t ScriptedDrive::word_bytes()
@@ -143,14 +137,11 @@ uint32_t ScriptedDrive::word_bytes()
 
 uint16_t ScriptedDrive::in16(uint16_t port)
 {
-  if (port != base_)
-    return 0xFFFF;
-  if (!data_moves())
-    return 0;
+  if (port != base_) return 0xFFFF;
+  if (!data_moves()) return 0;
   uint16_t word = 0xFFFF;
   const bool in_step = step >= 0 && (size_t)step < steps.size();
-  if (in_step && next_word_ < steps[step].data.size())
-    word = steps[step].data[next_word_++];
+  if (in_step && next_word_ < steps[step].data.size()) word = steps[step].data[next_word_++];
   if (!(in_step && steps[step].packet)) {
     bytes_in += word_bytes();
     reads_without_data_ = 0;
@@ -162,8 +153,7 @@ uint16_t ScriptedDrive::in16(uint16_t port)
 
 void ScriptedDrive::out16(uint16_t port, uint16_t value)
 {
-  if (port != base_ || !data_moves())
-    return;
+  if (port != base_ || !data_moves()) return;
   written.push_back(value);
   if (!(step >= 0 && (size_t)step < steps.size() && steps[step].packet)) {
     bytes_out += word_bytes();
@@ -181,8 +171,7 @@ void ScriptedDrive::enter(size_t index)
   status_ = s.status;
   reason_ = s.reason;
   count_ = s.count;
-  if (s.error >= 0)
-    error = (uint8_t)s.error;
+  if (s.error >= 0) error = (uint8_t)s.error;
   in_step_ = 0;
   next_word_ = 0;
   if (s.irq) {
@@ -190,20 +179,16 @@ void ScriptedDrive::enter(size_t index)
     board_.set_irq_line(irq_, false);
     board_.set_irq_line(irq_, true);
   }
-  if (s.spurious > 0)
-    edge_at(board_.now() + s.spurious);
+  if (s.spurious > 0) edge_at(board_.now() + s.spurious);
 }
 
 void ScriptedDrive::data_access()
 {
-  if (step < 0 || (size_t)step >= steps.size())
-    return;
+  if (step < 0 || (size_t)step >= steps.size()) return;
   const Step &s = steps[step];
-  if (s.end == Step::End::kStatusReads)
-    return;
+  if (s.end == Step::End::kStatusReads) return;
   const uint32_t words = s.end == Step::End::kCountWords ? std::max(1u, (s.count + 1u) / 2u) : s.words;
-  if (words == 0 || ++in_step_ < words)
-    return;
+  if (words == 0 || ++in_step_ < words) return;
   end_step();
 }
 
@@ -219,8 +204,7 @@ void ScriptedDrive::end_step()
     return;
   }
   busy_ = true;
-  if (next < steps.size())
-    board_.schedule(board_.now() + steps[next].delay, [this, next] { enter(next); });
+  if (next < steps.size()) board_.schedule(board_.now() + steps[next].delay, [this, next] { enter(next); });
 }
 
 void ScriptedDrive::edge_at(sim::Nanos at)

@@ -22,24 +22,24 @@ struct Step {
     kCountWords,   // after the words its byte count makes
     kStatusReads,  // after `words` reads of the status register
   };
-  uint8_t status = 0x58;                 // DRDY, DSC, DRQ
+  uint8_t status = 0x58;  // DRDY, DSC, DRQ
   uint8_t reason = 0x01;
-  uint16_t count = 0;                    // byte count registers
-  int error = -1;                        // the error register from here on (-1: as it was)
+  uint16_t count = 0;  // byte count registers
+  int error = -1;      // the error register from here on (-1: as it was)
   bool irq = true;
   sim::Nanos delay = 200 * sim::kMicro;  // from the end of the previous step
   End end = End::kWords;
   uint32_t words = 0;
-  sim::Nanos spurious = 0;               // one more interrupt edge this long after it opens (0: none)
-  bool packet = false;                   // the request for the command packet: its words carry no data
-  std::vector<uint16_t> data;            // words for data reads, in order
+  sim::Nanos spurious = 0;     // one more interrupt edge this long after it opens (0: none)
+  bool packet = false;         // the request for the command packet: its words carry no data
+  std::vector<uint16_t> data;  // words for data reads, in order
 };
 
 // Steps for common phases.  The packet request comes without an interrupt
 // unless asked, as on most drives.
 Step packet_request(bool irq = false);
-Step data_in_block(const std::vector<uint8_t> &bytes);      // reason 2, (n+1)/2 words
-Step data_out_block(uint16_t size);                         // reason 0, (size+1)/2 words
+Step data_in_block(const std::vector<uint8_t> &bytes);  // reason 2, (n+1)/2 words
+Step data_out_block(uint16_t size);                     // reason 0, (size+1)/2 words
 Step completion(uint8_t status = 0x50, uint8_t reason = 0x03);
 
 class ScriptedDrive : public sim::PortDevice {
@@ -50,19 +50,19 @@ class ScriptedDrive : public sim::PortDevice {
 
   // ---- the script ----------------------------------------------------------
   std::vector<Step> steps;
-  uint8_t idle_status = 0x50;     // before the PACKET command: DRDY, DSC
-  uint16_t idle_reads = 0xFFFF;   // status reads before it shows 0x50 instead (0xFFFF: never)
-  uint8_t error = 0x00;           // the error register
+  uint8_t idle_status = 0x50;    // before the PACKET command: DRDY, DSC
+  uint16_t idle_reads = 0xFFFF;  // status reads before it shows 0x50 instead (0xFFFF: never)
+  uint8_t error = 0x00;          // the error register
   // An interrupt storm from the PACKET command on: this many edges, one
   // every `storm_period`.
   uint16_t storm_pulses = 0;
   sim::Nanos storm_period = 0;
 
   // ---- how it behaves ------------------------------------------------------
-  bool busy_hides_registers = true;  // while BSY every register reads as the status
-  bool status_read_acks = true;      // reading the status drops INTRQ
-  bool data_needs_drq = false;       // data words move only with DRQ set and BSY clear
-  bool drq_clear_after_last = false; // after the last step: DRQ clear with its registers (else BSY)
+  bool busy_hides_registers = true;   // while BSY every register reads as the status
+  bool status_read_acks = true;       // reading the status drops INTRQ
+  bool data_needs_drq = false;        // data words move only with DRQ set and BSY clear
+  bool drq_clear_after_last = false;  // after the last step: DRQ clear with its registers (else BSY)
   // After this many reads of the interrupt reason in a row with no data word
   // moved, the drive drops DRQ and ends the command (0: never).
   uint32_t give_up_after_reason_reads = 0;
@@ -75,11 +75,11 @@ class ScriptedDrive : public sim::PortDevice {
   // byte count the host last read.
   uint32_t bytes_in = 0;
   uint32_t bytes_out = 0;
-  uint32_t edges = 0;             // interrupt edges raised
-  uint32_t reason_reads = 0;      // reads of the interrupt reason
-  bool gave_up = false;           // it ended the command after give_up_after_reason_reads
-  int step = -1;                  // step in progress; -1 before, steps.size() between steps
-  size_t entered = 0;             // steps entered so far
+  uint32_t edges = 0;         // interrupt edges raised
+  uint32_t reason_reads = 0;  // reads of the interrupt reason
+  bool gave_up = false;       // it ended the command after give_up_after_reason_reads
+  int step = -1;              // step in progress; -1 before, steps.size() between steps
+  size_t entered = 0;         // steps entered so far
 
   uint8_t in8(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
@@ -106,8 +106,8 @@ class ScriptedDrive : public sim::PortDevice {
   uint16_t idle_reads_seen_ = 0;
   uint32_t in_step_ = 0;
   size_t next_word_ = 0;
-  uint16_t block_ = 0;            // the byte count as the host last read it
-  uint32_t block_words_ = 0;      // data words moved since
+  uint16_t block_ = 0;        // the byte count as the host last read it
+  uint32_t block_words_ = 0;  // data words moved since
   uint32_t reads_without_data_ = 0;
 };
 

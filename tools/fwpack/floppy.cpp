@@ -32,14 +32,12 @@ bool dos_name_char(unsigned char c)
 std::string mtools(const std::string &tool, const std::vector<std::string> &args)
 {
   int pipefd[2];
-  if (::pipe(pipefd) != 0)
-    throw Error("cannot run " + tool + ": " + std::strerror(errno));
+  if (::pipe(pipefd) != 0) throw Error("cannot run " + tool + ": " + std::strerror(errno));
   std::vector<char *> argv;
   std::string name = tool;
   argv.push_back(name.data());
   std::vector<std::string> copy = args;
-  for (std::string &a : copy)
-    argv.push_back(a.data());
+  for (std::string &a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = ::fork();
@@ -54,8 +52,7 @@ std::string mtools(const std::string &tool, const std::vector<std::string> &args
     ::close(pipefd[0]);
     ::close(pipefd[1]);
     int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in >= 0)
-      ::dup2(null_in, STDIN_FILENO);
+    if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
     // Short names only: every name written is a valid 8.3 name already.
     ::setenv("MTOOLS_NO_VFAT", "1", 1);
     ::execvp(argv[0], argv.data());
@@ -66,10 +63,8 @@ std::string mtools(const std::string &tool, const std::vector<std::string> &args
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     output.append(buf, (size_t)n);
   }
   ::close(pipefd[0]);
@@ -79,8 +74,7 @@ std::string mtools(const std::string &tool, const std::vector<std::string> &args
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
     throw Error("cannot run " + tool + ": install mtools (the Debian package mtools)");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-      output.pop_back();
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     throw Error(tool + " failed" + (output.empty() ? std::string() : ": " + output));
   }
   return output;
@@ -106,10 +100,8 @@ void put_on_floppy(const std::string &img, const std::string &from, const std::s
 // earlier run.
 bool system_file(const std::string &name)
 {
-  for (const char *f : {kAutoexec, "CONFIG.SYS", "FDCONFIG.SYS", "KERNEL.SYS", "COMMAND.COM", "IO.SYS",
-                        "MSDOS.SYS"})
-    if (name == f)
-      return true;
+  for (const char *f : {kAutoexec, "CONFIG.SYS", "FDCONFIG.SYS", "KERNEL.SYS", "COMMAND.COM", "IO.SYS", "MSDOS.SYS"})
+    if (name == f) return true;
   return false;
 }
 
@@ -119,8 +111,8 @@ std::string input_file(const std::string &path, const std::string &what)
 {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
-    throw Error("cannot read " + what + " '" + path + "': " +
-                (fs::exists(path, ec) ? "not a regular file" : "no such file"));
+    throw Error("cannot read " + what + " '" + path +
+                "': " + (fs::exists(path, ec) ? "not a regular file" : "no such file"));
   return fs::absolute(path).string();
 }
 
@@ -132,17 +124,15 @@ std::string dos_name(const std::string &host_path)
 {
   std::string base = fs::path(host_path).filename().string();
   std::string upper;
-  for (unsigned char c : base)
-    upper += (char)std::toupper(c);
+  for (unsigned char c : base) upper += (char)std::toupper(c);
   size_t dot = upper.find('.');
   std::string stem = upper.substr(0, dot);
   std::string ext = dot == std::string::npos ? "" : upper.substr(dot + 1);
-  bool ok = !stem.empty() && stem.size() <= 8 && ext.size() <= 3 &&
-            (dot == std::string::npos || !ext.empty());
-  for (unsigned char c : stem + ext)
-    ok = ok && dos_name_char(c);
+  bool ok = !stem.empty() && stem.size() <= 8 && ext.size() <= 3 && (dot == std::string::npos || !ext.empty());
+  for (unsigned char c : stem + ext) ok = ok && dos_name_char(c);
   if (!ok)
-    throw Error("'" + host_path + "' has no DOS name: its file name must be 8.3 (up to 8 letters, digits "
+    throw Error("'" + host_path +
+                "' has no DOS name: its file name must be 8.3 (up to 8 letters, digits "
                 "or !#$%&'()-@^_`{}~, then optionally a dot and up to 3 more); copy or rename it first");
   return upper;
 }
@@ -162,8 +152,7 @@ std::vector<std::string> autoexec_lines(const std::string &original, std::vector
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     in_block = in_block || line == kAutoexecMarker;
     (in_block ? *ours : kept).push_back(line);
   }
@@ -189,8 +178,7 @@ std::string autoexec_text(const std::string &original, const std::string &progra
 {
   std::vector<std::string> ours;
   std::string text;
-  for (const std::string &line : autoexec_lines(original, &ours))
-    text += line + "\r\n";
+  for (const std::string &line : autoexec_lines(original, &ours)) text += line + "\r\n";
 
   text += std::string(kAutoexecMarker) + "\r\n";
   if (autorun) {
@@ -198,8 +186,7 @@ std::string autoexec_text(const std::string &original, const std::string &progra
       text += program + "\r\n";
     } else {
       text += program + " " + images[0] + "\r\n";
-      for (size_t i = 1; i < images.size(); i++)
-        text += "REM Also on this disk: " + program + " " + images[i] + "\r\n";
+      for (size_t i = 1; i < images.size(); i++) text += "REM Also on this disk: " + program + " " + images[i] + "\r\n";
     }
   } else {
     // What is on the floppy and what to type; nothing starts by itself.
@@ -211,18 +198,15 @@ std::string autoexec_text(const std::string &original, const std::string &progra
     say("");
     say("This floppy holds " + program + ", which upgrades the firmware of a CD-R/RW drive.");
     say("Nothing has been started. To upgrade a drive, type one of these, then Enter:");
-    if (carries)
-      choice(command, "with the firmware " + program + " carries");
-    for (const std::string &image : images)
-      choice(command + " " + image, "with the firmware in " + image);
+    if (carries) choice(command, "with the firmware " + program + " carries");
+    for (const std::string &image : images) choice(command + " " + image, "with the firmware in " + image);
     choice(command + " /h", "shows how to use " + command);
     say("Do not switch the PC off while an upgrade runs.");
     say("");
   }
   text += std::string(kFilesRecord);
   text += " " + program;
-  for (const std::string &image : images)
-    text += " " + image;
+  for (const std::string &image : images) text += " " + image;
   return text + "\r\n";
 }
 
@@ -233,8 +217,7 @@ std::vector<std::string> previous_files(const std::string &original)
   const std::string record = std::string(kFilesRecord) + " ";
   const std::string also = "REM Also on this disk: ";
   for (const std::string &line : ours)
-    if (line.rfind(record, 0) == 0)
-      return words(line.substr(record.size()));
+    if (line.rfind(record, 0) == 0) return words(line.substr(record.size()));
   // A block from before the record was kept: the line that ran the program
   // with the first image, and a line for each further image.
   for (size_t i = 1; i < ours.size(); i++) {
@@ -261,8 +244,8 @@ void check_dos_program(const Bytes &exe, const std::string &path)
   uint64_t loaded = (uint64_t)pages * 512 - (last == 0 ? 0 : 512 - last);
   if (last >= 512 || pages == 0 || header < 28 || header > loaded || loaded > exe.size())
     throw Error(what + " is no DOS executable: its MZ header gives " + std::to_string(pages) + " pages (" +
-                std::to_string(loaded) + " bytes with a header of " + std::to_string(header) +
-                ") for a file of " + std::to_string(exe.size()) + " bytes");
+                std::to_string(loaded) + " bytes with a header of " + std::to_string(header) + ") for a file of " +
+                std::to_string(exe.size()) + " bytes");
 }
 
 void write_dos_floppy(const std::string &boot, const std::string &out, const std::string &program,
@@ -270,7 +253,8 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
 {
   std::error_code ec;
   if (fs::exists(out, ec) && fs::exists(boot, ec) && fs::equivalent(boot, out, ec))
-    throw Error("the output '" + out + "' is the boot image itself; name a new file (the boot image is "
+    throw Error("the output '" + out +
+                "' is the boot image itself; name a new file (the boot image is "
                 "never changed)");
   const std::string target = output_target(out);
   const std::string boot_abs = input_file(boot, "the boot image");
@@ -290,7 +274,8 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
       throw Error("the DOS program '" + program + "' carries no sound firmware: " + e.what());
     }
   } else if (images.empty()) {
-    throw Error("the DOS program '" + program + "' carries no firmware and no image is named: the floppy would "
+    throw Error("the DOS program '" + program +
+                "' carries no firmware and no image is named: the floppy would "
                 "hold nothing to upgrade with");
   }
 
@@ -301,7 +286,8 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
     image_abs.push_back(input_file(image, "the image"));
     std::string name = dos_name(image);
     if (!taken.insert(name).second)
-      throw Error("'" + image + "' would be " + name + " on the floppy, a name already taken by the program, "
+      throw Error("'" + image + "' would be " + name +
+                  " on the floppy, a name already taken by the program, "
                   "AUTOEXEC.BAT or another image");
     try {
       verify_external(read_file(image_abs.back(), IMAGE_SIZE));
@@ -320,8 +306,7 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
   std::vector<char> temp(temp_name.begin(), temp_name.end());
   temp.push_back('\0');
   int fd = ::mkstemp(temp.data());
-  if (fd < 0)
-    throw Error("cannot write '" + out + "': " + std::strerror(errno));
+  if (fd < 0) throw Error("cannot write '" + out + "': " + std::strerror(errno));
   ::close(fd);
   std::string autoexec_host = std::string(temp.data()) + ".bat";
   auto cleanup = [&] {
@@ -339,7 +324,7 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
       mcopy({"-i", img, "-n", "::" + std::string(kAutoexec), autoexec_host});
       original = bytes_text(read_file(autoexec_host));
     } catch (const Error &) {
-      original.clear();   // none there
+      original.clear();  // none there
     }
     ::unlink(autoexec_host.c_str());
 
@@ -355,15 +340,13 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
       }
 
     put_on_floppy(img, program_abs, program_name);
-    for (size_t i = 0; i < images.size(); i++)
-      put_on_floppy(img, image_abs[i], image_names[i]);
+    for (size_t i = 0; i < images.size(); i++) put_on_floppy(img, image_abs[i], image_names[i]);
     std::string text = autoexec_text(original, program_name, image_names, autorun, carries);
     write_file(autoexec_host, Bytes(text.begin(), text.end()));
     put_on_floppy(img, autoexec_host, kAutoexec);
     ::unlink(autoexec_host.c_str());
 
-    if (::rename(temp.data(), target.c_str()) != 0)
-      throw Error("cannot write '" + out + "': " + std::strerror(errno));
+    if (::rename(temp.data(), target.c_str()) != 0) throw Error("cannot write '" + out + "': " + std::strerror(errno));
   } catch (...) {
     cleanup();
     throw;

@@ -46,9 +46,8 @@ void run_generate(const std::string &out, const Recipe &recipe)
 {
   Bytes image = generate(recipe);
   write_file(out, image);
-  std::printf("%s: firmware image, checksum %s, pattern %s, revision %s\n", out.c_str(),
-              hex4(checksum(image)).c_str(), printable(recipe.pattern).c_str(),
-              printable(recipe.revision).c_str());
+  std::printf("%s: firmware image, checksum %s, pattern %s, revision %s\n", out.c_str(), hex4(checksum(image)).c_str(),
+              printable(recipe.pattern).c_str(), printable(recipe.revision).c_str());
 }
 
 void run_attach(const std::string &exe_path, const std::string &image_path, const std::string &pattern,
@@ -62,16 +61,16 @@ void run_attach(const std::string &exe_path, const std::string &image_path, cons
   uint64_t start = 0;
   Bytes file = attach(exe, image, pattern, &start);
   write_file(out, file, exe_path);
-  std::printf("%s: payload at file offset %llu after %zu bytes of program and %llu of padding; "
-              "checksum %s, pattern %s\n",
-              out.c_str(), (unsigned long long)start, exe.size(),
-              (unsigned long long)(start - exe.size()), hex4(checksum(image)).c_str(),
-              printable(pattern).c_str());
+  std::printf(
+      "%s: payload at file offset %llu after %zu bytes of program and %llu of padding; "
+      "checksum %s, pattern %s\n",
+      out.c_str(), (unsigned long long)start, exe.size(), (unsigned long long)(start - exe.size()),
+      hex4(checksum(image)).c_str(), printable(pattern).c_str());
   if (verbose) {
     for (const Piece &p : region_pieces()) {
       uint64_t at = start + p.offset;
-      std::printf("  %-15s file offset %9llu  size %6u  chunk %u +%u\n", p.name, (unsigned long long)at,
-                  p.size, (unsigned)(at / CHUNK_SIZE), (unsigned)(at % CHUNK_SIZE));
+      std::printf("  %-15s file offset %9llu  size %6u  chunk %u +%u\n", p.name, (unsigned long long)at, p.size,
+                  (unsigned)(at / CHUNK_SIZE), (unsigned)(at % CHUNK_SIZE));
     }
   }
 }
@@ -79,20 +78,17 @@ void run_attach(const std::string &exe_path, const std::string &image_path, cons
 void run_external(const std::string &image_path, const std::optional<std::string> &pattern, bool as_is,
                   const std::string &out)
 {
-  if (pattern)
-    check_pattern(*pattern);
+  if (pattern) check_pattern(*pattern);
   Bytes image = read_file(image_path, IMAGE_SIZE);
   check_image(image, "the image '" + image_path + "'");
-  if (pattern)
-    set_pattern(image, *pattern);
-  if (!as_is)
-    make_consistent(image);
+  if (pattern) set_pattern(image, *pattern);
+  if (!as_is) make_consistent(image);
   write_file(out, image);
   std::string digits((const char *)image.data(), CHKSUM_DIGITS);
   std::string pat((const char *)image.data() + CHKSUM_DIGITS, AGID_CHARS);
   std::printf("%s: external image, trailer digits %s, checksum %s%s, pattern %s\n", out.c_str(),
-              printable(digits).c_str(), hex4(checksum(image)).c_str(),
-              is_consistent(image) ? "" : " (not consistent)", printable(pat).c_str());
+              printable(digits).c_str(), hex4(checksum(image)).c_str(), is_consistent(image) ? "" : " (not consistent)",
+              printable(pat).c_str());
 }
 
 void run_verify(const std::string &path)
@@ -110,11 +106,11 @@ void run_verify(const std::string &path)
                 hex4(checksum(file)).c_str());
     return;
   }
-  std::printf("%s: trailer at %u %s, %u chunks read\n", path.c_str(), s.agid_ptr,
-              printable(trailer).c_str(), s.chunks_read);
+  std::printf("%s: trailer at %u %s, %u chunks read\n", path.c_str(), s.agid_ptr, printable(trailer).c_str(),
+              s.chunks_read);
   for (int k = 0; k < BANK_COUNT; k++)
-    std::printf("  bank %d: header at %u (chunk %u), data at %u\n", k, s.data_address[k] - HEADER_SIZE,
-                s.chunk[k], s.data_address[k]);
+    std::printf("  bank %d: header at %u (chunk %u), data at %u\n", k, s.data_address[k] - HEADER_SIZE, s.chunk[k],
+                s.data_address[k]);
 }
 
 // The DOS program that goes with this fwpack: dos/ of its build tree
@@ -125,8 +121,7 @@ std::string built_dos_program()
 {
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0)
-    return "CDRWFLSH.EXE";
+  if (n <= 0) return "CDRWFLSH.EXE";
   self[n] = '\0';
   const std::filesystem::path root = std::filesystem::path(self).parent_path().parent_path();
   const std::filesystem::path built = root / "dos" / "CDRWFLSH.EXE";
@@ -140,8 +135,7 @@ void run_dos_floppy(const std::string &boot, const std::string &out, const std::
 {
   write_dos_floppy(boot, out, program, images, autorun);
   std::printf("%s: %s with %s", out.c_str(), boot.c_str(), dos_name(program).c_str());
-  for (const std::string &image : images)
-    std::printf(", %s", dos_name(image).c_str());
+  for (const std::string &image : images) std::printf(", %s", dos_name(image).c_str());
   if (autorun)
     std::printf("; AUTOEXEC.BAT runs %s%s%s at every boot\n", dos_name(program).c_str(), images.empty() ? "" : " ",
                 images.empty() ? "" : dos_name(images[0]).c_str());
@@ -153,8 +147,9 @@ void run_dos_floppy(const std::string &boot, const std::string &out, const std::
 
 int main(int argc, char **argv)
 {
-  CLI::App app{"Makes and checks the firmware payload of cdrwflash, its external image files and DOS boot "
-               "floppies.  Every image that goes on a medium must pass the checks of `fwpack verify`."};
+  CLI::App app{
+      "Makes and checks the firmware payload of cdrwflash, its external image files and DOS boot "
+      "floppies.  Every image that goes on a medium must pass the checks of `fwpack verify`."};
   app.require_subcommand(1);
   app.set_version_flag("--version", "fwpack (cdrwflash) " CDRW_VERSION);
   app.footer("See the fwpack(1) manual page and tools/README.md.");
@@ -184,8 +179,9 @@ int main(int argc, char **argv)
   ext->add_flag("--as-is", as_is, "Leave the checksum digits and the filler area as they are");
   ext->add_option("-o,--output", out, "External image file to write")->required();
 
-  CLI::App *ver = app.add_subcommand("verify", "Check a program's payload as the bank locator finds it, or an "
-                                                "external image file's size and trailer.");
+  CLI::App *ver = app.add_subcommand("verify",
+                                     "Check a program's payload as the bank locator finds it, or an "
+                                     "external image file's size and trailer.");
   ver->add_option("file", file, "Program with payload, or external image file")->required();
 
   std::string boot, floppy, program = built_dos_program();

@@ -16,7 +16,7 @@ namespace fwpack {
 
 namespace {
 
-constexpr uint32_t kBankSize[BANK_COUNT] = {BANK_SIZE, BANK_SIZE, BANK_SIZE, BANK_SIZE,
+constexpr uint32_t kBankSize[BANK_COUNT] = {BANK_SIZE, BANK_SIZE, BANK_SIZE,     BANK_SIZE,
                                             BANK_SIZE, BANK_SIZE, LAST_BANK_SIZE};
 
 // Offset of bank k's first byte in an image.
@@ -24,11 +24,10 @@ uint32_t image_offset(int bank) { return (uint32_t)bank * BANK_SIZE; }
 
 std::vector<Piece> make_pieces()
 {
-  static const char *const header_names[BANK_COUNT] = {
-      "Header1", "Header2", "Header3", "Header4", "Header5", "Header6", "Header7"};
-  static const char *const data_names[BANK_COUNT] = {
-      "DataArray1", "DataArray2", "DataArray3", "DataArray4",
-      "DataArray5", "DataArray6", "DataArray7"};
+  static const char *const header_names[BANK_COUNT] = {"Header1", "Header2", "Header3", "Header4",
+                                                       "Header5", "Header6", "Header7"};
+  static const char *const data_names[BANK_COUNT] = {"DataArray1", "DataArray2", "DataArray3", "DataArray4",
+                                                     "DataArray5", "DataArray6", "DataArray7"};
   std::vector<Piece> p;
   uint32_t at = 0;
   auto add = [&](const char *name, uint32_t size, int bank, bool header) {
@@ -47,8 +46,7 @@ std::vector<Piece> make_pieces()
       add("alignment byte", 1, -1, false);
     }
   }
-  if (at != kRegionSize)
-    std::abort();
+  if (at != kRegionSize) std::abort();
   return p;
 }
 
@@ -60,8 +58,8 @@ bool is_header_at(const Bytes &file, size_t p)
 
 std::string where(uint64_t offset)
 {
-  return "file offset " + std::to_string(offset) + " (chunk " + std::to_string(offset / CHUNK_SIZE) +
-         ", " + std::to_string(offset % CHUNK_SIZE) + " bytes in)";
+  return "file offset " + std::to_string(offset) + " (chunk " + std::to_string(offset / CHUNK_SIZE) + ", " +
+         std::to_string(offset % CHUNK_SIZE) + " bytes in)";
 }
 
 std::string header_name(int bank) { return "Header" + std::to_string(bank + 1); }
@@ -70,8 +68,7 @@ std::string found_list(const Scan &s)
 {
   std::string list;
   for (int k = 0; k < s.headers; k++) {
-    if (k)
-      list += ", ";
+    if (k) list += ", ";
     list += std::to_string(s.data_address[k] - HEADER_SIZE);
   }
   return list.empty() ? "none" : "at " + list;
@@ -90,8 +87,7 @@ const std::vector<Piece> &region_pieces()
 uint32_t header_offset(int bank)
 {
   for (const Piece &p : region_pieces())
-    if (p.header && p.bank == bank)
-      return p.offset;
+    if (p.header && p.bank == bank) return p.offset;
   throw Error("no bank " + std::to_string(bank));
 }
 
@@ -105,15 +101,14 @@ void check_image(const Bytes &image, const std::string &what)
 void check_pattern(std::string_view pattern)
 {
   if (pattern.size() != AGID_CHARS)
-    throw Error("the revision pattern \"" + std::string(pattern) + "\" is " +
-                std::to_string(pattern.size()) + " bytes; it must be " + std::to_string(AGID_CHARS));
+    throw Error("the revision pattern \"" + std::string(pattern) + "\" is " + std::to_string(pattern.size()) +
+                " bytes; it must be " + std::to_string(AGID_CHARS));
 }
 
 uint16_t checksum(const uint8_t *data, size_t size)
 {
   uint16_t sum = 0;
-  for (size_t i = 0; i < size; i++)
-    sum = (uint16_t)(sum + data[i]);
+  for (size_t i = 0; i < size; i++) sum = (uint16_t)(sum + data[i]);
   return sum;
 }
 
@@ -149,12 +144,11 @@ std::array<uint8_t, TRAILER_SIZE> make_trailer(const Bytes &image, std::string_v
 Bytes build_region(const Bytes &image, std::string_view pattern)
 {
   auto trailer = make_trailer(image, pattern);
-  Bytes region(kRegionSize, 0);   // AGID_AREA, CHKSUM_AREA, alignment and header tails are zero
+  Bytes region(kRegionSize, 0);  // AGID_AREA, CHKSUM_AREA, alignment and header tails are zero
   for (const Piece &p : region_pieces()) {
     uint8_t *at = region.data() + p.offset;
     if (p.bank < 0) {
-      if (p.offset == 0)
-        std::copy(trailer.begin(), trailer.end(), at);
+      if (p.offset == 0) std::copy(trailer.begin(), trailer.end(), at);
     } else if (p.header) {
       std::copy(kHeaderText.begin(), kHeaderText.end(), at);
     } else {
@@ -184,10 +178,8 @@ Scan scan(const Bytes &file)
       return s;
     }
     for (size_t p = 0; p + HEADER_PATTERN_LEN <= got; p++) {
-      if (!is_header_at(file, location + p))
-        continue;
-      if (s.headers == 0)
-        s.agid_ptr = location + (uint32_t)p - TRAILER_SIZE;
+      if (!is_header_at(file, location + p)) continue;
+      if (s.headers == 0) s.agid_ptr = location + (uint32_t)p - TRAILER_SIZE;
       s.data_address[s.headers] = location + (uint32_t)p + HEADER_SIZE;
       s.chunk[s.headers] = location / CHUNK_SIZE;
       s.headers++;
@@ -210,24 +202,21 @@ void verify_attached(const Bytes &file, uint64_t region_start, const Bytes &imag
   for (int k = 0; k < s.headers; k++) {
     uint64_t expected = region_start + header_offset(k);
     uint64_t found = s.data_address[k] - HEADER_SIZE;
-    if (found == expected)
-      continue;
-    std::string msg = failed + "the locator takes the bank header at " + where(found) + " as " +
-                      header_name(k) + ", but the payload's " + header_name(k) + " is at " +
-                      where(expected);
-    if (found < region_start)
-      msg += "; a copy of the header pattern lies in front of the payload";
+    if (found == expected) continue;
+    std::string msg = failed + "the locator takes the bank header at " + where(found) + " as " + header_name(k) +
+                      ", but the payload's " + header_name(k) + " is at " + where(expected);
+    if (found < region_start) msg += "; a copy of the header pattern lies in front of the payload";
     throw Error(msg);
   }
   if (s.headers < BANK_COUNT) {
     uint64_t missing = region_start + header_offset(s.headers);
-    throw Error(failed + "the locator finds " + std::to_string(s.headers) + " of the " +
-                std::to_string(BANK_COUNT) + " bank headers (" + found_list(s) + "); " +
-                header_name(s.headers) + " at " + where(missing) + " is not found");
+    throw Error(failed + "the locator finds " + std::to_string(s.headers) + " of the " + std::to_string(BANK_COUNT) +
+                " bank headers (" + found_list(s) + "); " + header_name(s.headers) + " at " + where(missing) +
+                " is not found");
   }
   if (s.agid_ptr != region_start)
-    throw Error(failed + "the locator reads the trailer at " + where(s.agid_ptr) +
-                ", the payload's trailer is at " + where(region_start));
+    throw Error(failed + "the locator reads the trailer at " + where(s.agid_ptr) + ", the payload's trailer is at " +
+                where(region_start));
 
   auto trailer = make_trailer(image, std::string_view((const char *)&file[region_start + CHKSUM_DIGITS], AGID_CHARS));
   if (!std::equal(trailer.begin(), trailer.end(), file.begin() + (ptrdiff_t)region_start))
@@ -236,8 +225,7 @@ void verify_attached(const Bytes &file, uint64_t region_start, const Bytes &imag
   for (int k = 0; k < BANK_COUNT; k++) {
     if (!std::equal(image.begin() + image_offset(k), image.begin() + image_offset(k) + kBankSize[k],
                     file.begin() + s.data_address[k]))
-      throw Error(failed + "bank " + std::to_string(k) + " at " + where(s.data_address[k]) +
-                  " differs from the image");
+      throw Error(failed + "bank " + std::to_string(k) + " at " + where(s.data_address[k]) + " differs from the image");
   }
 }
 
@@ -245,11 +233,11 @@ Scan verify_file(const Bytes &file)
 {
   Scan s = scan(file);
   if (s.read_error)
-    throw Error("the locator's read of chunk " + std::to_string(s.chunks_read - 1) +
-                " delivers nothing (the file is " + std::to_string(file.size()) + " bytes)");
+    throw Error("the locator's read of chunk " + std::to_string(s.chunks_read - 1) + " delivers nothing (the file is " +
+                std::to_string(file.size()) + " bytes)");
   if (s.headers < BANK_COUNT)
-    throw Error("the locator finds " + std::to_string(s.headers) + " of the " +
-                std::to_string(BANK_COUNT) + " bank headers (" + found_list(s) + ")");
+    throw Error("the locator finds " + std::to_string(s.headers) + " of the " + std::to_string(BANK_COUNT) +
+                " bank headers (" + found_list(s) + ")");
   for (int k = 1; k < BANK_COUNT; k++) {
     uint32_t gap = header_offset(k) - header_offset(k - 1);
     if (s.data_address[k] - s.data_address[k - 1] != gap)
@@ -265,14 +253,12 @@ Scan verify_file(const Bytes &file)
     throw Error("bank 6 at " + where(s.data_address[BANK_COUNT - 1]) + " runs past the end of the file");
 
   uint16_t sum = 0;
-  for (int k = 0; k < BANK_COUNT; k++)
-    sum = (uint16_t)(sum + checksum(file.data() + s.data_address[k], kBankSize[k]));
+  for (int k = 0; k < BANK_COUNT; k++) sum = (uint16_t)(sum + checksum(file.data() + s.data_address[k], kBankSize[k]));
   const uint8_t *digits = file.data() + s.agid_ptr;
   bool hex = std::all_of(digits, digits + CHKSUM_DIGITS, [](uint8_t c) { return std::isxdigit(c) != 0; });
   std::string text((const char *)digits, CHKSUM_DIGITS);
   if (!hex)
-    throw Error("the trailer at " + where(s.agid_ptr) + " begins \"" + text +
-                "\", not four hexadecimal digits");
+    throw Error("the trailer at " + where(s.agid_ptr) + " begins \"" + text + "\", not four hexadecimal digits");
   if (digits_value(digits) != sum)
     throw Error("the trailer's checksum digits " + text + " differ from the banks' checksum " + hex4(sum));
   return s;
@@ -289,8 +275,7 @@ void verify_external(const Bytes &image)
     throw Error("it holds no bank header, and as an external image its first four bytes \"" + text +
                 "\" are not the four hexadecimal digits of its checksum");
   if (digits_value(digits) != checksum(image))
-    throw Error("its trailer's checksum digits " + text + " differ from the image's checksum " +
-                hex4(checksum(image)));
+    throw Error("its trailer's checksum digits " + text + " differ from the image's checksum " + hex4(checksum(image)));
 }
 
 Scan verify_firmware(const Bytes &file)
@@ -318,17 +303,14 @@ Bytes attach(const Bytes &exe, const Bytes &image, std::string_view pattern, uin
   Bytes region = build_region(image, pattern);
   out.insert(out.end(), region.begin(), region.end());
   verify_attached(out, start, image);
-  if (region_start)
-    *region_start = start;
+  if (region_start) *region_start = start;
   return out;
 }
 
 bool is_consistent(const Bytes &image)
 {
-  if (image.size() != IMAGE_SIZE)
-    return false;
-  if (!std::all_of(image.begin(), image.begin() + CHKSUM_DIGITS,
-                   [](uint8_t c) { return std::isxdigit(c) != 0; }))
+  if (image.size() != IMAGE_SIZE) return false;
+  if (!std::all_of(image.begin(), image.begin() + CHKSUM_DIGITS, [](uint8_t c) { return std::isxdigit(c) != 0; }))
     return false;
   return digits_value(image.data()) == checksum(image);
 }
@@ -339,8 +321,7 @@ void make_consistent(Bytes &image)
   auto filler_begin = image.begin() + kFillerOffset;
   auto filler_end = filler_begin + kFillerSize;
   int filler_sum = 0;
-  for (auto it = filler_begin; it != filler_end; ++it)
-    filler_sum += *it;
+  for (auto it = filler_begin; it != filler_end; ++it) filler_sum += *it;
   // Everything but the digits and the filler.
   uint16_t rest = checksum(image);
   rest = (uint16_t)(rest - checksum(image.data(), CHKSUM_DIGITS) - filler_sum);
@@ -355,24 +336,20 @@ void make_consistent(Bytes &image)
   for (long t = 0; t <= 0xFFFF; t++) {
     std::string d = hex4((uint16_t)t);
     int digit_sum = 0;
-    for (char c : d)
-      digit_sum += (uint8_t)c;
+    for (char c : d) digit_sum += (uint8_t)c;
     int delta = (int16_t)(uint16_t)(t - rest - digit_sum - filler_sum);
-    if (delta > room_up || -delta > room_down)
-      continue;
+    if (delta > room_up || -delta > room_down) continue;
     if (best_t < 0 || std::abs(delta) < std::abs(best_delta)) {
       best_t = t;
       best_delta = delta;
     }
   }
-  if (best_t < 0)
-    throw Error("the filler area cannot absorb the checksum digits");
+  if (best_t < 0) throw Error("the filler area cannot absorb the checksum digits");
 
   // Spread the change one unit at a time over the filler bytes.
   int step = best_delta > 0 ? 1 : -1;
   for (auto it = filler_begin; best_delta != 0; ++it) {
-    if (it == filler_end)
-      it = filler_begin;
+    if (it == filler_end) it = filler_begin;
     if ((step > 0 && *it < 255) || (step < 0 && *it > 0)) {
       *it = (uint8_t)(*it + step);
       best_delta -= step;
@@ -380,8 +357,7 @@ void make_consistent(Bytes &image)
   }
   std::string digits = hex4((uint16_t)best_t);
   std::copy(digits.begin(), digits.end(), image.begin());
-  if (!is_consistent(image))
-    std::abort();
+  if (!is_consistent(image)) std::abort();
 }
 
 void set_pattern(Bytes &image, std::string_view pattern)
@@ -414,8 +390,7 @@ Bytes read_file(const std::string &path, uint64_t limit)
 {
   // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    throw Error("cannot read '" + path + "': " + sys_error());
+  if (fd < 0) throw Error("cannot read '" + path + "': " + sys_error());
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -430,15 +405,13 @@ Bytes read_file(const std::string &path, uint64_t limit)
   uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       std::string why = sys_error();
       ::close(fd);
       throw Error("cannot read '" + path + "': " + why);
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
     // A file that grew since fstat is still refused at the limit.
     if (data.size() > limit) {
@@ -457,28 +430,25 @@ std::string output_target(const std::string &path)
   for (int links = 0;; ++links) {
     struct stat st;
     if (::lstat(at.c_str(), &st) != 0) {
-      if (errno == ENOENT)
-        return at.string();   // a new file (its folder is checked when it is written)
+      if (errno == ENOENT) return at.string();  // a new file (its folder is checked when it is written)
       throw Error("cannot write '" + path + "': " + sys_error());
     }
     if (S_ISLNK(st.st_mode)) {
-      if (links == 40)
-        throw Error("cannot write '" + path + "': too many levels of symbolic links");
+      if (links == 40) throw Error("cannot write '" + path + "': too many levels of symbolic links");
       std::error_code ec;
       fs::path to = fs::read_symlink(at, ec);
-      if (ec)
-        throw Error("cannot write '" + path + "': " + ec.message());
+      if (ec) throw Error("cannot write '" + path + "': " + ec.message());
       at = to.is_absolute() ? to : at.parent_path() / to;
       continue;
     }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-      throw Error("will not write '" + path + "': it is a device, and fwpack writes only files, so that an "
+      throw Error("will not write '" + path +
+                  "': it is a device, and fwpack writes only files, so that an "
                   "output is either complete or untouched; write a file, then copy it to the device "
-                  "(dd if=FILE of=" + path + " bs=64k conv=fsync)");
-    if (S_ISDIR(st.st_mode))
-      throw Error("cannot write '" + path + "': it is a folder");
-    if (!S_ISREG(st.st_mode))
-      throw Error("cannot write '" + path + "': it is not a regular file (a pipe or a socket)");
+                  "(dd if=FILE of=" +
+                  path + " bs=64k conv=fsync)");
+    if (S_ISDIR(st.st_mode)) throw Error("cannot write '" + path + "': it is a folder");
+    if (!S_ISREG(st.st_mode)) throw Error("cannot write '" + path + "': it is not a regular file (a pipe or a socket)");
     return at.string();
   }
 }
@@ -487,15 +457,13 @@ void write_file(const std::string &path, const Bytes &data, const std::string &m
 {
   std::filesystem::path target(output_target(path));
   std::filesystem::path dir = target.parent_path();
-  if (dir.empty())
-    dir = ".";
+  if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
 
   int fd = ::mkstemp(name.data());
-  if (fd < 0)
-    throw Error("cannot write '" + path + "': " + sys_error());
+  if (fd < 0) throw Error("cannot write '" + path + "': " + sys_error());
   auto fail = [&](const std::string &why) {
     ::close(fd);
     ::unlink(name.data());
@@ -506,8 +474,7 @@ void write_file(const std::string &path, const Bytes &data, const std::string &m
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       fail(sys_error());
     }
     done += (size_t)n;
@@ -522,8 +489,7 @@ void write_file(const std::string &path, const Bytes &data, const std::string &m
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(fd, mode) != 0)
-    fail(sys_error());
+  if (::fchmod(fd, mode) != 0) fail(sys_error());
   if (::close(fd) != 0) {
     std::string why = sys_error();
     ::unlink(name.data());

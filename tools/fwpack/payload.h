@@ -80,11 +80,11 @@ uint32_t placement_padding(uint64_t start);
 // What the bank locator finds in a file: the same chunk reads, the same
 // one-header-per-chunk scan, the same stop rule.
 struct Scan {
-  bool read_error = false;             // a chunk read delivered nothing
-  uint16_t headers = 0;                // total_bank_no
-  uint32_t agid_ptr = 0;               // AGID_ptr
+  bool read_error = false;  // a chunk read delivered nothing
+  uint16_t headers = 0;     // total_bank_no
+  uint32_t agid_ptr = 0;    // AGID_ptr
   std::array<uint32_t, BANK_COUNT> data_address{};
-  std::array<uint32_t, BANK_COUNT> chunk{};   // chunk each header was found in
+  std::array<uint32_t, BANK_COUNT> chunk{};  // chunk each header was found in
   uint32_t chunks_read = 0;
 };
 Scan scan(const Bytes &file);
@@ -111,8 +111,7 @@ Scan verify_firmware(const Bytes &file);
 
 // The executable with the payload attached after it (padded for placement),
 // verified.  `region_start` receives the trailer's file offset.
-Bytes attach(const Bytes &exe, const Bytes &image, std::string_view pattern,
-             uint64_t *region_start);
+Bytes attach(const Bytes &exe, const Bytes &image, std::string_view pattern, uint64_t *region_start);
 
 // ---- Images -------------------------------------------------------------------
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/kit.h"
 #include "tools/fwpack/floppy.h"
 #include "tools/fwpack/payload.h"
-#include "tests/kit/kit.h"
 
 namespace {
 
@@ -26,14 +26,17 @@ using fwpack::Error;
 
 TEST(DosName, IsTheUpperCaseBaseNameWhenItIsAValidShortName)
 {
-  struct Case { const char *path; const char *name; };
+  struct Case {
+    const char *path;
+    const char *name;
+  };
   for (Case c : {Case{"external.img", "EXTERNAL.IMG"}, Case{"build/fw/anyrev.img", "ANYREV.IMG"},
                  Case{"/x/CDRWFLSH.EXE", "CDRWFLSH.EXE"}, Case{"a", "A"}, Case{"v1_2-b~.b$n", "V1_2-B~.B$N"}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(fwpack::dos_name(c.path), c.name);
   }
-  for (const char *bad : {"firmware1.img", "fw.imgx", "fw.", ".img", "a.b.c", "fw 1.img", "fw+1.img", "fw/",
-                          "f\xc3\xa9.img"}) {
+  for (const char *bad :
+       {"firmware1.img", "fw.imgx", "fw.", ".img", "a.b.c", "fw 1.img", "fw+1.img", "fw/", "f\xc3\xa9.img"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(fwpack::dos_name(bad), Error);
   }
@@ -43,18 +46,30 @@ TEST(Autoexec, KeepsTheFloppysLinesAndRunsTheProgramOnlyWhenAskedTo)
 {
   const std::string marker = "REM Added by fwpack dos-floppy\r\n";
   const std::string run_none = marker + "CDRWFLSH.EXE\r\nREM Files: CDRWFLSH.EXE\r\n";
-  struct Case { const char *what; std::string original; std::vector<std::string> images; std::string text; };
+  struct Case {
+    const char *what;
+    std::string original;
+    std::vector<std::string> images;
+    std::string text;
+  };
   std::vector<Case> cases = {
       {"no AUTOEXEC.BAT", "", {}, run_none},
       {"last line without its line end", "ECHO OFF\r\ncls", {}, "ECHO OFF\r\ncls\r\n" + run_none},
-      {"LF line ends and an end-of-file mark", "ECHO OFF\nPATH A:\\\n\x1A\x1A", {},
+      {"LF line ends and an end-of-file mark",
+       "ECHO OFF\nPATH A:\\\n\x1A\x1A",
+       {},
        "ECHO OFF\r\nPATH A:\\\r\n" + run_none},
-      {"an earlier block replaced", "ECHO OFF\r\n" + run_none + "OLD.IMG\r\n", {"NEW.IMG"},
+      {"an earlier block replaced",
+       "ECHO OFF\r\n" + run_none + "OLD.IMG\r\n",
+       {"NEW.IMG"},
        "ECHO OFF\r\n" + marker + "CDRWFLSH.EXE NEW.IMG\r\nREM Files: CDRWFLSH.EXE NEW.IMG\r\n"},
-      {"several images", "cls\r\n", {"A.IMG", "B.IMG", "C.IMG"},
-       "cls\r\n" + marker + "CDRWFLSH.EXE A.IMG\r\n"
-       "REM Also on this disk: CDRWFLSH.EXE B.IMG\r\nREM Also on this disk: CDRWFLSH.EXE C.IMG\r\n"
-       "REM Files: CDRWFLSH.EXE A.IMG B.IMG C.IMG\r\n"},
+      {"several images",
+       "cls\r\n",
+       {"A.IMG", "B.IMG", "C.IMG"},
+       "cls\r\n" + marker +
+           "CDRWFLSH.EXE A.IMG\r\n"
+           "REM Also on this disk: CDRWFLSH.EXE B.IMG\r\nREM Also on this disk: CDRWFLSH.EXE C.IMG\r\n"
+           "REM Files: CDRWFLSH.EXE A.IMG B.IMG C.IMG\r\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,8 +78,13 @@ TEST(Autoexec, KeepsTheFloppysLinesAndRunsTheProgramOnlyWhenAskedTo)
 
   // Without --autorun the block only talks: every line of it is an ECHO or
   // a remark, and it names each command to type.
-  struct Shown { const char *what; bool carries; std::vector<std::string> commands, absent; };
-  for (Shown c : {Shown{"carried firmware and an image", true,
+  struct Shown {
+    const char *what;
+    bool carries;
+    std::vector<std::string> commands, absent;
+  };
+  for (Shown c : {Shown{"carried firmware and an image",
+                        true,
                         {"@ECHO   CDRWFLSH              with the firmware CDRWFLSH.EXE carries\r\n",
                          "@ECHO   CDRWFLSH FW.IMG       with the firmware in FW.IMG\r\n", "CDRWFLSH /h"},
                         {}},
@@ -79,20 +99,23 @@ TEST(Autoexec, KeepsTheFloppysLinesAndRunsTheProgramOnlyWhenAskedTo)
         EXPECT_EQ(line.find(special), std::string::npos) << "DOS would not echo: " << line;
     }
     EXPECT_NE(text.find("Nothing has been started."), std::string::npos) << text;
-    for (const std::string &command : c.commands)
-      EXPECT_NE(text.find(command), std::string::npos) << text;
-    for (const std::string &absent : c.absent)
-      EXPECT_EQ(text.find(absent), std::string::npos) << text;
+    for (const std::string &command : c.commands) EXPECT_NE(text.find(command), std::string::npos) << text;
+    for (const std::string &absent : c.absent) EXPECT_EQ(text.find(absent), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("REM Files: CDRWFLSH.EXE FW.IMG\r\n")) << text;
   }
 }
 
 TEST(Autoexec, NamesTheFilesAnEarlierRunPutOnTheFloppy)
 {
-  struct Case { const char *what; std::string original; std::vector<std::string> files; };
+  struct Case {
+    const char *what;
+    std::string original;
+    std::vector<std::string> files;
+  };
   std::vector<Case> cases = {
       {"the floppy's own", "@ECHO OFF\r\nREM Files: X.IMG\r\n", {}},
-      {"the record", fwpack::autoexec_text("cls\r\n", "P.EXE", {"A.IMG", "B.IMG"}, false, true),
+      {"the record",
+       fwpack::autoexec_text("cls\r\n", "P.EXE", {"A.IMG", "B.IMG"}, false, true),
        {"P.EXE", "A.IMG", "B.IMG"}},
       {"a block from before the record",
        "cls\r\nREM Added by fwpack dos-floppy\r\nCDRWFLSH.EXE A.IMG\r\nREM Also on this disk: CDRWFLSH.EXE B.IMG\r\n",
@@ -109,8 +132,8 @@ Bytes mz_program(size_t size, char fill = 'M')
 {
   Bytes exe(size, (uint8_t)fill);
   const uint32_t last = size % 512, pages = (uint32_t)((size + 511) / 512);
-  const uint8_t header[10] = {'M', 'Z', (uint8_t)last, (uint8_t)(last >> 8), (uint8_t)pages, (uint8_t)(pages >> 8),
-                              0, 0, 2, 0};
+  const uint8_t header[10] = {
+      'M', 'Z', (uint8_t)last, (uint8_t)(last >> 8), (uint8_t)pages, (uint8_t)(pages >> 8), 0, 0, 2, 0};
   std::copy(header, header + 10, exe.begin());
   return exe;
 }
@@ -120,13 +143,16 @@ TEST(DosProgram, OnlyAnMzExecutableWhoseHeaderFitsTheFileIsTaken)
   Bytes zm = mz_program(600);
   std::swap(zm[0], zm[1]);
   Bytes long_header = mz_program(600);
-  long_header[8] = 0xFF;   // 4,080 header bytes in a 600-byte program
+  long_header[8] = 0xFF;  // 4,080 header bytes in a 600-byte program
   Bytes bad_last = mz_program(600);
-  bad_last[3] = 0x02;      // 512 + 88 bytes in the last page
+  bad_last[3] = 0x02;  // 512 + 88 bytes in the last page
   for (const Bytes &good : {mz_program(32), mz_program(600), mz_program(1024), zm,
                             fwpack::attach(mz_program(30000), fwpack::generate({}), "1.10 ", nullptr)})
     EXPECT_NO_THROW(fwpack::check_dos_program(good, "p"));
-  struct Case { const char *what; Bytes exe; };
+  struct Case {
+    const char *what;
+    Bytes exe;
+  };
   std::string readme = "# cdrwflash\n\nA command-line utility";
   Bytes cut = mz_program(2000);
   cut.resize(1500);
@@ -168,8 +194,7 @@ class DosFloppy : public ::testing::Test {
   }
   void TearDown() override
   {
-    if (!dir_.empty())
-      fs::remove_all(dir_);
+    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::string file(const std::string &name, const std::string &data)
@@ -178,7 +203,10 @@ class DosFloppy : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << data;
     return p.string();
   }
-  std::string file(const std::string &name, const Bytes &data) { return file(name, std::string(data.begin(), data.end())); }
+  std::string file(const std::string &name, const Bytes &data)
+  {
+    return file(name, std::string(data.begin(), data.end()));
+  }
   // A consistent firmware image of its own.
   std::string image(const std::string &name, uint32_t seed)
   {
@@ -187,12 +215,14 @@ class DosFloppy : public ::testing::Test {
     return file(name, fwpack::generate(r));
   }
 
-  struct Outcome { int status; std::string out, err; };
+  struct Outcome {
+    int status;
+    std::string out, err;
+  };
   Outcome run(const std::vector<std::string> &args)
   {
     std::string cmd = "'" FWPACK_BIN "' dos-floppy";
-    for (const std::string &a : args)
-      cmd += " '" + a + "'";
+    for (const std::string &a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
     Outcome r{shell(cmd), slurp(dir_ / "out.txt"), slurp(dir_ / "err.txt")};
     fs::remove(dir_ / "out.txt");
@@ -205,8 +235,7 @@ class DosFloppy : public ::testing::Test {
   {
     fs::path got = dir_ / "got";
     fs::remove(got);
-    if (shell("mcopy -n -i '" + img + "' '::" + name + "' '" + got.string() + "' 2>/dev/null") != 0)
-      return "";
+    if (shell("mcopy -n -i '" + img + "' '::" + name + "' '" + got.string() + "' 2>/dev/null") != 0) return "";
     return slurp(got);
   }
 
@@ -258,8 +287,7 @@ TEST_F(DosFloppy, WritesAnAutoexecWhereTheFloppyHasNone)
 TEST_F(DosFloppy, TakesTheBuildsDosProgramWhenNoneIsNamed)
 {
   const std::string built = fs::path(FWPACK_BIN).parent_path().parent_path() / "dos" / "CDRWFLSH.EXE";
-  if (!fs::exists(built))
-    GTEST_SKIP() << "this build has no DOS program at " << built;
+  if (!fs::exists(built)) GTEST_SKIP() << "this build has no DOS program at " << built;
   std::string out = (dir_ / "out.img").string();
   Outcome r = run({boot_, out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -286,9 +314,12 @@ TEST_F(DosFloppy, BadInputsFailCleanlyAndLeaveTheBootImageAlone)
   std::string broken_exe = file("broken.exe", broken);
   // More images than the floppy holds.
   std::vector<std::string> full = {boot_, out, "--program", program_};
-  for (int i = 0; i < 7; i++)
-    full.push_back(image("fill" + std::to_string(i) + ".img", 10 + i));
-  struct Case { const char *what; std::vector<std::string> args; std::string message; };
+  for (int i = 0; i < 7; i++) full.push_back(image("fill" + std::to_string(i) + ".img", 10 + i));
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string message;
+  };
   std::vector<Case> cases = {
       {"output is the boot image", {boot_, boot_, "--program", program_}, "is the boot image itself"},
       {"boot image missing", {missing, out, "--program", program_}, "cannot read the boot image"},
@@ -301,7 +332,8 @@ TEST_F(DosFloppy, BadInputsFailCleanlyAndLeaveTheBootImageAlone)
       {"image is a folder", {boot_, out, other_dir, "--program", program_}, "not a regular file"},
       {"image of 1,000 bytes", {boot_, out, small, "--program", program_}, "is 1000 bytes, not 262144"},
       {"a README as image", {boot_, out, readme, "--program", program_}, "is not firmware"},
-      {"image whose digits are not its checksum", {boot_, out, wrong, "--program", program_},
+      {"image whose digits are not its checksum",
+       {boot_, out, wrong, "--program", program_},
        "differ from the image's checksum"},
       {"no short name", {boot_, out, image("firmware-v2.img", 5), "--program", program_}, "must be 8.3"},
       {"two images, one name", {boot_, out, fw, same_name, "--program", program_}, "already taken"},

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/fwpack/payload.h"
 #include "tests/kit/kit.h"
+#include "tools/fwpack/payload.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string text_at(const Bytes &b, size_t at, size_t n) { return std::string((c
 
 TEST(Region, HoldsTrailerHeadersBanksAndZeroAreasAtTheirOffsets)
 {
-  const Bytes image = fwpack::generate({});   // its checksum has letter digits
+  const Bytes image = fwpack::generate({});  // its checksum has letter digits
   const Bytes region = fwpack::build_region(image, "1.10 ");
   ASSERT_EQ(region.size(), 262373u);
 
@@ -60,8 +60,8 @@ TEST(Region, HoldsTrailerHeadersBanksAndZeroAreasAtTheirOffsets)
     SCOPED_TRACE("bank " + std::to_string(k));
     EXPECT_EQ(text_at(region, header[k], 30), kText + std::string(12, '\0'));
     uint32_t size = k == 6 ? 16384 : 40960;
-    EXPECT_TRUE(std::equal(image.begin() + k * 40960, image.begin() + k * 40960 + size,
-                           region.begin() + header[k] + 30));
+    EXPECT_TRUE(
+        std::equal(image.begin() + k * 40960, image.begin() + k * 40960 + size, region.begin() + header[k] + 30));
   }
   // AGID_AREA, CHKSUM_AREA and the alignment byte.
   EXPECT_EQ(text_at(region, 40999, 10), std::string(10, '\0'));
@@ -70,11 +70,14 @@ TEST(Region, HoldsTrailerHeadersBanksAndZeroAreasAtTheirOffsets)
 TEST(Attach, PadsSoHeader1StartsAtMost40751IntoItsChunk)
 {
   const Bytes image = image_with_seed(1);
-  struct Case { size_t exe; uint32_t pad; };
+  struct Case {
+    size_t exe;
+    uint32_t pad;
+  };
   // Header1 lands at exe + 9: 40,751 into chunk 0 needs no padding, 40,752
   // goes to the start of chunk 1, and so does a program that ends there.
-  for (Case c : {Case{0, 0}, Case{1, 0}, Case{40742, 0}, Case{40743, 208}, Case{40950, 1},
-                 Case{40951, 0}, Case{123456, 0}, Case{3 * 40960 - 10, 1}}) {
+  for (Case c : {Case{0, 0}, Case{1, 0}, Case{40742, 0}, Case{40743, 208}, Case{40950, 1}, Case{40951, 0},
+                 Case{123456, 0}, Case{3 * 40960 - 10, 1}}) {
     SCOPED_TRACE("program of " + std::to_string(c.exe) + " bytes");
     Bytes exe = noise(c.exe);
     uint64_t start = 0;
@@ -99,7 +102,11 @@ TEST(Attach, VerificationNamesTheStrayHeader)
   with_copy[518] = 0;
   Bytes already = fwpack::attach(noise(1000), image, "1.10 ", nullptr);
 
-  struct Case { const char *what; Bytes exe; std::string message; };
+  struct Case {
+    const char *what;
+    Bytes exe;
+    std::string message;
+  };
   std::vector<Case> cases = {
       {"header pattern in the program", with_copy,
        "takes the bank header at file offset 500 (chunk 0, 500 bytes in) as Header1"},
@@ -135,7 +142,11 @@ TEST(Verify, ChecksAFileOnItsOwn)
   Bytes changed = good;
   changed[70000 + 39 + 100] ^= 0x40;
 
-  struct Case { const char *what; Bytes file; std::string message; };
+  struct Case {
+    const char *what;
+    Bytes file;
+    std::string message;
+  };
   std::vector<Case> cases = {
       {"no payload", noise(100000), "finds 0 of the 7 bank headers"},
       {"empty file", {}, "read of chunk 0 delivers nothing"},
@@ -159,10 +170,12 @@ TEST(Verify, ChecksAFileOnItsOwn)
 
 TEST(External, MakeConsistentChangesOnlyDigitsAndFiller)
 {
-  struct Case { const char *what; Bytes image; };
+  struct Case {
+    const char *what;
+    Bytes image;
+  };
   std::vector<Case> cases;
-  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
-    cases.push_back({"random", noise(IMAGE_SIZE, seed)});
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) cases.push_back({"random", noise(IMAGE_SIZE, seed)});
   cases.push_back({"all zero", Bytes(IMAGE_SIZE, 0)});
   cases.push_back({"all 0xFF", Bytes(IMAGE_SIZE, 0xFF)});
   Bytes low_filler = noise(IMAGE_SIZE, 9);
@@ -185,9 +198,12 @@ TEST(External, MakeConsistentChangesOnlyDigitsAndFiller)
 
 TEST(External, DigitsReadAsTheProgramReadsThem)
 {
-  struct Case { const char *digits; uint16_t value; };
-  for (Case c : {Case{"E6AA", 0xE6AA}, Case{"e6aa", 0xE6AA}, Case{"0000", 0}, Case{"FfFf", 0xFFFF},
-                 Case{"1234", 0x1234}})
+  struct Case {
+    const char *digits;
+    uint16_t value;
+  };
+  for (Case c :
+       {Case{"E6AA", 0xE6AA}, Case{"e6aa", 0xE6AA}, Case{"0000", 0}, Case{"FfFf", 0xFFFF}, Case{"1234", 0x1234}})
     EXPECT_EQ(fwpack::digits_value((const uint8_t *)c.digits), c.value) << c.digits;
 
   Bytes image = noise(IMAGE_SIZE, 11);
@@ -247,16 +263,14 @@ class Cli : public ::testing::Test {
   {
     fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary).write((const char *)data.data(), (std::streamsize)data.size());
-    if (executable)
-      fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     return p;
   }
 
   Outcome run(const std::vector<std::string> &args)
   {
     std::string cmd = "'" FWPACK_BIN "'";
-    for (const std::string &a : args)
-      cmd += " '" + a + "'";
+    for (const std::string &a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
     int raw = std::system(cmd.c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out.txt"), slurp(dir_ / "err.txt")};
@@ -271,8 +285,7 @@ class Cli : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir_)) {
       std::string n = e.path().filename().string();
-      if (std::find(inputs.begin(), inputs.end(), n) == inputs.end())
-        names.push_back(n);
+      if (std::find(inputs.begin(), inputs.end(), n) == inputs.end()) names.push_back(n);
     }
     return names;
   }
@@ -299,9 +312,14 @@ TEST_F(Cli, BadInputsFailCleanlyAndLeaveNoOutput)
   std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  struct Case { const char *what; std::vector<std::string> args; std::string message; };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string message;
+  };
   std::vector<Case> cases = {
-      {"short image", {"attach", "--exe", exe, "--image", small, "-o", out},
+      {"short image",
+       {"attach", "--exe", exe, "--image", small, "-o", out},
        "is 1000 bytes; a firmware image is 262144 bytes"},
       {"long image", {"external", "--image", large, "-o", out}, "larger than 262144 bytes"},
       {"endless image", {"external", "--image", "/dev/zero", "-o", out}, "'/dev/zero': not a regular file"},
@@ -310,19 +328,17 @@ TEST_F(Cli, BadInputsFailCleanlyAndLeaveNoOutput)
       {"FIFO as program", {"attach", "--exe", fifo, "--image", img, "-o", out}, "not a regular file"},
       {"verify an endless file", {"verify", "/dev/zero"}, "not a regular file"},
       {"verify a FIFO", {"verify", fifo}, "not a regular file"},
-      {"short pattern", {"attach", "--exe", exe, "--image", img, "--pattern", "1.10", "-o", out},
+      {"short pattern",
+       {"attach", "--exe", exe, "--image", img, "--pattern", "1.10", "-o", out},
        "is 4 bytes; it must be 5"},
-      {"long pattern", {"external", "--image", img, "--pattern", "1.10 x", "-o", out},
-       "is 6 bytes; it must be 5"},
+      {"long pattern", {"external", "--image", img, "--pattern", "1.10 x", "-o", out}, "is 6 bytes; it must be 5"},
       {"pattern of generate", {"generate", "--pattern", "", "-o", out}, "is 0 bytes"},
-      {"missing program", {"attach", "--exe", missing, "--image", img, "-o", out},
-       "cannot read '" + missing + "'"},
+      {"missing program", {"attach", "--exe", missing, "--image", img, "-o", out}, "cannot read '" + missing + "'"},
       {"missing image", {"external", "--image", missing, "-o", out}, "cannot read"},
       {"folder as image", {"external", "--image", dir_.string(), "-o", out}, "cannot read"},
       {"output folder missing", {"generate", "-o", nodir}, "cannot write '" + nodir + "'"},
       {"output is a folder", {"external", "--image", img, "-o", dir_.string()}, "cannot write"},
-      {"header in the program", {"attach", "--exe", bad_exe, "--image", img, "-o", out},
-       "verification failed"},
+      {"header in the program", {"attach", "--exe", bad_exe, "--image", img, "-o", out}, "verification failed"},
       {"verify without payload", {"verify", exe}, "is not firmware: it holds no bank header"},
       {"verify a short image", {"verify", small}, "as an external image it is 1000 bytes, not 262144"},
   };
@@ -366,7 +382,8 @@ TEST_F(Cli, WritesWhatWasAskedFor)
   EXPECT_TRUE(fwpack::is_consistent(ext));
   EXPECT_EQ(text_at(ext, 4, 5), "1.2A ");
 
-  Outcome a = run({"attach", "--exe", exe, "--image", img, "--pattern", "1.20 ", "-o", (dir_ / "flash").string(), "-v"});
+  Outcome a =
+      run({"attach", "--exe", exe, "--image", img, "--pattern", "1.20 ", "-o", (dir_ / "flash").string(), "-v"});
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_NE(a.out.find("Header7"), std::string::npos);
   EXPECT_NE(a.out.find("AGID_AREA"), std::string::npos);
@@ -389,7 +406,11 @@ TEST_F(Cli, VerifyTakesAProgramWithPayloadOrAConsistentExternalImage)
   Outcome ok = run({"verify", good});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("external image, trailer \"" + text_at(image, 0, 9) + "\""), std::string::npos) << ok.out;
-  struct Case { const char *what; Bytes file; std::string message; };
+  struct Case {
+    const char *what;
+    Bytes file;
+    std::string message;
+  };
   for (const Case &c : {Case{"digits not its checksum", wrong, "differ from the image's checksum"},
                         Case{"text of the right size", text, "are not the four hexadecimal digits"}}) {
     SCOPED_TRACE(c.what);
@@ -422,7 +443,11 @@ TEST_F(Cli, OutputsAreFilesWrittenWhereTheirLinksLead)
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.img"));
   EXPECT_EQ(fwpack::read_file((dir_ / "real" / "target.img").string()), fwpack::read_file(img));
 
-  struct Case { const char *what; std::string out; std::string message; };
+  struct Case {
+    const char *what;
+    std::string out;
+    std::string message;
+  };
   std::vector<Case> cases = {{"a folder", (dir_ / "real").string(), "it is a folder"},
                              {"a loop of links", (dir_ / "loop1").string(), "too many levels of symbolic links"}};
   if (::geteuid() == 0) {

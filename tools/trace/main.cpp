@@ -28,25 +28,29 @@ const char kUsage[] =
     "       cdrwtrace timeline FILE -o OUT.svg\n"
     "       cdrwtrace diff A B\n";
 
-int usage(const char *problem) {
+int usage(const char *problem)
+{
   std::fprintf(stderr, "cdrwtrace: %s\n%s", problem, kUsage);
   return 2;
 }
 
-bool load(const std::string &path, rec::Recording &r) {
+bool load(const std::string &path, rec::Recording &r)
+{
   std::string error;
   if (rec::load(path, r, error)) return true;
   std::fprintf(stderr, "cdrwtrace: %s: %s\n", path.c_str(), error.c_str());
   return false;
 }
 
-std::string seconds(uint64_t us) {
+std::string seconds(uint64_t us)
+{
   char b[32];
   std::snprintf(b, sizeof b, "%.6f", double(us) / 1e6);
   return b;
 }
 
-void header(const rec::Recording &r, const std::string &path) {
+void header(const rec::Recording &r, const std::string &path)
+{
   std::printf("%s: recorded on %s by %s\n", path.c_str(), r.platform.c_str(), r.build.c_str());
   std::string line;
   for (const std::string &a : r.args) line += (line.empty() ? "" : " ") + a;
@@ -57,7 +61,8 @@ void header(const rec::Recording &r, const std::string &path) {
 
 // ---- show ---------------------------------------------------------------------
 
-int show(const std::string &path, bool raw) {
+int show(const std::string &path, bool raw)
+{
   rec::Recording r;
   if (!load(path, r)) return 2;
   header(r, path);
@@ -74,10 +79,10 @@ int show(const std::string &path, bool raw) {
       // Time spent in the repeats: the TIME events of the pattern, again.
       for (size_t k = i - e.value; k < i; ++k)
         if (r.events[k].type == rec::TIME) time_us += uint64_t(r.events[k].value) * e.count;
-      const std::string numbers = n == 1 ? std::to_string(number + 1)
-                                         : std::to_string(number + 1) + "-" + std::to_string(number + n);
-      std::printf("%8s %12s  %-18s the %u line%s above, %u time%s more\n", numbers.c_str(), "", "",
-                  unsigned(e.value), e.value == 1 ? "" : "s", unsigned(e.count), e.count == 1 ? "" : "s");
+      const std::string numbers =
+          n == 1 ? std::to_string(number + 1) : std::to_string(number + 1) + "-" + std::to_string(number + n);
+      std::printf("%8s %12s  %-18s the %u line%s above, %u time%s more\n", numbers.c_str(), "", "", unsigned(e.value),
+                  e.value == 1 ? "" : "s", unsigned(e.count), e.count == 1 ? "" : "s");
       number += n;
       continue;
     }
@@ -100,15 +105,22 @@ int show(const std::string &path, bool raw) {
 
 // ---- timeline -------------------------------------------------------------------
 
-std::string escape(const std::string &s) {
+std::string escape(const std::string &s)
+{
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7F) out += ' ';
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '"')
+      out += "&quot;";
+    else if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7F)
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }
@@ -119,7 +131,8 @@ std::string escape(const std::string &s) {
 class Axis {
  public:
   void add(uint64_t t) { moments_.insert(t); }
-  void build(double left) {
+  void build(double left)
+  {
     double x = left;
     uint64_t last = moments_.empty() ? 0 : *moments_.begin();
     for (uint64_t t : moments_) {
@@ -129,7 +142,8 @@ class Axis {
     }
     right_ = x;
   }
-  double x(uint64_t t) const {
+  double x(uint64_t t) const
+  {
     auto it = x_.lower_bound(t);
     if (it == x_.end()) return right_;
     if (it->first == t || it == x_.begin()) return it->second;
@@ -147,7 +161,8 @@ class Axis {
   double right_ = 0;
 };
 
-int timeline(const std::string &path, const std::string &out_path) {
+int timeline(const std::string &path, const std::string &out_path)
+{
   rec::Recording r;
   if (!load(path, r)) return 2;
   const rec::Decoded d = rec::decode(r);
@@ -189,9 +204,10 @@ int timeline(const std::string &path, const std::string &out_path) {
   std::snprintf(b, sizeof b, "<text x=\"10\" y=\"20\" font-size=\"14\">%s: %s, %s</text>", escape(path).c_str(),
                 escape(r.platform).c_str(), escape(r.build).c_str());
   add(b);
-  std::snprintf(b, sizeof b,
-                "<text x=\"10\" y=\"38\">%zu commands; time %s (stretches drawn by the logarithm of their length)</text>",
-                d.commands.size(), d.has_time ? "from the platform's fine clock" : "from the BIOS tick clock");
+  std::snprintf(
+      b, sizeof b,
+      "<text x=\"10\" y=\"38\">%zu commands; time %s (stretches drawn by the logarithm of their length)</text>",
+      d.commands.size(), d.has_time ? "from the platform's fine clock" : "from the BIOS tick clock");
   add(b);
   static const char *const names[4] = {"primary master", "primary slave", "secondary master", "secondary slave"};
   for (size_t i = 0; i < lanes.size(); ++i) {
@@ -220,8 +236,8 @@ int timeline(const std::string &path, const std::string &out_path) {
     }
     for (const rec::Phase &p : c.phases) {
       const double p0 = axis.x(p.start_us), p1 = std::max(axis.x(p.end_us), p0 + 2);
-      std::snprintf(b, sizeof b, "<rect class=\"data\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"10\">", p0,
-                    y + 18, p1 - p0);
+      std::snprintf(b, sizeof b, "<rect class=\"data\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"10\">", p0, y + 18,
+                    p1 - p0);
       add(b);
       add(std::string("<title>data ") + (p.in ? "in " : "out ") + std::to_string(p.bytes) + " bytes</title></rect>");
     }
@@ -234,8 +250,8 @@ int timeline(const std::string &path, const std::string &out_path) {
   }
   // The axis: a label where there is room.
   const double axis_y = kTop + kLaneHeight * double(lanes.size()) + 14;
-  std::snprintf(b, sizeof b, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"black\"/>", kLeft,
-                axis_y, axis.right(), axis_y);
+  std::snprintf(b, sizeof b, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"black\"/>", kLeft, axis_y,
+                axis.right(), axis_y);
   add(b);
   double last_label = -1e9;
   for (uint64_t t : axis.moments()) {
@@ -270,7 +286,8 @@ int timeline(const std::string &path, const std::string &out_path) {
 
 // ---- diff -------------------------------------------------------------------------
 
-std::vector<std::string> command_lines(const rec::Decoded &d) {
+std::vector<std::string> command_lines(const rec::Decoded &d)
+{
   std::vector<std::string> lines;
   for (const rec::Command &c : d.commands) lines.push_back(c.summary());
   lines.push_back(d.exited ? "the program exits with status " + std::to_string(d.exit_status)
@@ -278,7 +295,8 @@ std::vector<std::string> command_lines(const rec::Decoded &d) {
   return lines;
 }
 
-int diff(const std::string &a_path, const std::string &b_path) {
+int diff(const std::string &a_path, const std::string &b_path)
+{
   rec::Recording a, b;
   if (!load(a_path, a) || !load(b_path, b)) return 2;
   const std::vector<std::string> la = command_lines(rec::decode(a)), lb = command_lines(rec::decode(b));
@@ -303,7 +321,8 @@ int diff(const std::string &a_path, const std::string &b_path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage("a command is missing");
   const std::string command = args[0];

@@ -5,12 +5,12 @@
 // The system's headers come first: the C library's <cstdio> and <fcntl.h>
 // define SEEK_SET and O_RDONLY as macros, which the platform interface
 // declares as constants of its own.
+#include "upgrade/upgrade.h"
 #include "commands/commands.h"
 #include "firmware/firmware.h"
 #include "ide/ide.h"
 #include "platform/sim/machine.h"
 #include "tests/kit/kit.h"
-#include "upgrade/upgrade.h"
 
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ using nlohmann::json;
 
 struct Outcome {
   int status = -1;
-  std::string text;   // everything the screen showed, line by line
+  std::string text;  // everything the screen showed, line by line
 };
 
 // Runs the program on the current machine with `args` (args[0] is the
@@ -53,8 +53,7 @@ using kit::count_of;
 int screen_row(const std::string &start)
 {
   for (int row = 1; row <= 25; row++)
-    if (sim::machine().screen_line(row).rfind(start, 0) == 0)
-      return row;
+    if (sim::machine().screen_line(row).rfind(start, 0) == 0) return row;
   return 0;
 }
 
@@ -63,11 +62,9 @@ json device_report(int position)
 {
   json r = sim::machine().report();
   for (const json &channel : r["ide"]) {
-    if (channel.is_null())
-      continue;
+    if (channel.is_null()) continue;
     for (const json &device : channel["devices"])
-      if (device["ide"] == position)
-        return device;
+      if (device["ide"] == position) return device;
   }
   return json();
 }
@@ -78,17 +75,13 @@ std::vector<json> page_writes(int position)
   json d = device_report(position);
   std::vector<json> writes;
   if (d.contains("page_writes"))
-    for (const json &w : d["page_writes"])
-      writes.push_back(w);
+    for (const json &w : d["page_writes"]) writes.push_back(w);
   return writes;
 }
 
 // Every ending puts the interrupt masks and both vectors back as the BIOS
 // left them.
-void expect_interrupts_restored()
-{
-  EXPECT_EQ(kit::left_as_found(sim::machine().report()), "");
-}
+void expect_interrupts_restored() { EXPECT_EQ(kit::left_as_found(sim::machine().report()), ""); }
 
 // Number of accesses the program made to the IDE task-file ports.
 size_t ide_accesses()
@@ -96,8 +89,7 @@ size_t ide_accesses()
   size_t n = 0;
   for (const sim::PortAccess &a : sim::machine().trace()) {
     bool ide = (a.port >= 0x1F0 && a.port <= 0x1F7) || (a.port >= 0x170 && a.port <= 0x177);
-    if (ide && !a.bios)
-      n++;
+    if (ide && !a.bios) n++;
   }
   return n;
 }
@@ -114,8 +106,7 @@ std::vector<uint8_t> make_image(size_t size, const char *digits, const char *pat
                                 const char *revision = "9.99")
 {
   std::vector<uint8_t> image(size);
-  for (size_t i = 0; i < size; i++)
-    image[i] = (uint8_t)(i * 7 + i / 251);
+  for (size_t i = 0; i < size; i++) image[i] = (uint8_t)(i * 7 + i / 251);
   memcpy(image.data(), digits, 4);
   memcpy(image.data() + 4, pattern, 5);
   if (size >= 0x48) {
@@ -125,11 +116,9 @@ std::vector<uint8_t> make_image(size_t size, const char *digits, const char *pat
   if (sum >= 0) {
     // Correction bytes at 0x100..: zero them, then add what is missing.
     const size_t first = 0x100, room = 400;
-    for (size_t i = first; i < first + room && i < size; i++)
-      image[i] = 0;
+    for (size_t i = first; i < first + room && i < size; i++) image[i] = 0;
     uint16_t have = 0;
-    for (uint8_t b : image)
-      have = (uint16_t)(have + b);
+    for (uint8_t b : image) have = (uint16_t)(have + b);
     uint32_t missing = (uint16_t)(sum - have);
     for (size_t i = first; missing > 0 && i < first + room && i < size; i++) {
       uint8_t add = (uint8_t)(missing > 255 ? 255 : missing);
@@ -147,8 +136,7 @@ class Upgrade : public ::testing::Test {
     const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(t->test_suite_name()) + "." + t->name();
     for (char &c : name)
-      if (c == '/')
-        c = '_';
+      if (c == '/') c = '_';
     dir_ = fs::temp_directory_path() / ("cdrwflash-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(dir_);
   }
@@ -193,7 +181,7 @@ std::vector<std::string> with_banner(std::vector<std::string> lines)
 struct CommandLineCase {
   const char *name;
   std::vector<std::string> args;
-  std::vector<std::string> lines;   // the whole transcript
+  std::vector<std::string> lines;  // the whole transcript
 };
 
 void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
@@ -214,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, CommandLine,
     ::testing::Values(
         // No argument: the program's own executable is the source.
-        CommandLineCase{"OwnExecutableMissing", {"C:\\NOWHERE\\CDRWFLASH.EXE"},
+        CommandLineCase{"OwnExecutableMissing",
+                        {"C:\\NOWHERE\\CDRWFLASH.EXE"},
                         {BANNER, "Open file: C:\\NOWHERE\\CDRWFLASH.EXE error"}},
         CommandLineCase{"HelpQuestion", {"C:\\TOOLS\\CDRWFLASH.EXE", "/?"}, with_banner(usage("CDRWFLASH.EXE"))},
         CommandLineCase{"HelpH", {"C:\\TOOLS\\CDRWFLASH.EXE", "/h"}, with_banner(usage("CDRWFLASH.EXE"))},
@@ -225,14 +214,22 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"ThreeArguments", {"A:\\CDRW.EXE", "0", "fw.bin", "more"}, with_banner(usage("CDRW.EXE"))},
         CommandLineCase{"NameWithoutBackslash", {"/usr/bin/cdrwflash", "/?"}, with_banner(usage("/usr/bin/cdrwflash"))},
         // A position outside 0-3 is refused before the file is opened.
-        CommandLineCase{"PositionFour", {"CDRW", "4", "missing.bin"},
-                        with_banner([] { auto u = usage("CDRW"); u.insert(u.begin(), "Invalid port_id: 4"); return u; }())},
-        CommandLineCase{"PositionNegative", {"CDRW", "-1", "missing.bin"},
-                        with_banner([] { auto u = usage("CDRW"); u.insert(u.begin(), "Invalid port_id: -1"); return u; }())},
-        CommandLineCase{"Position256", {"CDRW", "256", "missing.bin"},
-                        with_banner([] { auto u = usage("CDRW"); u.insert(u.begin(), "Invalid port_id: 256"); return u; }())},
-        CommandLineCase{"PositionHuge", {"CDRW", "99999999999999999999", "missing.bin"},
-                        with_banner([] {
+        CommandLineCase{"PositionFour", {"CDRW", "4", "missing.bin"}, with_banner([] {
+                          auto u = usage("CDRW");
+                          u.insert(u.begin(), "Invalid port_id: 4");
+                          return u;
+                        }())},
+        CommandLineCase{"PositionNegative", {"CDRW", "-1", "missing.bin"}, with_banner([] {
+                          auto u = usage("CDRW");
+                          u.insert(u.begin(), "Invalid port_id: -1");
+                          return u;
+                        }())},
+        CommandLineCase{"Position256", {"CDRW", "256", "missing.bin"}, with_banner([] {
+                          auto u = usage("CDRW");
+                          u.insert(u.begin(), "Invalid port_id: 256");
+                          return u;
+                        }())},
+        CommandLineCase{"PositionHuge", {"CDRW", "99999999999999999999", "missing.bin"}, with_banner([] {
                           auto u = usage("CDRW");
                           u.insert(u.begin(), "Invalid port_id: 99999999999999999999");
                           return u;
@@ -257,8 +254,7 @@ TEST(CommandLineScreen, ThreeArgumentsClearTheScreenFirst)
 std::pair<uint16_t, uint16_t> first_drive_select()
 {
   for (const sim::PortAccess &a : sim::machine().trace())
-    if (a.write && !a.bios && (a.port == 0x1F6 || a.port == 0x176))
-      return {a.port, a.value};
+    if (a.write && !a.bios && (a.port == 0x1F6 || a.port == 0x176)) return {a.port, a.value};
   return {0, 0};
 }
 
@@ -288,14 +284,15 @@ TEST_P(KnownPosition, AddressesThePositionGiven)
   expect_interrupts_restored();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, KnownPosition,
-    ::testing::Values(PositionCase{"NotANumber", "abc", 0x1F6, 0xA0},
-                      // "/?" is a position here, not the help switch.
-                      PositionCase{"HelpSwitch", "/?", 0x1F6, 0xA0},
-                      PositionCase{"PrimarySlave", "1", 0x1F6, 0xB0},
-                      PositionCase{"SecondarySlave", "3", 0x176, 0xB0}),
-    [](const ::testing::TestParamInfo<PositionCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Positions, KnownPosition,
+                         ::testing::Values(PositionCase{"NotANumber", "abc", 0x1F6, 0xA0},
+                                           // "/?" is a position here, not the help switch.
+                                           PositionCase{"HelpSwitch", "/?", 0x1F6, 0xA0},
+                                           PositionCase{"PrimarySlave", "1", 0x1F6, 0xB0},
+                                           PositionCase{"SecondarySlave", "3", 0x176, 0xB0}),
+                         [](const ::testing::TestParamInfo<PositionCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Upgrade, LongFirmwarePathIsHeldWhole)
 {
@@ -314,8 +311,7 @@ TEST_F(Upgrade, OverlongFirmwarePathIsRefusedAsUnopenable)
 {
   sim::boot(CDRW_AT_0);
   std::string nested;
-  while (nested.size() < 300)
-    nested += std::string(40, 'd') + "/";
+  while (nested.size() < 300) nested += std::string(40, 'd') + "/";
   std::string image = write_file(nested + "fw.bin", make_image(IMAGE, "beef", "    x", 0xBEEF));
 
   Outcome out = run_program({"CDRW", image});
@@ -323,8 +319,7 @@ TEST_F(Upgrade, OverlongFirmwarePathIsRefusedAsUnopenable)
   EXPECT_EQ(out.status, 0);
   std::string joined;
   for (const std::string &line : lines_of(out.text))
-    if (line != BANNER)
-      joined += line;
+    if (line != BANNER) joined += line;
   EXPECT_EQ(joined, "Open file: " + image + " error");
   EXPECT_EQ(ide_accesses(), 0u);
 }
@@ -357,18 +352,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // The known-position form: no revision, pattern of zero bytes.
                       GateCase{"ZeroPatternEmptyVersion", {0, 0, 0, 0, 0}, "", 1},
                       GateCase{"ZeroPatternRealVersion", {0, 0, 0, 0, 0}, "1.20", 0},
-                      GateCase{"SameVersion", "1.B0x", "1.B0", 1},
-                      GateCase{"HigherThird", "1.B0x", "1.C0", 1},
+                      GateCase{"SameVersion", "1.B0x", "1.B0", 1}, GateCase{"HigherThird", "1.B0x", "1.C0", 1},
                       GateCase{"LetterCaseIgnored", "1.b0x", "1.C0", 1},
                       GateCase{"LetterCaseIgnoredInVersion", "1.B0x", "1.c0", 1},
                       GateCase{"HighCodeThirdIsHigher", "1.B0x", {'1', '.', (char)0xC8, '0'}, 1},
                       GateCase{"HighCodePatternRefusesLetter", {'1', '.', (char)0xC8, '0', 'x'}, "1.Z0", 0},
-                      GateCase{"LowerThird", "1.B0x", "1.A0", 0},
-                      GateCase{"DigitBelowLetter", "1.B0x", "1.90", 0},
-                      GateCase{"FirstDiffers", "1.B0x", "2.B0", 0},
-                      GateCase{"SecondDiffers", "1.B0x", "1,B0", 0},
-                      GateCase{"FourthDiffers", "1.B0x", "1.B1", 0},
-                      GateCase{"FifthIgnored", "1.B0x", "1.B0y", 1},
+                      GateCase{"LowerThird", "1.B0x", "1.A0", 0}, GateCase{"DigitBelowLetter", "1.B0x", "1.90", 0},
+                      GateCase{"FirstDiffers", "1.B0x", "2.B0", 0}, GateCase{"SecondDiffers", "1.B0x", "1,B0", 0},
+                      GateCase{"FourthDiffers", "1.B0x", "1.B1", 0}, GateCase{"FifthIgnored", "1.B0x", "1.B0y", 1},
                       GateCase{"ThreeBlanksAreNotFour", "   0x", "1.20", 0}),
     [](const ::testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
 
@@ -391,8 +382,7 @@ double elapsed_seconds(const std::string &text)
 {
   size_t at = text.find("Elapsed time spent:");
   double seconds = -1;
-  if (at != std::string::npos)
-    std::sscanf(text.c_str() + at, "Elapsed time spent:%lf sec", &seconds);
+  if (at != std::string::npos) std::sscanf(text.c_str() + at, "Elapsed time spent:%lf sec", &seconds);
   return seconds;
 }
 
@@ -411,8 +401,8 @@ TEST_F(Upgrade, OneListedDriveIsUpgradedWithoutAPrompt)
   std::vector<std::string> lines = lines_of(out.text);
   ASSERT_GE(lines.size(), 6u) << out.text;
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-            (std::vector<std::string>{BANNER, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)",
-                                      "Check IDE #1 ok.", "Check IDE #2 ok.",
+            (std::vector<std::string>{BANNER, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
+                                      "Check IDE #2 ok.",
                                       "Total 2 drives detected but only the following drives can be upgraded.",
                                       "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20"}));
   expect_success_lines(lines, 6, "BEEF");
@@ -434,8 +424,7 @@ TEST_F(Upgrade, OneListedDriveIsUpgradedWithoutAPrompt)
   // The start-up masks go back before every bank and once more at the end.
   std::vector<uint16_t> master_masks;
   for (const sim::PortAccess &a : m.trace())
-    if (a.write && !a.bios && a.port == 0x21)
-      master_masks.push_back(a.value);
+    if (a.write && !a.bios && a.port == 0x21) master_masks.push_back(a.value);
   EXPECT_EQ(master_masks, std::vector<uint16_t>(8, sim::kDefaultMasterMask));
   json flash = device_report(0)["flash"];
   EXPECT_EQ(flash["state"], "programmed");
@@ -486,24 +475,33 @@ TEST_P(EarlyEnding, EndsThroughTheExitPath)
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, EarlyEnding,
-    ::testing::Values(
-        EndingCase{"NoDrive", "", "    x", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
-        // A hard disk shows no signature.
-        EndingCase{"OnlyADisk", "[ide.primary.master]\ntype = \"disk\"\n", "    x",
-                   {"Check IDE #2 ok.", "No CDRW drive are detected."}},
-        EndingCase{"NoneMatchesTheLabel", "[ide.secondary.master]\ntype = \"dvd\"\n", "    x",
-                   {"Total 1 drives detected but only the following drives can be upgraded.",
-                    "No CDRW drives can be upgraded."}},
-        EndingCase{"LabelInOtherCase", "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"Atapi\"\n", "    x",
-                   {"Total 1 drives detected but only the following drives can be upgraded.",
-                    "No CDRW drives can be upgraded."}},
-        EndingCase{"TwoBlanksAfterATAPI",
-                   "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"ATAPI  C\"\nproduct = \"D-R/RW 52X24\"\n", "    x",
-                   {"Total 1 drives detected but only the following drives can be upgraded.",
-                    "No CDRW drives can be upgraded."}},
-        EndingCase{"SingleDriveRefusedVersion", "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.05\"\n", "1.10x",
-                   {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.05",
-                    "This firmware version can not be updated."}}),
+    ::testing::Values(EndingCase{"NoDrive", "", "    x", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
+                      // A hard disk shows no signature.
+                      EndingCase{"OnlyADisk",
+                                 "[ide.primary.master]\ntype = \"disk\"\n",
+                                 "    x",
+                                 {"Check IDE #2 ok.", "No CDRW drive are detected."}},
+                      EndingCase{"NoneMatchesTheLabel",
+                                 "[ide.secondary.master]\ntype = \"dvd\"\n",
+                                 "    x",
+                                 {"Total 1 drives detected but only the following drives can be upgraded.",
+                                  "No CDRW drives can be upgraded."}},
+                      EndingCase{"LabelInOtherCase",
+                                 "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"Atapi\"\n",
+                                 "    x",
+                                 {"Total 1 drives detected but only the following drives can be upgraded.",
+                                  "No CDRW drives can be upgraded."}},
+                      EndingCase{
+                          "TwoBlanksAfterATAPI",
+                          "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"ATAPI  C\"\nproduct = \"D-R/RW 52X24\"\n",
+                          "    x",
+                          {"Total 1 drives detected but only the following drives can be upgraded.",
+                           "No CDRW drives can be upgraded."}},
+                      EndingCase{"SingleDriveRefusedVersion",
+                                 "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.05\"\n",
+                                 "1.10x",
+                                 {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.05",
+                                  "This firmware version can not be updated."}}),
     [](const ::testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
 
 // ---- The prompt --------------------------------------------------------------------
@@ -562,21 +560,23 @@ TEST_F(Prompt, RefusesWhatIsNotAListedUpgradableDrive)
 // typing slip upgrades nothing and the question comes back.
 TEST_F(Prompt, OnlyAListedNumberChoosesADrive)
 {
-  struct Case { std::string word; int upgraded; bool refused_version; };
+  struct Case {
+    std::string word;
+    int upgraded;
+    bool refused_version;
+  };
   const Case cases[] = {
-      {"abc", -1, false},        {"1x", -1, false},     {"x1", -1, false},
-      {"01", 1, false},          {"+1", -1, false},     {"-0", -1, false},
-      {"65536", -1, false},      {"4294967297", -1, false},
-      {std::string(100, '1'), -1, false},
-      {"0", 0, false},           {"1", 1, false},       {"3", -1, true},
+      {"abc", -1, false},   {"1x", -1, false},         {"x1", -1, false},
+      {"01", 1, false},     {"+1", -1, false},         {"-0", -1, false},
+      {"65536", -1, false}, {"4294967297", -1, false}, {std::string(100, '1'), -1, false},
+      {"0", 0, false},      {"1", 1, false},           {"3", -1, true},
   };
   for (const Case &c : cases) {
     Outcome out = run_with(c.word + "\nq\n");
     bool chosen = c.upgraded >= 0 || c.refused_version;
     EXPECT_EQ(count_of(out.text, PROMPT), 2) << c.word;
     EXPECT_EQ(count_of(out.text, "Error drive number select"), chosen ? 0 : 1) << c.word;
-    EXPECT_EQ(count_of(out.text, "This firmware version can not be updated."), c.refused_version ? 1 : 0)
-        << c.word;
+    EXPECT_EQ(count_of(out.text, "This firmware version can not be updated."), c.refused_version ? 1 : 0) << c.word;
     for (int position : {0, 1, 3})
       EXPECT_EQ(page_writes(position).size(), position == c.upgraded ? 7u : 0u) << c.word << " drive " << position;
   }
@@ -629,8 +629,7 @@ TEST_F(Upgrade, AShortFileIsZeroFilledAndItsBytesAloneSummed)
   expect_success_lines(lines_of(out.text), 6, "1234");
   std::vector<json> writes = page_writes(0);
   ASSERT_EQ(writes.size(), 7u);
-  for (int bank = 2; bank < 7; bank++)
-    EXPECT_EQ(writes[bank]["checksum"], "1234") << "bank " << bank;
+  for (int bank = 2; bank < 7; bank++) EXPECT_EQ(writes[bank]["checksum"], "1234") << "bank " << bank;
   EXPECT_EQ(device_report(0)["flash"]["checksum"], "1234");
 }
 
@@ -642,7 +641,7 @@ TEST_F(Upgrade, ARefusedModeSenseDoesNotStopTheRun)
   Outcome out = run_program({"CDRW", image});
 
   expect_success_lines(lines_of(out.text), 6, "BEEF");
-  EXPECT_EQ(errorcode, 0);   // the MODE SENSE's ILLEGAL REQUEST is forgotten
+  EXPECT_EQ(errorcode, 0);  // the MODE SENSE's ILLEGAL REQUEST is forgotten
   EXPECT_EQ(device_report(0)["flash"]["state"], "programmed");
 }
 
@@ -672,7 +671,7 @@ TEST_F(Upgrade, AChecksumMismatchStopsBeforeTheLastBank)
 struct RefusalCase {
   const char *name;
   int error;
-  const char *class_line;   // nullptr: none
+  const char *class_line;  // nullptr: none
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -694,8 +693,7 @@ TEST_P(PageWriteRefused, ReportsTheFailureClass)
   EXPECT_EQ(out.status, 0);
   std::vector<std::string> lines = lines_of(out.text);
   std::vector<std::string> tail;
-  if (GetParam().class_line)
-    tail.push_back(GetParam().class_line);
+  if (GetParam().class_line) tail.push_back(GetParam().class_line);
   tail.push_back("New firmware upgrade fail.");
   tail.push_back("Please restart your computer.");
   ASSERT_EQ(lines.size(), 7 + tail.size()) << out.text;
@@ -723,16 +721,22 @@ INSTANTIATE_TEST_SUITE_P(
 // run's failure.
 TEST_F(Upgrade, AFailureWithoutCompletionPrintsNoClassLineOfAnEarlierError)
 {
-  struct Case { const char *what; std::string fault; size_t page_writes; };
+  struct Case {
+    const char *what;
+    std::string fault;
+    size_t page_writes;
+  };
   const Case cases[] = {
       // The third PACKET command, after INQUIRY and MODE SENSE: the first page write.
       {"no answer to bank 0's PACKET", "kind = \"no_packet_answer\"\nphase = \"packet\"\nskip = 2\n", 0},
       {"no interrupt for bank 2's first block", "kind = \"no_irq\"\nphase = \"data\"\nbank = 2\ncount = 1\n", 2},
   };
   for (const Case &c : cases) {
-    sim::boot("[ide.primary.master]\ntype = \"cdrw\"\n"
-              "[[ide.primary.master.faults]]\nkind = \"check\"\nphase = \"completion\"\nopcode = 0x5A\nvalue = 0x24\n"
-              "[[ide.primary.master.faults]]\n" + c.fault);
+    sim::boot(
+        "[ide.primary.master]\ntype = \"cdrw\"\n"
+        "[[ide.primary.master.faults]]\nkind = \"check\"\nphase = \"completion\"\nopcode = 0x5A\nvalue = 0x24\n"
+        "[[ide.primary.master.faults]]\n" +
+        c.fault);
     std::string image = good_image();
 
     Outcome out = run_program({"CDRW", image});
@@ -793,12 +797,13 @@ TEST_P(KnownPositionGate, JudgesAnEmptyRevision)
   expect_interrupts_restored();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, KnownPositionGate,
-    ::testing::Values(KnownGateCase{"Blank", "    x", true},
-                      KnownGateCase{"ZeroBytes", {0, 0, 0, 0, 'x'}, true},
-                      KnownGateCase{"Revision", "1.20x", false}),
-    [](const ::testing::TestParamInfo<KnownGateCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, KnownPositionGate,
+                         ::testing::Values(KnownGateCase{"Blank", "    x", true},
+                                           KnownGateCase{"ZeroBytes", {0, 0, 0, 0, 'x'}, true},
+                                           KnownGateCase{"Revision", "1.20x", false}),
+                         [](const ::testing::TestParamInfo<KnownGateCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Upgrade, KnownPositionWithoutADriveEndsAfterInquiry)
 {
@@ -824,8 +829,7 @@ TEST_F(Upgrade, TheProgramsOwnExecutableCarriesTheImage)
   int programmed = 0;
   for (int position = 0; position < 4; position++) {
     json d = device_report(position);
-    if (d.contains("flash") && d["flash"]["state"] == "programmed")
-      programmed++;
+    if (d.contains("flash") && d["flash"]["state"] == "programmed") programmed++;
   }
   EXPECT_EQ(programmed, 1);
   expect_interrupts_restored();

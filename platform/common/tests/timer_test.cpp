@@ -9,8 +9,8 @@
 
 namespace {
 
-uint64_t clocks_gone;   // input clocks since the fake channel started
-uint32_t count_step;    // count units per input clock
+uint64_t clocks_gone;  // input clocks since the fake channel started
+uint32_t count_step;   // count units per input clock
 uint32_t read_number;
 
 // Each read finds between 1 and 1,000 more input clocks gone, so reads fall
@@ -23,7 +23,10 @@ uint16_t fake_count()
 
 TEST(PitDelay, EndsOnceTheWantedClocksHaveGone)
 {
-  struct Case { unsigned ms; uint32_t step; };
+  struct Case {
+    unsigned ms;
+    uint32_t step;
+  };
   for (Case c : {Case{100, 1}, Case{100, 2}, Case{1, 2}, Case{2000, 2}, Case{0, 1}}) {
     clocks_gone = 0;
     read_number = 0;

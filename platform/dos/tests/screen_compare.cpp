@@ -21,9 +21,9 @@ constexpr int kRows = 25;
 constexpr int kColumns = 80;
 
 struct Screen {
-  std::vector<std::string> chars;   // kRows rows of kColumns bytes
+  std::vector<std::string> chars;  // kRows rows of kColumns bytes
   std::vector<std::string> attrs;
-  int column = 0, row = 0;          // cursor, from 1
+  int column = 0, row = 0;  // cursor, from 1
 };
 
 int hex_digit(char c)
@@ -186,8 +186,8 @@ int main(int argc, char **argv)
   if (differences > 20) std::printf("... %d cells differ in all\n", differences);
   bool cursor_same = dos.column == sim.column && dos.row == sim.row;
   if (!cursor_same)
-    std::printf("cursor: DOS at column %d row %d, simulated PC at column %d row %d\n", dos.column, dos.row,
-                sim.column, sim.row);
+    std::printf("cursor: DOS at column %d row %d, simulated PC at column %d row %d\n", dos.column, dos.row, sim.column,
+                sim.row);
   if (differences == 0 && cursor_same) return 0;
   show("DOS screen", dos);
   show("simulated PC screen", sim);

@@ -16,27 +16,31 @@ namespace {
 std::string g_bytes;
 uint32_t g_now;
 
-void store_write(uint32_t at, const uint8_t *bytes, uint32_t n) {
+void store_write(uint32_t at, const uint8_t *bytes, uint32_t n)
+{
   if (g_bytes.size() < at + n) g_bytes.resize(at + n);
   std::memcpy(g_bytes.data() + at, bytes, n);
 }
 uint32_t store_now() { return g_now; }
 
-void start(uint32_t capacity = 1 << 24, bool clock = false) {
+void start(uint32_t capacity = 1 << 24, bool clock = false)
+{
   g_bytes.clear();
   g_now = 0;
   char name[] = "cdrwflash", file[] = "FW.IMG";
   char *argv[] = {name, file};
-  ASSERT_TRUE(rec::start(rec::Store{&store_write, capacity, clock ? &store_now : nullptr}, "sim", "test build", 2,
-                         argv));
+  ASSERT_TRUE(
+      rec::start(rec::Store{&store_write, capacity, clock ? &store_now : nullptr}, "sim", "test build", 2, argv));
 }
 
-std::string finish() {
+std::string finish()
+{
   g_bytes.resize(rec::finish());
   return g_bytes;
 }
 
-rec::Recording parsed(const std::string &bytes) {
+rec::Recording parsed(const std::string &bytes)
+{
   rec::Recording r;
   std::string error;
   EXPECT_TRUE(rec::parse(bytes, r, error)) << error;
@@ -44,14 +48,16 @@ rec::Recording parsed(const std::string &bytes) {
 }
 
 // Every event as describe() shows it, repeats counted out.
-std::vector<std::string> lines(const rec::Recording &r) {
+std::vector<std::string> lines(const rec::Recording &r)
+{
   std::vector<std::string> out;
   rec::Cursor c(r);
   while (const rec::Event *e = c.next()) out.push_back(rec::describe(*e));
   return out;
 }
 
-TEST(Record, EveryCallComesBackInOrder) {
+TEST(Record, EveryCallComesBackInOrder)
+{
   start();
   rec::in8(0x1F7, 0x50);
   rec::out8(0x1F6, 0xB0);
@@ -120,7 +126,8 @@ TEST(Record, EveryCallComesBackInOrder) {
 
 // A polling loop of one, two or three events is kept once with a count; the
 // reader gives every turn back, and the odd part turn at the end too.
-TEST(Record, PollingLoopsAreCountedNotRepeated) {
+TEST(Record, PollingLoopsAreCountedNotRepeated)
+{
   struct Case {
     unsigned period;
     unsigned turns;
@@ -160,7 +167,8 @@ TEST(Record, PollingLoopsAreCountedNotRepeated) {
 // Word writes to one port become one event: its count, the checksum of its
 // bytes low byte first, and the first eight words (a whole packet); word
 // reads keep every word, across as many events as they need.
-TEST(Record, WordRunsKeepCountAndChecksum) {
+TEST(Record, WordRunsKeepCountAndChecksum)
+{
   start();
   std::vector<uint8_t> bytes;
   for (unsigned i = 0; i < 20480; ++i) {
@@ -197,7 +205,8 @@ TEST(Record, WordRunsKeepCountAndChecksum) {
 }
 
 // The backend's fine clock shows as TIME before writes, interrupts and runs.
-TEST(Record, FineTimeComesWithWritesAndInterrupts) {
+TEST(Record, FineTimeComesWithWritesAndInterrupts)
+{
   start(1 << 24, true);
   g_now = 250;
   rec::in8(0x1F7, 0x50);  // no time of its own
@@ -215,7 +224,8 @@ TEST(Record, FineTimeComesWithWritesAndInterrupts) {
 
 // A store too small for the run keeps a readable beginning and says how
 // much it lost.
-TEST(Record, FullStoreKeepsWhatItHolds) {
+TEST(Record, FullStoreKeepsWhatItHolds)
+{
   start(1024);
   for (unsigned i = 0; i < 500; ++i) rec::out8(0x1F6, uint8_t(i));
   const std::string bytes = finish();
@@ -224,13 +234,15 @@ TEST(Record, FullStoreKeepsWhatItHolds) {
   EXPECT_GT(r.dropped, 0u);
   EXPECT_EQ(r.events.size() + r.dropped, 500u);
   EXPECT_EQ(rec::describe(r.events.back()), "outportb(0x1F6, 0x" + std::string([&] {
-              char b[3];
-              std::snprintf(b, sizeof b, "%02X", unsigned(r.events.size() - 1) & 0xFF);
-              return std::string(b);
-            }()) + ")");
+                                              char b[3];
+                                              std::snprintf(b, sizeof b, "%02X", unsigned(r.events.size() - 1) & 0xFF);
+                                              return std::string(b);
+                                            }()) +
+                                                ")");
 }
 
-std::string sample() {
+std::string sample()
+{
   start(1 << 24, true);
   rec::out8(0x1F7, 0xA0);
   for (int i = 0; i < 6; ++i) rec::out16(0x1F0, uint16_t(0x12 + i));
@@ -242,7 +254,8 @@ std::string sample() {
   return finish();
 }
 
-TEST(Record, DamagedRecordingsAreRefusedWithAMessage) {
+TEST(Record, DamagedRecordingsAreRefusedWithAMessage)
+{
   const std::string good = sample();
   rec::Recording r;
   std::string error;
@@ -269,11 +282,13 @@ TEST(Record, DamagedRecordingsAreRefusedWithAMessage) {
       {"another version", version, "format version 2"},
       {"a flipped bit", flipped, ""},
       {"bytes after the end", good + "x", "after the recording's end"},
-      {"a text form with a damaged line", [&] {
+      {"a text form with a damaged line",
+       [&] {
          std::string t = rec::text_form(good);
          t[t.find('\n') + 20] ^= 0x01;
          return t;
-       }(), "damaged"},
+       }(),
+       "damaged"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,7 +299,8 @@ TEST(Record, DamagedRecordingsAreRefusedWithAMessage) {
 
 // A terminal capture of the text form, with other lines around and carriage
 // returns, reads as the file itself.
-TEST(Record, TextFormReadsBackAmidOtherLines) {
+TEST(Record, TextFormReadsBackAmidOtherLines)
+{
   const std::string good = sample();
   const std::string capture = "CDRW Firmware Upgrade program (V5.0)\r\n" + rec::text_form(good) + "Please restart\r\n";
   rec::Recording a, b;
@@ -292,8 +308,8 @@ TEST(Record, TextFormReadsBackAmidOtherLines) {
   ASSERT_TRUE(rec::parse(good, a, error)) << error;
   ASSERT_TRUE(rec::parse(capture, b, error)) << error;
   EXPECT_EQ(lines(a), lines(b));
-  const std::string missing = capture.substr(0, capture.find("CDRWREC 00000020")) +
-                              capture.substr(capture.find("CDRWREC 00000040"));
+  const std::string missing =
+      capture.substr(0, capture.find("CDRWREC 00000020")) + capture.substr(capture.find("CDRWREC 00000040"));
   EXPECT_FALSE(rec::parse(missing, b, error));
   EXPECT_NE(error.find("lacks the bytes"), std::string::npos) << error;
 }

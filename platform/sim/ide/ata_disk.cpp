@@ -5,12 +5,14 @@
 namespace sim::ide {
 namespace {
 
-void put_word(std::vector<uint8_t> &v, int word, uint16_t value) {
+void put_word(std::vector<uint8_t> &v, int word, uint16_t value)
+{
   v[word * 2] = static_cast<uint8_t>(value);
   v[word * 2 + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void put_string(std::vector<uint8_t> &v, int word, int words, const std::string &text) {
+void put_string(std::vector<uint8_t> &v, int word, int words, const std::string &text)
+{
   for (int i = 0; i < words * 2; ++i)
     v[word * 2 + (i ^ 1)] = static_cast<uint8_t>(i < static_cast<int>(text.size()) ? text[i] : ' ');
 }
@@ -26,10 +28,11 @@ constexpr size_t kSectorSize = 512;
 }  // namespace
 
 AtaDisk::AtaDisk(IdeBus &bus, int position, DeviceConfig config)
-    : IdeDevice(bus, position, std::move(config)), identify_(512, 0) {
+    : IdeDevice(bus, position, std::move(config)), identify_(512, 0)
+{
   uint32_t sectors = config_.sectors;
   uint32_t cylinders = std::min<uint32_t>(16383, sectors / (16 * 63));
-  put_word(identify_, 0, 0x0040);   // fixed disk
+  put_word(identify_, 0, 0x0040);  // fixed disk
   put_word(identify_, 1, static_cast<uint16_t>(cylinders));
   put_word(identify_, 3, 16);
   put_word(identify_, 6, 63);
@@ -46,24 +49,27 @@ AtaDisk::AtaDisk(IdeBus &bus, int position, DeviceConfig config)
   put_word(identify_, 61, static_cast<uint16_t>(sectors >> 16));
   put_word(identify_, 80, 0x003E);  // ATA-1 to ATA-5
   set_signature();
-  tf_.error = 0x01;   // power-on diagnostics passed
+  tf_.error = 0x01;  // power-on diagnostics passed
   tf_.status = ata::kStatusGood;
 }
 
-void AtaDisk::set_signature() {
+void AtaDisk::set_signature()
+{
   tf_.count = 1;
   tf_.sector = 1;
   tf_.byte_low = 0;
   tf_.byte_high = 0;
 }
 
-void AtaDisk::abort_command() {
+void AtaDisk::abort_command()
+{
   tf_.error = ata::kAbrt;
   tf_.status = ata::kStatusCheck;
   set_intrq(true);
 }
 
-void AtaDisk::command(uint8_t opcode) {
+void AtaDisk::command(uint8_t opcode)
+{
   char hex[16];
   // Nothing is taken while BSY or DRQ shows.
   bool taken = !(busy() || drq());
@@ -107,7 +113,8 @@ void AtaDisk::command(uint8_t opcode) {
   }
 }
 
-void AtaDisk::write_data(uint16_t) {
+void AtaDisk::write_data(uint16_t)
+{
   if (write_left_ == 0 || !drq()) return;
   data_pos_ += 2;
   if (data_pos_ < kSectorSize) return;
@@ -118,7 +125,8 @@ void AtaDisk::write_data(uint16_t) {
 
 // A sector of a WRITE SECTORS is on the platter: an interrupt, with DRQ for
 // the next one.
-void AtaDisk::sector_written() {
+void AtaDisk::sector_written()
+{
   ++sectors_written_;
   tf_.status = --write_left_ > 0 ? ata::kStatusReadyData : ata::kStatusGood;
   set_intrq(true);
@@ -126,7 +134,8 @@ void AtaDisk::sector_written() {
 
 // A sector of a READ SECTORS is in the buffer: DRQ and an interrupt.  The
 // data are blank: what DOS gets from its files comes from the host's files.
-void AtaDisk::next_sector() {
+void AtaDisk::next_sector()
+{
   data_pos_ = 0;
   data_phase_ = true;
   tf_.error = 0;
@@ -134,7 +143,8 @@ void AtaDisk::next_sector() {
   set_intrq(true);
 }
 
-uint16_t AtaDisk::read_data() {
+uint16_t AtaDisk::read_data()
+{
   if (!data_phase_) return 0;
   if (sectors_left_ > 0) {
     data_pos_ += 2;
@@ -158,7 +168,8 @@ uint16_t AtaDisk::read_data() {
   return word;
 }
 
-void AtaDisk::software_reset(bool asserted) {
+void AtaDisk::software_reset(bool asserted)
+{
   cancel_step();
   set_intrq(false);
   data_phase_ = false;
@@ -175,7 +186,8 @@ void AtaDisk::software_reset(bool asserted) {
   });
 }
 
-nlohmann::json AtaDisk::report() const {
+nlohmann::json AtaDisk::report() const
+{
   nlohmann::json r = IdeDevice::report();
   r["model"] = config_.model;
   r["revision"] = config_.revision;

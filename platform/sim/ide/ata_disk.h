@@ -34,9 +34,9 @@ class AtaDisk : public IdeDevice {
   bool data_phase_ = false;
   void sector_written();
 
-  unsigned sectors_left_ = 0;   // of a READ SECTORS, the one in the buffer included
+  unsigned sectors_left_ = 0;  // of a READ SECTORS, the one in the buffer included
   uint64_t sectors_read_ = 0;
-  unsigned write_left_ = 0;     // of a WRITE SECTORS, the one being taken included
+  unsigned write_left_ = 0;  // of a WRITE SECTORS, the one being taken included
   uint64_t sectors_written_ = 0;
 };
 

@@ -7,7 +7,8 @@
 namespace sim::ide {
 namespace {
 
-std::string hex_bytes(const uint8_t *data, size_t n) {
+std::string hex_bytes(const uint8_t *data, size_t n)
+{
   std::string s;
   char b[4];
   for (size_t i = 0; i < n; ++i) {
@@ -17,13 +18,15 @@ std::string hex_bytes(const uint8_t *data, size_t n) {
   return s;
 }
 
-void put16(std::vector<uint8_t> &v, size_t at, uint32_t value) {
+void put16(std::vector<uint8_t> &v, size_t at, uint32_t value)
+{
   v[at] = static_cast<uint8_t>(value >> 8);
   v[at + 1] = static_cast<uint8_t>(value);
 }
 
 // IDENTIFY strings: two characters per word, the first in the high byte.
-void put_ata_string(std::vector<uint8_t> &v, int word, int words, const std::string &text) {
+void put_ata_string(std::vector<uint8_t> &v, int word, int words, const std::string &text)
+{
   for (int i = 0; i < words * 2; ++i) {
     char c = i < static_cast<int>(text.size()) ? text[i] : ' ';
     v[word * 2 + (i ^ 1)] = static_cast<uint8_t>(c);
@@ -43,7 +46,8 @@ const AtapiDrive::CommandRow AtapiDrive::kCommands[] = {
 
 AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
     : IdeDevice(bus, position, std::move(config)),
-      flash_(config_.revision, config_.flash_file, static_cast<uint32_t>(position + 1)) {
+      flash_(config_.revision, config_.flash_file, static_cast<uint32_t>(position + 1))
+{
   // Power-on: the packet device signature, DRDY clear; set again once the
   // BIOS has identified the drive (IDENTIFY PACKET DEVICE), before the
   // program starts.
@@ -58,13 +62,15 @@ AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
 
 // The bank of a page write (a MODE SELECT(10) whose reserved bytes carry the
 // signature and bank), -1 for any other command.
-int AtapiDrive::current_bank() const {
+int AtapiDrive::current_bank() const
+{
   if (!have_packet_ || packet_[0] != ata::kModeSelect10) return -1;
   bool vendor = packet_[2] || packet_[3] || packet_[4] || packet_[5] || packet_[6];
   return vendor ? packet_[6] : -1;
 }
 
-const Fault *AtapiDrive::strike(FaultKind kind, Phase phase) {
+const Fault *AtapiDrive::strike(FaultKind kind, Phase phase)
+{
   int opcode = have_packet_ ? packet_[0] : -1;
   for (Fault &f : config_.faults) {
     if (f.kind != kind || f.phase != phase) continue;
@@ -91,10 +97,11 @@ const Fault *AtapiDrive::strike(FaultKind kind, Phase phase) {
   return nullptr;
 }
 
-void AtapiDrive::extra_interrupts(Phase phase) {
+void AtapiDrive::extra_interrupts(Phase phase)
+{
   if (const Fault *f = strike(FaultKind::SpuriousIrq, phase)) {
     at_time(now() + static_cast<Nanos>(f->delay * 1e9), [this] {
-      set_intrq(false);   // a fresh edge even if one is pending
+      set_intrq(false);  // a fresh edge even if one is pending
       set_intrq(true);
     });
   }
@@ -105,7 +112,8 @@ void AtapiDrive::extra_interrupts(Phase phase) {
   }
 }
 
-void AtapiDrive::raise_intrq(double delay) {
+void AtapiDrive::raise_intrq(double delay)
+{
   if (delay <= 0) {
     set_intrq(true);
     return;
@@ -116,7 +124,8 @@ void AtapiDrive::raise_intrq(double delay) {
   });
 }
 
-void AtapiDrive::storm_pulse(uint32_t left, double period) {
+void AtapiDrive::storm_pulse(uint32_t left, double period)
+{
   if (left == 0) return;
   set_intrq(false);
   set_intrq(true);
@@ -127,14 +136,16 @@ void AtapiDrive::storm_pulse(uint32_t left, double period) {
 
 // ---------------------------------------------------------------- ATA level
 
-void AtapiDrive::set_signature() {
+void AtapiDrive::set_signature()
+{
   tf_.count = 1;
   tf_.sector = 1;
   tf_.byte_low = ata::kSignatureLow;
   tf_.byte_high = ata::kSignatureHigh;
 }
 
-void AtapiDrive::command(uint8_t opcode) {
+void AtapiDrive::command(uint8_t opcode)
+{
   // No command but DEVICE RESET is taken while BSY or DRQ shows: the reset
   // is how a host frees a hung drive.  Nothing is taken while the flash is
   // written or the drive is stuck.
@@ -168,14 +179,16 @@ void AtapiDrive::command(uint8_t opcode) {
   }
 }
 
-void AtapiDrive::ata_abort() {
+void AtapiDrive::ata_abort()
+{
   tf_.error = ata::kAbrt;
   tf_.status = ata::kStatusCheck;
   state_ = State::Idle;
   set_intrq(true);
 }
 
-void AtapiDrive::ata_identify() {
+void AtapiDrive::ata_identify()
+{
   std::vector<uint8_t> id(512, 0);
   // General configuration: ATAPI, CD-ROM type, removable, 12-byte packets;
   // DRQ type 01 (interrupt) or 10 (accelerated, no interrupt).
@@ -185,8 +198,8 @@ void AtapiDrive::ata_identify() {
   put_ata_string(id, 10, 10, "QSIM" + std::to_string(1000 + position_));
   put_ata_string(id, 23, 4, flash_.revision().substr(0, 4));
   put_ata_string(id, 27, 20, model());
-  id[49 * 2 + 1] = 0x02;   // capabilities: LBA
-  id[80 * 2] = 0x1E;       // ATA/ATAPI-1 to 4
+  id[49 * 2 + 1] = 0x02;  // capabilities: LBA
+  id[80 * 2] = 0x1E;      // ATA/ATAPI-1 to 4
   xfer_ = std::move(id);
   xfer_pos_ = 0;
   block_ = 512;
@@ -200,7 +213,8 @@ void AtapiDrive::ata_identify() {
   });
 }
 
-void AtapiDrive::device_reset() {
+void AtapiDrive::device_reset()
+{
   flash_.abandon();
   state_ = State::Busy;
   tf_.status = ata::kBsy;
@@ -214,7 +228,8 @@ void AtapiDrive::device_reset() {
     after(config_.reset_time, [this] { reset_done(); });
 }
 
-void AtapiDrive::reset_done() {
+void AtapiDrive::reset_done()
+{
   unit_attention_ = config_.unit_attention;
   set_signature();
   tf_.error = 0;
@@ -227,7 +242,8 @@ void AtapiDrive::reset_done() {
   extra_interrupts(Phase::Reset);
 }
 
-void AtapiDrive::software_reset(bool asserted) {
+void AtapiDrive::software_reset(bool asserted)
+{
   if (state_ == State::Programming || state_ == State::Stuck) return;
   cancel_step();
   ++intrq_epoch_;
@@ -243,11 +259,12 @@ void AtapiDrive::software_reset(bool asserted) {
 
 // ---------------------------------------------------------------- packet protocol
 
-void AtapiDrive::begin_packet() {
+void AtapiDrive::begin_packet()
+{
   ++packet_commands_;
   packet_strikes_.clear();
   if (strike(FaultKind::NoPacketAnswer, Phase::Packet)) return;
-  if (tf_.features & 0x01) {   // DMA is not offered
+  if (tf_.features & 0x01) {  // DMA is not offered
     tf_.count = ata::kReasonStatus;
     ata_abort();
     return;
@@ -262,7 +279,8 @@ void AtapiDrive::begin_packet() {
   after(config_.ready_time, [this] { request_packet(); });
 }
 
-void AtapiDrive::request_packet() {
+void AtapiDrive::request_packet()
+{
   state_ = State::PacketWanted;
   packet_bytes_ = 0;
   tf_.count = ata::kReasonPacket;
@@ -272,7 +290,8 @@ void AtapiDrive::request_packet() {
   extra_interrupts(Phase::Packet);
 }
 
-void AtapiDrive::packet_received() {
+void AtapiDrive::packet_received()
+{
   have_packet_ = true;
   packets_.push_back(hex_bytes(packet_, 12));
   if (current_bank() >= 0)
@@ -304,13 +323,15 @@ void AtapiDrive::packet_received() {
   execute();
 }
 
-bool AtapiDrive::supported(uint8_t opcode) const {
+bool AtapiDrive::supported(uint8_t opcode) const
+{
   if (std::find(config_.refuse.begin(), config_.refuse.end(), opcode) != config_.refuse.end()) return false;
   if (opcode == ata::kModeSelect10 && !config_.page_write) return false;
   return true;
 }
 
-void AtapiDrive::execute() {
+void AtapiDrive::execute()
+{
   uint8_t opcode = packet_[0];
   // After power-on or a reset the first command other than INQUIRY and
   // REQUEST SENSE is refused with UNIT ATTENTION (power on, reset occurred);
@@ -329,7 +350,8 @@ void AtapiDrive::execute() {
   refuse(ata::kSenseIllegalRequest, ata::kAscInvalidOpcode);
 }
 
-uint32_t AtapiDrive::block_size(uint32_t remaining) {
+uint32_t AtapiDrive::block_size(uint32_t remaining)
+{
   if (const Fault *f = strike(FaultKind::OversizeBlock, Phase::Data)) return std::min(remaining, f->value);
   uint32_t limit = limit_;
   if (limit == 0 || limit == 0xFFFF) limit = 0xFFFE;
@@ -338,7 +360,8 @@ uint32_t AtapiDrive::block_size(uint32_t remaining) {
   return std::max<uint32_t>(2, std::min(limit & ~1u, config_.max_block));
 }
 
-void AtapiDrive::send_data(std::vector<uint8_t> data, uint32_t allocation) {
+void AtapiDrive::send_data(std::vector<uint8_t> data, uint32_t allocation)
+{
   if (data.size() > allocation) data.resize(allocation);
   if (const Fault *f = strike(FaultKind::ExtraData, Phase::Data))
     for (uint32_t i = 0; i < f->value; ++i) data.push_back(static_cast<uint8_t>(0xA5 ^ i));
@@ -351,7 +374,8 @@ void AtapiDrive::send_data(std::vector<uint8_t> data, uint32_t allocation) {
   after(config_.block_time, [this] { present_in_block(); });
 }
 
-void AtapiDrive::present_in_block() {
+void AtapiDrive::present_in_block()
+{
   block_ = block_size(static_cast<uint32_t>(xfer_.size()) - xfer_pos_);
   block_pos_ = 0;
   state_ = State::DataIn;
@@ -364,7 +388,8 @@ void AtapiDrive::present_in_block() {
   extra_interrupts(Phase::Data);
 }
 
-void AtapiDrive::in_block_done() {
+void AtapiDrive::in_block_done()
+{
   bytes_to_host_ += block_;
   xfer_pos_ += block_;
   state_ = State::Busy;
@@ -375,7 +400,8 @@ void AtapiDrive::in_block_done() {
     after(config_.completion_time, [this] { complete_good(); });
 }
 
-void AtapiDrive::receive_data(uint32_t length, Handler done) {
+void AtapiDrive::receive_data(uint32_t length, Handler done)
+{
   if (const Fault *f = strike(FaultKind::ExtraData, Phase::Data)) length += f->value;
   xfer_.assign(length, 0);
   xfer_pos_ = 0;
@@ -387,7 +413,8 @@ void AtapiDrive::receive_data(uint32_t length, Handler done) {
   after(config_.block_time, [this] { request_out_block(); });
 }
 
-void AtapiDrive::request_out_block() {
+void AtapiDrive::request_out_block()
+{
   block_ = block_size(static_cast<uint32_t>(xfer_.size()) - xfer_pos_);
   block_pos_ = 0;
   state_ = State::DataOut;
@@ -400,7 +427,8 @@ void AtapiDrive::request_out_block() {
   extra_interrupts(Phase::Data);
 }
 
-void AtapiDrive::out_block_done() {
+void AtapiDrive::out_block_done()
+{
   bytes_from_host_ += block_;
   xfer_pos_ += block_;
   state_ = State::Busy;
@@ -411,7 +439,8 @@ void AtapiDrive::out_block_done() {
     (this->*out_done_)();
 }
 
-uint16_t AtapiDrive::read_data() {
+uint16_t AtapiDrive::read_data()
+{
   if (state_ == State::DataIn || state_ == State::AtaDataIn) {
     uint32_t at = xfer_pos_ + block_pos_;
     // Past the end of an odd block the last word carries a pad byte.
@@ -431,7 +460,8 @@ uint16_t AtapiDrive::read_data() {
   return 0;
 }
 
-void AtapiDrive::write_data(uint16_t word) {
+void AtapiDrive::write_data(uint16_t word)
+{
   if (state_ == State::PacketWanted) {
     packet_[packet_bytes_++] = static_cast<uint8_t>(word);
     packet_[packet_bytes_++] = static_cast<uint8_t>(word >> 8);
@@ -446,18 +476,21 @@ void AtapiDrive::write_data(uint16_t word) {
   if (block_pos_ >= block_) out_block_done();
 }
 
-void AtapiDrive::refuse(uint8_t key, uint8_t asc, uint8_t ascq) {
+void AtapiDrive::refuse(uint8_t key, uint8_t asc, uint8_t ascq)
+{
   after(config_.completion_time, [this, key, asc, ascq] { complete_check(key, asc, ascq); });
 }
 
-void AtapiDrive::complete_check(uint8_t key, uint8_t asc, uint8_t ascq) {
+void AtapiDrive::complete_check(uint8_t key, uint8_t asc, uint8_t ascq)
+{
   sense_key_ = key;
   asc_ = asc;
   ascq_ = ascq;
   finish(ata::kStatusCheck, static_cast<uint8_t>(key << 4));
 }
 
-void AtapiDrive::finish(uint8_t status, uint8_t error) {
+void AtapiDrive::finish(uint8_t status, uint8_t error)
+{
   // A good ending clears the sense data; INQUIRY and REQUEST SENSE leave it.
   if (status == ata::kStatusGood && have_packet_ && packet_[0] != ata::kRequestSense && packet_[0] != ata::kInquiry)
     sense_key_ = asc_ = ascq_ = 0;
@@ -488,7 +521,8 @@ void AtapiDrive::finish(uint8_t status, uint8_t error) {
 
 // ---------------------------------------------------------------- commands
 
-void AtapiDrive::cmd_test_unit_ready() {
+void AtapiDrive::cmd_test_unit_ready()
+{
   if (tray_open_)
     refuse(ata::kSenseNotReady, ata::kAscMediumNotPresent, 0x02);
   else if (!config_.medium)
@@ -497,7 +531,8 @@ void AtapiDrive::cmd_test_unit_ready() {
     after(config_.completion_time, [this] { complete_good(); });
 }
 
-void AtapiDrive::cmd_request_sense() {
+void AtapiDrive::cmd_request_sense()
+{
   if (unit_attention_) {
     unit_attention_ = false;
     sense_key_ = ata::kSenseUnitAttention;
@@ -505,40 +540,43 @@ void AtapiDrive::cmd_request_sense() {
     ascq_ = 0;
   }
   std::vector<uint8_t> s(18, 0);
-  s[0] = 0x70;   // current error, fixed format
+  s[0] = 0x70;  // current error, fixed format
   s[2] = sense_key_;
-  s[7] = 10;     // additional sense length
+  s[7] = 10;  // additional sense length
   s[12] = asc_;
   s[13] = ascq_;
   sense_key_ = asc_ = ascq_ = 0;
   send_data(std::move(s), packet_[4]);
 }
 
-void AtapiDrive::cmd_inquiry() {
-  if (packet_[1] & 0x01) {   // vital product data pages are not offered
+void AtapiDrive::cmd_inquiry()
+{
+  if (packet_[1] & 0x01) {  // vital product data pages are not offered
     refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
     return;
   }
   std::string id = model() + flash_.revision().substr(0, 4) + config_.inquiry_tail;
   std::vector<uint8_t> d(std::max<size_t>(config_.inquiry_length, 8 + id.size()), 0);
-  d[0] = 0x05;   // CD/DVD device
-  d[1] = 0x80;   // removable medium
+  d[0] = 0x05;  // CD/DVD device
+  d[1] = 0x80;  // removable medium
   d[2] = 0x00;
-  d[3] = static_cast<uint8_t>(config_.inquiry_format);   // by default ATAPI version 3, response data format 2
+  d[3] = static_cast<uint8_t>(config_.inquiry_format);  // by default ATAPI version 3, response data format 2
   d[4] = static_cast<uint8_t>(std::max(config_.inquiry_length - 5, 0));
   std::copy(id.begin(), id.end(), d.begin() + 8);
   d.resize(config_.inquiry_length);
   send_data(std::move(d), packet_[4]);
 }
 
-void AtapiDrive::cmd_start_stop_unit() {
+void AtapiDrive::cmd_start_stop_unit()
+{
   bool load_eject = packet_[4] & 0x02;
   bool start = packet_[4] & 0x01;
   if (load_eject) tray_open_ = !start;
   after(config_.completion_time, [this] { complete_good(); });
 }
 
-void AtapiDrive::cmd_mode_sense() {
+void AtapiDrive::cmd_mode_sense()
+{
   uint8_t page_control = packet_[2] >> 6;
   uint8_t page = packet_[2] & 0x3F;
   uint32_t allocation = static_cast<uint32_t>(packet_[7] << 8 | packet_[8]);
@@ -557,21 +595,21 @@ void AtapiDrive::cmd_mode_sense() {
   bool dvd = config_.type == DeviceType::Dvd;
   std::vector<uint8_t> d(8 + 22, 0);
   put16(d, 0, static_cast<uint32_t>(d.size() - 2));
-  d[2] = tray_open_ ? 0x71 : config_.medium ? 0x01 : 0x70;   // medium type
+  d[2] = tray_open_ ? 0x71 : config_.medium ? 0x01 : 0x70;  // medium type
   d[8] = 0x2A;
   d[9] = 0x14;
-  if (page_control != 1) {   // changeable values: none
+  if (page_control != 1) {                                         // changeable values: none
     d[10] = static_cast<uint8_t>(0x07 | (dvd ? 0x08 : 0));         // reads CD-R, CD-RW, method 2 (DVD-ROM)
     d[11] = static_cast<uint8_t>(config_.write_speed ? 0x03 : 0);  // writes CD-R, CD-RW
-    d[12] = 0x71;   // audio play, mode 2 form 1 and 2, multisession
-    d[13] = 0x03;   // CD-DA commands, accurate stream
-    d[14] = 0x29;   // tray, eject, lock
-    d[15] = 0x03;   // separate volume and mute
+    d[12] = 0x71;                                                  // audio play, mode 2 form 1 and 2, multisession
+    d[13] = 0x03;                                                  // CD-DA commands, accurate stream
+    d[14] = 0x29;                                                  // tray, eject, lock
+    d[15] = 0x03;                                                  // separate volume and mute
     uint32_t read = static_cast<uint32_t>(config_.read_speed) * 176;
     uint32_t write = static_cast<uint32_t>(config_.write_speed) * 176;
     put16(d, 16, read);
-    put16(d, 18, 256);                 // volume levels
-    put16(d, 20, dvd ? 512 : 2048);    // buffer, kB
+    put16(d, 18, 256);               // volume levels
+    put16(d, 20, dvd ? 512 : 2048);  // buffer, kB
     put16(d, 22, read);
     put16(d, 26, write);
     put16(d, 28, write);
@@ -579,7 +617,8 @@ void AtapiDrive::cmd_mode_sense() {
   send_data(std::move(d), allocation);
 }
 
-void AtapiDrive::cmd_mode_select() {
+void AtapiDrive::cmd_mode_select()
+{
   uint32_t length = static_cast<uint32_t>(packet_[7] << 8 | packet_[8]);
   if (current_bank() < 0) {
     receive_data(length, &AtapiDrive::mode_select_done);
@@ -599,7 +638,8 @@ void AtapiDrive::cmd_mode_select() {
   receive_data(length, &AtapiDrive::page_write_done);
 }
 
-void AtapiDrive::mode_select_done() {
+void AtapiDrive::mode_select_done()
+{
   // Nothing on the capabilities page can be changed.
   if (xfer_.empty())
     after(config_.completion_time, [this] { complete_good(); });
@@ -607,7 +647,8 @@ void AtapiDrive::mode_select_done() {
     refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInList);
 }
 
-void AtapiDrive::page_write_done() {
+void AtapiDrive::page_write_done()
+{
   uint8_t asc = flash_.take_bank(packet_, xfer_.data(), xfer_.size());
   flash_.log(packet_, static_cast<uint32_t>(xfer_.size()), asc ? ata::kSenseNotReady : 0, asc);
   if (asc) {
@@ -624,7 +665,8 @@ void AtapiDrive::page_write_done() {
   after(config_.flash_time, [this] { programming_done(); });
 }
 
-void AtapiDrive::programming_done() {
+void AtapiDrive::programming_done()
+{
   state_ = State::Busy;
   if (strike(FaultKind::FlashFault, Phase::Programming)) {
     flash_.program_failed();
@@ -637,7 +679,8 @@ void AtapiDrive::programming_done() {
 
 // ---------------------------------------------------------------- report
 
-nlohmann::json AtapiDrive::report() const {
+nlohmann::json AtapiDrive::report() const
+{
   nlohmann::json r = IdeDevice::report();
   r["model"] = model();
   r["revision"] = flash_.revision();

@@ -99,21 +99,21 @@ class AtapiDrive : public IdeDevice {
   State state_ = State::Idle;
   uint8_t packet_[12] = {};
   int packet_bytes_ = 0;
-  int packet_commands_ = 0;   // PACKET commands taken since power-on
-  std::vector<size_t> packet_strikes_;   // faults_struck_ entries of this PACKET command's request
-  bool have_packet_ = false;      // packet_ holds the current command
-  uint16_t limit_ = 0;            // byte-count limit of the current command
-  uint64_t intrq_epoch_ = 0;      // counts commands and resets, for late INTRQs
+  int packet_commands_ = 0;             // PACKET commands taken since power-on
+  std::vector<size_t> packet_strikes_;  // faults_struck_ entries of this PACKET command's request
+  bool have_packet_ = false;            // packet_ holds the current command
+  uint16_t limit_ = 0;                  // byte-count limit of the current command
+  uint64_t intrq_epoch_ = 0;            // counts commands and resets, for late INTRQs
 
-  std::vector<uint8_t> xfer_;     // data of the current data phase
-  uint32_t xfer_pos_ = 0;         // bytes done in whole blocks
-  uint32_t block_ = 0;            // size of the block on offer
-  uint32_t block_pos_ = 0;        // bytes of it moved
+  std::vector<uint8_t> xfer_;  // data of the current data phase
+  uint32_t xfer_pos_ = 0;      // bytes done in whole blocks
+  uint32_t block_ = 0;         // size of the block on offer
+  uint32_t block_pos_ = 0;     // bytes of it moved
   Handler out_done_ = nullptr;
 
   uint8_t sense_key_ = 0, asc_ = 0, ascq_ = 0;
   bool tray_open_ = false;
-  bool unit_attention_ = false;   // UNIT ATTENTION waits for the next command
+  bool unit_attention_ = false;  // UNIT ATTENTION waits for the next command
 
   FirmwareFlash flash_;
 

@@ -9,8 +9,8 @@
 namespace sim::ide {
 namespace {
 
-std::unique_ptr<IdeDevice> make_device(IdeBus &bus, int position, const toml::table &table,
-                                       const std::string &base_dir) {
+std::unique_ptr<IdeDevice> make_device(IdeBus &bus, int position, const toml::table &table, const std::string &base_dir)
+{
   static const char *const names[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
                                        "ide.secondary.slave"};
   DeviceConfig config = parse_device(table, names[position], base_dir);
@@ -25,7 +25,8 @@ namespace sim {
 
 std::unique_ptr<Component> make_ide_channel(Board &machine, int channel, const toml::table *master,
                                             const toml::table *slave, const std::string &base_dir,
-                                            const IdeChannelRules &rules) {
+                                            const IdeChannelRules &rules)
+{
   if (channel != 0 && channel != 1) throw std::runtime_error("IDE channel must be 0 or 1");
   auto c = std::make_unique<ide::IdeChannel>(machine, channel, rules);
   if (master) c->attach(0, ide::make_device(*c, channel * 2, *master, base_dir));

@@ -32,7 +32,8 @@ namespace sim::ide {
 class IdeChannel final : public Component, public IdeBus {
  public:
   IdeChannel(Board &machine, int channel, const IdeChannelRules &rules = {})
-      : machine_(machine), channel_(channel), rules_(rules) {
+      : machine_(machine), channel_(channel), rules_(rules)
+  {
     base_ = channel == 0 ? ata::kPrimaryBase : ata::kSecondaryBase;
     irq_ = channel == 0 ? ata::kPrimaryIrq : ata::kSecondaryIrq;
     if (rules.nien_at_start & (1 << channel)) control_ = 0x08 | ata::kNien;
@@ -40,7 +41,8 @@ class IdeChannel final : public Component, public IdeBus {
 
   void attach(int slot, std::unique_ptr<IdeDevice> device) { devices_[slot] = std::move(device); }
 
-  void map() {
+  void map()
+  {
     machine_.map_ports(base_, base_ + 7, this);
     machine_.map_ports(base_ + ata::kRegControl, base_ + ata::kRegControl, this);
   }
@@ -54,7 +56,8 @@ class IdeChannel final : public Component, public IdeBus {
   void intrq_changed() override { update_irq(); }
 
   // ---- PortDevice ---------------------------------------------------------
-  uint8_t in8(uint16_t port) override {
+  uint8_t in8(uint16_t port) override
+  {
     if (port == base_ + ata::kRegData) return static_cast<uint8_t>(in16(port));
     uint16_t reg = static_cast<uint16_t>(port - base_);
     IdeDevice *dev = selected();
@@ -65,14 +68,14 @@ class IdeChannel final : public Component, public IdeBus {
         absent_intrq_ = false;
         update_irq();
       }
-      if (IdeDevice *master = answering_master(); master && reg != ata::kRegStatus)
-        return master->peek_register(reg);
+      if (IdeDevice *master = answering_master(); master && reg != ata::kRegStatus) return master->peek_register(reg);
       return (reg == ata::kRegDevice && any_device()) ? device_reg_ : 0;
     }
     return dev->read_register(reg);
   }
 
-  void out8(uint16_t port, uint8_t value) override {
+  void out8(uint16_t port, uint8_t value) override
+  {
     if (port == base_ + ata::kRegData) return out16(port, value);
     if (port == base_ + ata::kRegControl) return device_control(value);
     uint16_t reg = static_cast<uint16_t>(port - base_);
@@ -96,13 +99,15 @@ class IdeChannel final : public Component, public IdeBus {
     if (reg == ata::kRegDevice) update_irq();
   }
 
-  uint16_t in16(uint16_t port) override {
+  uint16_t in16(uint16_t port) override
+  {
     if (port != base_ + ata::kRegData) return static_cast<uint16_t>(in8(port) | in8(port + 1) << 8);
     IdeDevice *dev = selected();
     return dev ? dev->read_data() : 0;
   }
 
-  void out16(uint16_t port, uint16_t value) override {
+  void out16(uint16_t port, uint16_t value) override
+  {
     if (port != base_ + ata::kRegData) {
       out8(port, static_cast<uint8_t>(value));
       out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
@@ -112,7 +117,8 @@ class IdeChannel final : public Component, public IdeBus {
   }
 
   // ---- Component ------------------------------------------------------------
-  nlohmann::json report() const override {
+  nlohmann::json report() const override
+  {
     nlohmann::json r;
     r["channel"] = channel_ == 0 ? "primary" : "secondary";
     r["irq"] = irq_;
@@ -122,7 +128,8 @@ class IdeChannel final : public Component, public IdeBus {
     return r;
   }
 
-  std::string at_exit() override {
+  std::string at_exit() override
+  {
     std::string problems;
     for (auto &d : devices_)
       if (d)
@@ -131,12 +138,14 @@ class IdeChannel final : public Component, public IdeBus {
   }
 
  private:
-  IdeDevice *selected() const {
+  IdeDevice *selected() const
+  {
     IdeDevice *d = devices_[slave_ ? 1 : 0].get();
     return d && d->present() ? d : nullptr;
   }
 
-  bool any_device() const {
+  bool any_device() const
+  {
     for (const auto &d : devices_)
       if (d && d->present()) return true;
     return false;
@@ -146,14 +155,15 @@ class IdeChannel final : public Component, public IdeBus {
 
   // The master that answers register reads for the absent slave selected,
   // under the ATA-4 rule; null otherwise.
-  IdeDevice *answering_master() const {
-    if (!slave_ || rules_.absent_slave != IdeChannelRules::AbsentSlave::kMasterAnswers || !present(0))
-      return nullptr;
+  IdeDevice *answering_master() const
+  {
+    if (!slave_ || rules_.absent_slave != IdeChannelRules::AbsentSlave::kMasterAnswers || !present(0)) return nullptr;
     return devices_[0].get();
   }
 
   // A command written while the selected position holds no device.
-  void absent_command() {
+  void absent_command()
+  {
     absent_intrq_ = false;
     bool abort = false;
     if (!slave_) {
@@ -171,7 +181,8 @@ class IdeChannel final : public Component, public IdeBus {
     update_irq();
   }
 
-  void device_control(uint8_t value) {
+  void device_control(uint8_t value)
+  {
     bool srst_was = (control_ & ata::kSrst) != 0;
     bool srst = (value & ata::kSrst) != 0;
     control_ = value;
@@ -181,7 +192,8 @@ class IdeChannel final : public Component, public IdeBus {
     update_irq();
   }
 
-  void update_irq() {
+  void update_irq()
+  {
     IdeDevice *dev = selected();
     bool pending = dev ? dev->intrq() : (absent_intrq_ && !slave_);
     bool level = pending && !(control_ & ata::kNien);
@@ -200,7 +212,7 @@ class IdeChannel final : public Component, public IdeBus {
   uint8_t control_ = 0;
   bool line_ = false;
   IdeChannelRules rules_;
-  bool absent_intrq_ = false;   // an aborted command to the absent master interrupts
+  bool absent_intrq_ = false;  // an aborted command to the absent master interrupts
 };
 
 }  // namespace sim::ide

@@ -15,41 +15,56 @@ struct KindName {
   FaultKind kind;
   const char *name;
   Phase default_phase;
-  std::vector<Phase> phases;   // where it may strike
+  std::vector<Phase> phases;  // where it may strike
   bool needs_value;
 };
 
-const std::vector<KindName> &kinds() {
+const std::vector<KindName> &kinds()
+{
   static const std::vector<KindName> table = {
-      {FaultKind::BsyStuck, "bsy_stuck", Phase::Command,
-       {Phase::Reset, Phase::Packet, Phase::Command, Phase::Completion}, false},
+      {FaultKind::BsyStuck,
+       "bsy_stuck",
+       Phase::Command,
+       {Phase::Reset, Phase::Packet, Phase::Command, Phase::Completion},
+       false},
       {FaultKind::DrqStuck, "drq_stuck", Phase::Completion, {Phase::Reset, Phase::Completion}, false},
       {FaultKind::NoPacketAnswer, "no_packet_answer", Phase::Packet, {Phase::Packet}, false},
-      {FaultKind::WrongReason, "wrong_reason", Phase::Completion,
-       {Phase::Packet, Phase::Data, Phase::Completion}, true},
+      {FaultKind::WrongReason,
+       "wrong_reason",
+       Phase::Completion,
+       {Phase::Packet, Phase::Data, Phase::Completion},
+       true},
       {FaultKind::Check, "check", Phase::Completion, {Phase::Command, Phase::Completion}, true},
       {FaultKind::NoIrq, "no_irq", Phase::Completion, {Phase::Packet, Phase::Data, Phase::Completion}, false},
       {FaultKind::OversizeBlock, "oversize_block", Phase::Data, {Phase::Data}, true},
       {FaultKind::ExtraData, "extra_data", Phase::Data, {Phase::Data}, true},
-      {FaultKind::SpuriousIrq, "spurious_irq", Phase::Completion,
-       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion}, false},
-      {FaultKind::IrqStorm, "irq_storm", Phase::Completion,
-       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion}, false},
+      {FaultKind::SpuriousIrq,
+       "spurious_irq",
+       Phase::Completion,
+       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion},
+       false},
+      {FaultKind::IrqStorm,
+       "irq_storm",
+       Phase::Completion,
+       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion},
+       false},
       {FaultKind::Vanish, "vanish", Phase::Command, {Phase::Command}, false},
       {FaultKind::FlashFault, "flash_fault", Phase::Programming, {Phase::Programming}, false},
   };
   return table;
 }
 
-const std::vector<std::pair<Phase, const char *>> &phases() {
+const std::vector<std::pair<Phase, const char *>> &phases()
+{
   static const std::vector<std::pair<Phase, const char *>> table = {
-      {Phase::Reset, "reset"},       {Phase::Packet, "packet"},         {Phase::Command, "command"},
-      {Phase::Data, "data"},         {Phase::Completion, "completion"}, {Phase::Programming, "programming"},
+      {Phase::Reset, "reset"}, {Phase::Packet, "packet"},         {Phase::Command, "command"},
+      {Phase::Data, "data"},   {Phase::Completion, "completion"}, {Phase::Programming, "programming"},
   };
   return table;
 }
 
-[[noreturn]] void fail(const std::string &where, const std::string &what) {
+[[noreturn]] void fail(const std::string &where, const std::string &what)
+{
   throw std::runtime_error(where + ": " + what);
 }
 
@@ -58,12 +73,14 @@ class Keys {
  public:
   Keys(const toml::table &table, std::string where) : table_(table), where_(std::move(where)) {}
 
-  const toml::node *take(const char *key) {
+  const toml::node *take(const char *key)
+  {
     taken_.insert(key);
     return table_.get(key);
   }
 
-  void text(const char *key, std::string &out, size_t max_len = 1024) {
+  void text(const char *key, std::string &out, size_t max_len = 1024)
+  {
     if (const toml::node *n = take(key)) {
       auto v = n->value<std::string>();
       if (!n->is_string() || !v) fail(where_, std::string(key) + " must be a string");
@@ -72,7 +89,8 @@ class Keys {
     }
   }
 
-  void flag(const char *key, bool &out) {
+  void flag(const char *key, bool &out)
+  {
     if (const toml::node *n = take(key)) {
       if (!n->is_boolean()) fail(where_, std::string(key) + " must be true or false");
       out = *n->value<bool>();
@@ -80,7 +98,8 @@ class Keys {
   }
 
   template <typename T>
-  void integer(const char *key, T &out, int64_t lo, int64_t hi) {
+  void integer(const char *key, T &out, int64_t lo, int64_t hi)
+  {
     if (const toml::node *n = take(key)) {
       if (!n->is_integer()) fail(where_, std::string(key) + " must be an integer");
       int64_t v = *n->value<int64_t>();
@@ -90,16 +109,19 @@ class Keys {
     }
   }
 
-  void seconds(const char *key, double &out, double hi) {
+  void seconds(const char *key, double &out, double hi)
+  {
     if (const toml::node *n = take(key)) {
       if (!n->is_number()) fail(where_, std::string(key) + " must be a number of seconds");
       double v = *n->value<double>();
-      if (!(v >= 0 && v <= hi)) fail(where_, std::string(key) + " must be between 0 and " + std::to_string(hi) + " seconds");
+      if (!(v >= 0 && v <= hi))
+        fail(where_, std::string(key) + " must be between 0 and " + std::to_string(hi) + " seconds");
       out = v;
     }
   }
 
-  void finish() const {
+  void finish() const
+  {
     for (const auto &[key, node] : table_) {
       (void)node;
       if (!taken_.count(std::string(key.str()))) fail(where_, "unknown key '" + std::string(key.str()) + "'");
@@ -114,13 +136,15 @@ class Keys {
   std::set<std::string> taken_;
 };
 
-Phase parse_phase(const std::string &where, const std::string &name) {
+Phase parse_phase(const std::string &where, const std::string &name)
+{
   for (const auto &[phase, text] : phases())
     if (name == text) return phase;
   fail(where, "unknown phase '" + name + "'");
 }
 
-Fault parse_fault(const toml::table &table, const std::string &where, DeviceType type) {
+Fault parse_fault(const toml::table &table, const std::string &where, DeviceType type)
+{
   Keys keys(table, where);
   std::string kind_name;
   keys.text("kind", kind_name);
@@ -176,7 +200,8 @@ Fault parse_fault(const toml::table &table, const std::string &where, DeviceType
 // they answer on their PCs, each identified by the BIOS before the program
 // starts.  A device table naming one takes its keys; keys
 // of the table itself come on top.
-const std::vector<std::pair<const char *, const char *>> &presets() {
+const std::vector<std::pair<const char *, const char *>> &presets()
+{
   static const std::vector<std::pair<const char *, const char *>> table = {
       // QEMU's ATAPI drive: a DVD-ROM without a disc that asks for the
       // packet by DRQ alone, refuses MODE SENSE with default values and has
@@ -215,7 +240,8 @@ const std::vector<std::pair<const char *, const char *>> &presets() {
 }
 
 // The device table with its preset's keys under its own.
-toml::table with_preset(const toml::table &table, const std::string &where) {
+toml::table with_preset(const toml::table &table, const std::string &where)
+{
   const toml::node *named = table.get("preset");
   if (!named) return table;
   auto name = named->value<std::string>();
@@ -233,7 +259,8 @@ toml::table with_preset(const toml::table &table, const std::string &where) {
   fail(where, "preset must be one of " + known + ", not \"" + *name + "\"");
 }
 
-std::string pad(const std::string &text, size_t width) {
+std::string pad(const std::string &text, size_t width)
+{
   std::string s = text.substr(0, width);
   s.resize(width, ' ');
   return s;
@@ -241,19 +268,22 @@ std::string pad(const std::string &text, size_t width) {
 
 }  // namespace
 
-const char *fault_kind_name(FaultKind kind) {
+const char *fault_kind_name(FaultKind kind)
+{
   for (const KindName &k : kinds())
     if (k.kind == kind) return k.name;
   return "?";
 }
 
-const char *phase_name(Phase phase) {
+const char *phase_name(Phase phase)
+{
   for (const auto &[p, text] : phases())
     if (p == phase) return text;
   return "?";
 }
 
-DeviceConfig parse_device(const toml::table &given, const std::string &where, const std::string &base_dir) {
+DeviceConfig parse_device(const toml::table &given, const std::string &where, const std::string &base_dir)
+{
   const toml::table table = with_preset(given, where);
   Keys keys(table, where);
   DeviceConfig c;

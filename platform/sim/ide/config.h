@@ -43,10 +43,10 @@ enum class Phase {
 struct Fault {
   FaultKind kind{};
   Phase phase{};
-  int opcode = -1;     // only packets with this operation code (-1: any)
-  int bank = -1;       // only page writes of this bank (-1: any)
-  int skip = 0;        // matching occasions let pass before the first strike
-  int count = -1;      // strikes left (-1: unlimited)
+  int opcode = -1;  // only packets with this operation code (-1: any)
+  int bank = -1;    // only page writes of this bank (-1: any)
+  int skip = 0;     // matching occasions let pass before the first strike
+  int count = -1;   // strikes left (-1: unlimited)
   uint32_t value = 0;
   double delay = 0.001;
   double period = 0.0001;
@@ -54,18 +54,18 @@ struct Fault {
 
 struct DeviceConfig {
   DeviceType type = DeviceType::Cdrw;
-  std::string where;            // "ide.primary.slave", for messages
+  std::string where;  // "ide.primary.slave", for messages
 
   // Packet devices: INQUIRY identification and reply.
-  std::string vendor;           // 8 characters
-  std::string product;          // 16 characters
-  std::string revision;         // 4 characters, unless the flash carries one
-  int inquiry_length = 36;      // bytes of standard INQUIRY data the drive has
-  std::string inquiry_tail;     // bytes 36 onwards (zero bytes beyond it)
-  int inquiry_format = 0x32;    // INQUIRY byte 3: ATAPI version, response data format
+  std::string vendor;                       // 8 characters
+  std::string product;                      // 16 characters
+  std::string revision;                     // 4 characters, unless the flash carries one
+  int inquiry_length = 36;                  // bytes of standard INQUIRY data the drive has
+  std::string inquiry_tail;                 // bytes 36 onwards (zero bytes beyond it)
+  int inquiry_format = 0x32;                // INQUIRY byte 3: ATAPI version, response data format
   std::vector<uint8_t> capabilities_reply;  // MODE SENSE(10) reply for the capabilities page; empty: built
-  bool bios_identified = false;  // the BIOS identified the drive before the program: DRDY set at start
-  bool reset_drdy = false;       // DRDY set once a reset is done (Bochs's drive; real ones clear it)
+  bool bios_identified = false;             // the BIOS identified the drive before the program: DRDY set at start
+  bool reset_drdy = false;                  // DRDY set once a reset is done (Bochs's drive; real ones clear it)
 
   // ATA disk identification.
   std::string model;
@@ -73,14 +73,14 @@ struct DeviceConfig {
   uint32_t sectors = 0;
 
   // Protocol behaviour.
-  bool packet_irq = false;      // interrupt when asking for the packet
-  bool unit_attention = false;  // UNIT ATTENTION (6/29/00) after power-on and reset
-  uint32_t max_block = 0xFFFE;  // largest data block, bytes
-  bool page_write = true;       // firmware page write (MODE SELECT(10))
+  bool packet_irq = false;          // interrupt when asking for the packet
+  bool unit_attention = false;      // UNIT ATTENTION (6/29/00) after power-on and reset
+  uint32_t max_block = 0xFFFE;      // largest data block, bytes
+  bool page_write = true;           // firmware page write (MODE SELECT(10))
   bool mode_sense_defaults = true;  // MODE SENSE page control 2
-  std::vector<uint8_t> refuse;  // further operation codes refused
-  bool medium = true;           // a disc in the tray
-  int read_speed = 52;          // capabilities page, in multiples of 176 kB/s
+  std::vector<uint8_t> refuse;      // further operation codes refused
+  bool medium = true;               // a disc in the tray
+  int read_speed = 52;              // capabilities page, in multiples of 176 kB/s
   int write_speed = 24;
 
   // Timing, seconds.
@@ -95,15 +95,14 @@ struct DeviceConfig {
   double data_intrq_delay = 0;
   double completion_intrq_delay = 0;
 
-  std::string flash_file;       // resolved path, empty: flash lives for the run
+  std::string flash_file;  // resolved path, empty: flash lives for the run
 
   std::vector<Fault> faults;
 };
 
 // Reads one device table.  `where` names it in messages; relative file names
 // are taken from `base_dir`.  Throws std::runtime_error on a bad table.
-DeviceConfig parse_device(const toml::table &table, const std::string &where,
-                          const std::string &base_dir);
+DeviceConfig parse_device(const toml::table &table, const std::string &where, const std::string &base_dir);
 
 const char *fault_kind_name(FaultKind kind);
 const char *phase_name(Phase phase);

@@ -5,11 +5,13 @@
 namespace sim::ide {
 
 IdeDevice::IdeDevice(IdeBus &bus, int position, DeviceConfig config)
-    : bus_(bus), position_(position), config_(std::move(config)) {
+    : bus_(bus), position_(position), config_(std::move(config))
+{
   tf_.device = (position_ & 1) ? ata::kDev : 0;
 }
 
-uint8_t IdeDevice::read_register(uint16_t reg) {
+uint8_t IdeDevice::read_register(uint16_t reg)
+{
   uint8_t value = peek_register(reg);
   // Reading the status acknowledges the device's interrupt.
   if (reg == ata::kRegStatus) set_intrq(false);
@@ -17,7 +19,8 @@ uint8_t IdeDevice::read_register(uint16_t reg) {
 }
 
 // While busy every register reads as the status.
-uint8_t IdeDevice::peek_register(uint16_t reg) const {
+uint8_t IdeDevice::peek_register(uint16_t reg) const
+{
   if (busy() || reg == ata::kRegStatus) return tf_.status;
   switch (reg) {
     case ata::kRegError: return tf_.error;
@@ -30,7 +33,8 @@ uint8_t IdeDevice::peek_register(uint16_t reg) const {
   }
 }
 
-void IdeDevice::latch_register(uint16_t reg, uint8_t value) {
+void IdeDevice::latch_register(uint16_t reg, uint8_t value)
+{
   if (busy()) return;
   switch (reg) {
     case ata::kRegError: tf_.features = value; break;
@@ -43,13 +47,15 @@ void IdeDevice::latch_register(uint16_t reg, uint8_t value) {
   }
 }
 
-void IdeDevice::set_intrq(bool level) {
+void IdeDevice::set_intrq(bool level)
+{
   if (intrq_ == level) return;
   intrq_ = level;
   bus_.intrq_changed();
 }
 
-void IdeDevice::after(double seconds, std::function<void()> step) {
+void IdeDevice::after(double seconds, std::function<void()> step)
+{
   cancel_step();
   Nanos when = now() + static_cast<Nanos>(std::llround(seconds * 1e9));
   step_pending_ = true;
@@ -59,31 +65,35 @@ void IdeDevice::after(double seconds, std::function<void()> step) {
   });
 }
 
-void IdeDevice::cancel_step() {
+void IdeDevice::cancel_step()
+{
   if (step_pending_) machine().cancel(step_);
   step_pending_ = false;
 }
 
-void IdeDevice::at_time(Nanos when, std::function<void()> action) {
+void IdeDevice::at_time(Nanos when, std::function<void()> action)
+{
   machine().schedule(when, [this, action = std::move(action)] {
     if (present_) action();
   });
 }
 
-void IdeDevice::vanish() {
+void IdeDevice::vanish()
+{
   cancel_step();
   set_intrq(false);
   present_ = false;
   bus_.intrq_changed();
 }
 
-const char *IdeDevice::position_name() const {
-  static const char *const names[4] = {"primary master", "primary slave", "secondary master",
-                                       "secondary slave"};
+const char *IdeDevice::position_name() const
+{
+  static const char *const names[4] = {"primary master", "primary slave", "secondary master", "secondary slave"};
   return names[position_ & 3];
 }
 
-nlohmann::json IdeDevice::report() const {
+nlohmann::json IdeDevice::report() const
+{
   nlohmann::json r;
   r["position"] = position_name();
   r["ide"] = position_;

@@ -65,10 +65,10 @@ class IdeDevice {
   // The registers as the device drives them (and latches the host's writes).
   struct TaskFile {
     uint8_t features = 0;
-    uint8_t count = 1;        // sector count / interrupt reason
+    uint8_t count = 1;  // sector count / interrupt reason
     uint8_t sector = 1;
-    uint8_t byte_low = 0;     // cylinder low / byte count low
-    uint8_t byte_high = 0;    // cylinder high / byte count high
+    uint8_t byte_low = 0;   // cylinder low / byte count low
+    uint8_t byte_high = 0;  // cylinder high / byte count high
     uint8_t device = 0;
     uint8_t status = 0;
     uint8_t error = 1;
@@ -88,7 +88,7 @@ class IdeDevice {
   const char *position_name() const;
 
   IdeBus &bus_;
-  const int position_;   // 0-3: primary master ... secondary slave
+  const int position_;  // 0-3: primary master ... secondary slave
   DeviceConfig config_;
   TaskFile tf_;
   nlohmann::json ata_commands_ = nlohmann::json::array();

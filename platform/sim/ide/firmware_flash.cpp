@@ -13,7 +13,8 @@ namespace {
 const uint8_t kSignature[4] = {0x2B, 'Q', 'E', 'V'};
 const char kMarker[4] = {'R', 'E', 'V', ':'};
 
-std::string hex4(uint16_t v) {
+std::string hex4(uint16_t v)
+{
   char text[8];
   std::snprintf(text, sizeof text, "%04X", v);
   return text;
@@ -21,13 +22,15 @@ std::string hex4(uint16_t v) {
 
 }  // namespace
 
-uint16_t sum16(const uint8_t *data, size_t length, uint16_t sum) {
+uint16_t sum16(const uint8_t *data, size_t length, uint16_t sum)
+{
   for (size_t i = 0; i < length; ++i) sum = static_cast<uint16_t>(sum + data[i]);
   return sum;
 }
 
 FirmwareFlash::FirmwareFlash(const std::string &revision, const std::string &flash_file, uint32_t seed)
-    : flash_(ata::kFlashSize), image_(ata::kFlashSize), revision_(revision), file_(flash_file) {
+    : flash_(ata::kFlashSize), image_(ata::kFlashSize), revision_(revision), file_(flash_file)
+{
   std::string bytes, error;
   ReadResult read = ReadResult::kMissing;
   if (!flash_file.empty()) {
@@ -62,21 +65,24 @@ FirmwareFlash::FirmwareFlash(const std::string &revision, const std::string &fla
   checksum_at_start_ = sum16(flash_.data(), flash_.size());
 }
 
-std::string FirmwareFlash::marker_revision(const std::vector<uint8_t> &image) {
+std::string FirmwareFlash::marker_revision(const std::vector<uint8_t> &image)
+{
   if (std::memcmp(&image[ata::kRevisionMarker], kMarker, 4) != 0) return {};
   return std::string(reinterpret_cast<const char *>(&image[ata::kRevisionMarker + 4]), 4);
 }
 
-uint8_t FirmwareFlash::check_packet(const uint8_t packet[12]) const {
+uint8_t FirmwareFlash::check_packet(const uint8_t packet[12]) const
+{
   if (std::memcmp(&packet[2], kSignature, 4) != 0) return ata::kAscBadSignature;
   if (packet[7] != 0xA0 || packet[8] != 0x00) return ata::kAscBadLength;
   uint8_t bank = packet[6];
-  if (bank == 0) return 0;   // always starts a new image
+  if (bank == 0) return 0;  // always starts a new image
   if (bank == ata::kFinalBank) return next_bank_ == ata::kBanks ? 0 : ata::kAscBankOrder;
   return bank == next_bank_ ? 0 : ata::kAscBankOrder;
 }
 
-uint8_t FirmwareFlash::take_bank(const uint8_t packet[12], const uint8_t *data, size_t length) {
+uint8_t FirmwareFlash::take_bank(const uint8_t packet[12], const uint8_t *data, size_t length)
+{
   uint8_t bank = packet[6];
   bool final_bank = bank == ata::kFinalBank;
   size_t image_bytes = final_bank ? ata::kLastBankImage : ata::kBankSize;
@@ -104,7 +110,8 @@ uint8_t FirmwareFlash::take_bank(const uint8_t packet[12], const uint8_t *data, 
   return 0;
 }
 
-void FirmwareFlash::program() {
+void FirmwareFlash::program()
+{
   flash_ = image_;
   std::string marked = marker_revision(flash_);
   if (!marked.empty()) revision_ = marked;
@@ -113,13 +120,15 @@ void FirmwareFlash::program() {
   save();
 }
 
-void FirmwareFlash::program_failed() {
+void FirmwareFlash::program_failed()
+{
   // The drive verifies what it wrote, finds it wrong and falls back on the
   // image it had: its flash and revision stay as they were.
   if (state_ == State::Unchanged) state_ = State::Failed;
 }
 
-void FirmwareFlash::log(const uint8_t packet[12], uint32_t bytes, uint8_t sense_key, uint8_t asc) {
+void FirmwareFlash::log(const uint8_t packet[12], uint32_t bytes, uint8_t sense_key, uint8_t asc)
+{
   char sense[16];
   std::snprintf(sense, sizeof sense, "%X/%02X/00", sense_key, asc);
   log_.push_back({{"bank", packet[6]},
@@ -129,7 +138,8 @@ void FirmwareFlash::log(const uint8_t packet[12], uint32_t bytes, uint8_t sense_
                   {"sense", sense}});
 }
 
-void FirmwareFlash::refused_at_completion(uint8_t error) {
+void FirmwareFlash::refused_at_completion(uint8_t error)
+{
   abandon();
   if (log_.empty()) return;
   char sense[16];
@@ -138,7 +148,8 @@ void FirmwareFlash::refused_at_completion(uint8_t error) {
   log_.back()["sense"] = sense;
 }
 
-nlohmann::json FirmwareFlash::report() const {
+nlohmann::json FirmwareFlash::report() const
+{
   nlohmann::json r;
   switch (state_) {
     case State::Unchanged: r["state"] = "unchanged"; break;
@@ -155,7 +166,8 @@ nlohmann::json FirmwareFlash::report() const {
   return r;
 }
 
-void FirmwareFlash::save() {
+void FirmwareFlash::save()
+{
   if (file_.empty()) return;
   std::string error;
   if (write_whole_file(file_, flash_.data(), flash_.size(), error))

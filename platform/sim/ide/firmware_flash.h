@@ -70,9 +70,9 @@ class FirmwareFlash {
   void save();
 
   std::vector<uint8_t> flash_;
-  std::vector<uint8_t> image_;     // the banks collected so far
-  int next_bank_ = 0;              // 0-5, or 6 for the final bank
-  uint16_t sum_ = 0;               // of the banks accepted so far
+  std::vector<uint8_t> image_;  // the banks collected so far
+  int next_bank_ = 0;           // 0-5, or 6 for the final bank
+  uint16_t sum_ = 0;            // of the banks accepted so far
   std::string revision_;
   std::string revision_at_start_;
   uint16_t checksum_at_start_;

@@ -12,13 +12,15 @@ namespace {
 
 using simtest::BareMachine;
 
-std::string row_text(sim::Machine &m, int row) {
+std::string row_text(sim::Machine &m, int row)
+{
   std::string l = m.screen_line(row);
   return l.erase(l.find_last_not_of(' ') + 1);
 }
 
 // Reads back what was written to a temporary stream.
-std::string contents(std::FILE *f) {
+std::string contents(std::FILE *f)
+{
   std::fflush(f);
   std::rewind(f);
   std::string text;
@@ -30,7 +32,8 @@ std::string contents(std::FILE *f) {
 
 using Console = BareMachine;
 
-TEST_F(Console, PrintfNewlineIsCrLfButCprintfNewlineIsABareLineFeed) {
+TEST_F(Console, PrintfNewlineIsCrLfButCprintfNewlineIsABareLineFeed)
+{
   plat::clrscr();
   plat::printf("ab\ncd");
   EXPECT_EQ(row_text(*m, 1), "ab");
@@ -47,7 +50,8 @@ TEST_F(Console, PrintfNewlineIsCrLfButCprintfNewlineIsABareLineFeed) {
 
 // What the report tells of each row: how far the program wrote it, printed
 // blanks at the end included; a scroll carries it along, a clear resets it.
-TEST_F(Console, EachRowKnowsHowFarTheProgramWroteIt) {
+TEST_F(Console, EachRowKnowsHowFarTheProgramWroteIt)
+{
   plat::clrscr();
   plat::printf("1.20 \n\nab");
   plat::gotoxy(10, 4);
@@ -64,7 +68,8 @@ TEST_F(Console, EachRowKnowsHowFarTheProgramWroteIt) {
   EXPECT_EQ(m->screen_written(3), 0);
 }
 
-TEST_F(Console, WrapsAtColumn80AndScrollsAtRow25) {
+TEST_F(Console, WrapsAtColumn80AndScrollsAtRow25)
+{
   plat::clrscr();
   plat::printf("%s", std::string(80, 'a').c_str());
   EXPECT_EQ(plat::wherex(), 1);  // the 80th character moved the cursor on
@@ -81,7 +86,8 @@ TEST_F(Console, WrapsAtColumn80AndScrollsAtRow25) {
   EXPECT_EQ(plat::wherey(), 25);
 }
 
-TEST_F(Console, ColoursOfCprintfAndTheDefaultOfPrintf) {
+TEST_F(Console, ColoursOfCprintfAndTheDefaultOfPrintf)
+{
   plat::clrscr();
   struct Case {
     int colour;
@@ -100,7 +106,8 @@ TEST_F(Console, ColoursOfCprintfAndTheDefaultOfPrintf) {
   }
 }
 
-TEST_F(Console, CursorIsOneBasedAndGotoxyOffTheScreenIsIgnored) {
+TEST_F(Console, CursorIsOneBasedAndGotoxyOffTheScreenIsIgnored)
+{
   plat::clrscr();
   EXPECT_EQ(plat::wherex(), 1);
   EXPECT_EQ(plat::wherey(), 1);
@@ -124,7 +131,8 @@ TEST_F(Console, CursorIsOneBasedAndGotoxyOffTheScreenIsIgnored) {
   EXPECT_EQ(row_text(*m, 3), "downloading firmware ok.");
 }
 
-TEST_F(Console, BackspaceTabAndClrscr) {
+TEST_F(Console, BackspaceTabAndClrscr)
+{
   plat::printf("abc\bX\tY");
   EXPECT_EQ(row_text(*m, 1), "abX     Y");
   plat::gotoxy(76, 1);
@@ -140,7 +148,8 @@ TEST_F(Console, BackspaceTabAndClrscr) {
   EXPECT_EQ(plat::wherey(), 1);
 }
 
-TEST_F(Console, TranscriptHasScrolledLinesThenTheFinalScreenWithoutEscapes) {
+TEST_F(Console, TranscriptHasScrolledLinesThenTheFinalScreenWithoutEscapes)
+{
   std::FILE *out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   m->set_console_output(out, sim::ConsoleMode::kTranscript);
@@ -161,7 +170,8 @@ TEST_F(Console, TranscriptHasScrolledLinesThenTheFinalScreenWithoutEscapes) {
   std::fclose(out);
 }
 
-TEST_F(Console, TerminalShowsColoursAndBlinkWithAnsiCodes) {
+TEST_F(Console, TerminalShowsColoursAndBlinkWithAnsiCodes)
+{
   std::FILE *out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   m->set_console_output(out, sim::ConsoleMode::kTerminal);
@@ -182,7 +192,8 @@ TEST_F(Console, TerminalShowsColoursAndBlinkWithAnsiCodes) {
 
 // ---- keyboard ------------------------------------------------------------------
 
-TEST_F(Console, ScanfReadsWordsFromBufferedLinesAndEchoesThem) {
+TEST_F(Console, ScanfReadsWordsFromBufferedLinesAndEchoesThem)
+{
   plat::clrscr();
   plat::printf("Choice: ");
   m->set_input("  2 rest\nquit\n");
@@ -203,7 +214,8 @@ TEST_F(Console, ScanfReadsWordsFromBufferedLinesAndEchoesThem) {
   EXPECT_EQ(plat::scanf("%c", word), plat::END_OF_INPUT);
 }
 
-TEST_F(Console, OddInputCannotOverrunOrBreakTheScreen) {
+TEST_F(Console, OddInputCannotOverrunOrBreakTheScreen)
+{
   plat::clrscr();
   std::string input = std::string(300, 'x') + "\n";
   input += std::string("\x01\xff\x00z\r\n", 6);
@@ -216,7 +228,7 @@ TEST_F(Console, OddInputCannotOverrunOrBreakTheScreen) {
   EXPECT_EQ(std::string(word), std::string(101, 'x'));  // a long line is taken whole
   ASSERT_EQ(plat::scanf(" %199s", word), 1);
   EXPECT_EQ(std::string(word, 4), std::string("\x01\xff\0z", 4));  // a NUL is a character
-  EXPECT_EQ(row_text(*m, 5), std::string("^A\xff^@z", 6));  // control keys echo as ^X
+  EXPECT_EQ(row_text(*m, 5), std::string("^A\xff^@z", 6));         // control keys echo as ^X
   ASSERT_EQ(plat::scanf(" %199s", word), 1);
   EXPECT_STREQ(word, "after");  // Ctrl-Z ends the input
   EXPECT_EQ(plat::scanf(" %199s", word), plat::END_OF_INPUT);

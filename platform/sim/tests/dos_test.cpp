@@ -13,13 +13,15 @@ namespace {
 
 using Files = simtest::BareMachine;
 
-std::string temp_file(const std::string &name, const std::string &bytes) {
+std::string temp_file(const std::string &name, const std::string &bytes)
+{
   const std::string path = ::testing::TempDir() + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
 
-TEST_F(Files, ReadOnlyBinaryOpenReadSeekLengthClose) {
+TEST_F(Files, ReadOnlyBinaryOpenReadSeekLengthClose)
+{
   const std::string bytes = std::string("\x00\x01\xFF\x1A\r\n", 6) + std::string(994, 'q');
   const std::string path = temp_file("dos_file.bin", bytes);
   const int h = plat::open(path.c_str(), plat::O_RDONLY | plat::O_BINARY);
@@ -49,7 +51,8 @@ TEST_F(Files, ReadOnlyBinaryOpenReadSeekLengthClose) {
   EXPECT_EQ(plat::open(path.c_str(), 0x8001), 5);  // the freed handle again
 }
 
-TEST_F(Files, WhatDosRefuses) {
+TEST_F(Files, WhatDosRefuses)
+{
   const std::string path = temp_file("dos_refused.bin", "abc");
   char buf[4];
   struct Case {
@@ -80,12 +83,14 @@ TEST_F(Files, WhatDosRefuses) {
 
 plat::isr_t saved_disk_vector;
 void chaining_handler() { plat::chain_interrupt(saved_disk_vector); }
-void claiming_handler() {  // takes every interrupt, as a program's wait does
+void claiming_handler()
+{  // takes every interrupt, as a program's wait does
   plat::outportb(0xA0, 0x20);
   plat::outportb(0x20, 0x20);
 }
 
-std::string disk_machine(int position, const char *bios, bool redirected = false) {
+std::string disk_machine(int position, const char *bios, bool redirected = false)
+{
   static const char *const names[] = {"primary.master", "primary.slave", "secondary.master", "secondary.slave"};
   std::string text = "[machine]\ndos_disk = " + std::to_string(position) + "\nbios_disk = \"" + bios + "\"\n";
   if (redirected) text += "input = \"file\"\n";
@@ -95,7 +100,8 @@ std::string disk_machine(int position, const char *bios, bool redirected = false
 
 // Every file call reads the disk through its channel; a BIOS that waits for
 // the disk's interrupt gets it only through the vector and an open IRQ line.
-TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls) {
+TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls)
+{
   enum Handler { kBios, kChains, kClaims };
   struct Case {
     const char *what;
@@ -138,14 +144,15 @@ TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls) {
     } else {
       EXPECT_EQ(got, -1);
       EXPECT_EQ(m.report()["dos_disk"]["failed_dos_calls"], 1);
-      EXPECT_GE(took, 3 * 2.0);  // three tries of the BIOS's time-out
+      EXPECT_GE(took, 3 * 2.0);                          // three tries of the BIOS's time-out
       EXPECT_EQ(plat::lseek(h, 0, plat::SEEK_SET), -1);  // every call needs the disk
     }
     // The BIOS's own command: the control register, the device, READ SECTORS.
     const uint16_t base = c.position < 2 ? 0x1F0 : 0x170;
     std::vector<std::pair<uint16_t, uint16_t>> written;
     for (const sim::PortAccess &a : m.trace())
-      if (a.write && a.bios && a.port != 0x20 && a.port != 0xA0 && written.size() < 3) written.push_back({a.port, a.value});
+      if (a.write && a.bios && a.port != 0x20 && a.port != 0xA0 && written.size() < 3)
+        written.push_back({a.port, a.value});
     const uint8_t control = std::string(c.bios) == "poll" ? 0x0A : 0x08;
     const uint8_t device = c.position & 1 ? 0xB0 : 0xA0;
     const std::vector<std::pair<uint16_t, uint16_t>> command = {
@@ -158,7 +165,8 @@ TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls) {
 
 // Standard input redirected from a file on the disk: read 128 bytes at a
 // time without an echo; a read the disk does not answer ends the input.
-TEST(DosDisk, RedirectedInputComesFromTheDiskOrEnds) {
+TEST(DosDisk, RedirectedInputComesFromTheDiskOrEnds)
+{
   for (const bool masked : {false, true}) {
     SCOPED_TRACE(masked ? "IRQ 14 masked" : "IRQ 14 open");
     sim::Machine &m = sim::boot(disk_machine(0, "irq", true));
@@ -183,12 +191,13 @@ TEST(DosDisk, RedirectedInputComesFromTheDiskOrEnds) {
 // Standard output redirected to a file on the disk: each line goes to the
 // disk (its sectors, then the directory entry) with DOS's line ends and
 // nothing on the screen; a write the disk does not answer loses its text.
-TEST(DosDisk, RedirectedOutputGoesToTheDiskOrIsLost) {
+TEST(DosDisk, RedirectedOutputGoesToTheDiskOrIsLost)
+{
   for (const char *bios : {"irq", "poll"})
     for (const bool masked : {false, true}) {
       SCOPED_TRACE(std::string(bios) + (masked ? ", IRQ 14 masked" : ", IRQ 14 open"));
-      sim::Machine &out = sim::boot(std::string("[machine]\ndos_disk = 0\noutput = \"file\"\nbios_disk = \"") +
-                                    bios + "\"\n[ide.primary.master]\ntype = \"disk\"\n");
+      sim::Machine &out = sim::boot(std::string("[machine]\ndos_disk = 0\noutput = \"file\"\nbios_disk = \"") + bios +
+                                    "\"\n[ide.primary.master]\ntype = \"disk\"\n");
       if (masked) plat::outportb(0xA1, 0xDF);
       plat::printf("one\n");
       plat::printf("%s\n", std::string(600, 'x').c_str());

@@ -21,7 +21,8 @@ struct Result {
   std::string out;
 };
 
-Result shell(const std::string &command) {
+Result shell(const std::string &command)
+{
   Result r;
   std::FILE *p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -33,14 +34,16 @@ Result shell(const std::string &command) {
   return r;
 }
 
-std::string program() {
+std::string program()
+{
   const char *bin = std::getenv("CDRWFLASH_BIN");
   return bin ? bin : "";
 }
 
 class Executable : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     if (program().empty() || access(program().c_str(), X_OK) != 0) GTEST_SKIP() << "CDRWFLASH_BIN not built";
     dir_ = ::testing::TempDir() + "exe_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     shell("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'");
@@ -48,7 +51,8 @@ class Executable : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(Executable, Argv0IsTheRealPathEvenThroughPathAndALink) {
+TEST_F(Executable, Argv0IsTheRealPathEvenThroughPathAndALink)
+{
   char real[PATH_MAX];
   ASSERT_NE(realpath(program().c_str(), real), nullptr);
   ASSERT_EQ(symlink(real, (dir_ + "/cdrwflash").c_str()), 0);
@@ -58,11 +62,12 @@ TEST_F(Executable, Argv0IsTheRealPathEvenThroughPathAndALink) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // a transcript, not a terminal
 }
 
-TEST_F(Executable, ABadMachineFileOrVariableStopsBeforeTheProgramWithStatus2) {
+TEST_F(Executable, ABadMachineFileOrVariableStopsBeforeTheProgramWithStatus2)
+{
   std::ofstream(dir_ + "/bad.toml") << "[machine]\nmaster_mask = 300\n";
   std::ofstream(dir_ + "/pace.toml") << "[machine]\npace = 1e-300\n";
   std::ofstream(dir_ + "/bank.toml") << "[[ide.primary.slave.faults]]\nkind = \"check\"\nphase = \"command\"\n"
-                                       "bank = 6\nvalue = 0x24\n";
+                                        "bank = 6\nvalue = 0x24\n";
   // Flash files that cannot be taken: a folder, a FIFO, a file of the wrong
   // size, one in a folder that does not exist.
   auto flash_machine = [&](const std::string &name, const std::string &flash) {
@@ -117,10 +122,11 @@ TEST_F(Executable, ABadMachineFileOrVariableStopsBeforeTheProgramWithStatus2) {
   }
 }
 
-TEST_F(Executable, TheMachineFileAndReportComeFromTheEnvironment) {
+TEST_F(Executable, TheMachineFileAndReportComeFromTheEnvironment)
+{
   std::ofstream(dir_ + "/m.toml") << "[machine]\nmaster_mask = 0xB8\nslave_mask = 0xBF\n";
-  const Result r = shell("env CDRWFLASH_MACHINE='" + dir_ + "/m.toml' CDRWFLASH_REPORT='" + dir_ +
-                         "/report.json' '" + program() + "' a b c");
+  const Result r = shell("env CDRWFLASH_MACHINE='" + dir_ + "/m.toml' CDRWFLASH_REPORT='" + dir_ + "/report.json' '" +
+                         program() + "' a b c");
   EXPECT_EQ(r.status, 0);
   std::ifstream in(dir_ + "/report.json");
   std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -132,7 +138,8 @@ TEST_F(Executable, TheMachineFileAndReportComeFromTheEnvironment) {
 // signal that stopped it, with the machine as the signal found it (here in
 // the middle of the flash programming).  A kill -9 leaves the report of the
 // run before, whole; its start time tells it from this run's.
-TEST_F(Executable, TheReportSaysHowTheRunEndedAndAKillLeavesTheLastOneWhole) {
+TEST_F(Executable, TheReportSaysHowTheRunEndedAndAKillLeavesTheLastOneWhole)
+{
   const std::string report = dir_ + "/report.json";
   auto read_report = [&] {
     std::ifstream in(report);
@@ -149,11 +156,12 @@ TEST_F(Executable, TheReportSaysHowTheRunEndedAndAKillLeavesTheLastOneWhole) {
   // programming (the final bank goes out after that line, then the drive
   // programs for 2.5 s), the signal is sent.  Prints the program's wait status as the shell has it.
   auto run_until_programming = [&](const char *signal) {
-    const std::string screen = dir_ + "/screen-" + signal;   // a fresh one: no earlier run's screen is seen
+    const std::string screen = dir_ + "/screen-" + signal;  // a fresh one: no earlier run's screen is seen
     return shell("bash -c 'set -m; env CDRWFLASH_CONSOLE=terminal CDRWFLASH_PACE=10 CDRWFLASH_REPORT=\"" + report +
                  "\" \"" + program() + "\" </dev/null >\"" + screen + "\" 2>&1 & pid=$!; " +
-                 "for i in $(seq 300); do grep -qs \"need about 30 secs\" \"" + screen + "\" && break; sleep 0.05; done; sleep 0.5; " +
-                 "kill -" + signal + " $pid; wait $pid; echo $?' 2>/dev/null");
+                 "for i in $(seq 300); do grep -qs \"need about 30 secs\" \"" + screen +
+                 "\" && break; sleep 0.05; done; sleep 0.5; " + "kill -" + signal +
+                 " $pid; wait $pid; echo $?' 2>/dev/null");
   };
 
   ASSERT_EQ(shell("env CDRWFLASH_REPORT='" + report + "' '" + program() + "' </dev/null >/dev/null").status, 0);
@@ -163,7 +171,7 @@ TEST_F(Executable, TheReportSaysHowTheRunEndedAndAKillLeavesTheLastOneWhole) {
   EXPECT_EQ(r["ended_by"], "exit");
   EXPECT_EQ(r["exit_status"], 0);
   EXPECT_EQ(flash_state(r), "programmed");
-  EXPECT_EQ(r["started"].get<std::string>().size(), 20u) << r["started"];   // 2026-12-24T10:00:00Z
+  EXPECT_EQ(r["started"].get<std::string>().size(), 20u) << r["started"];  // 2026-12-24T10:00:00Z
 
   const struct {
     const char *signal;

@@ -33,20 +33,23 @@ struct HandlerLog {
 HandlerLog g_log;
 plat::isr_t g_saved = nullptr;
 
-void note(const char *who) {
+void note(const char *who)
+{
   g_log.calls.push_back(who);
   g_log.disabled.push_back(sim::machine().in_interrupt());
   g_log.times.push_back(sim::machine().now());
 }
 
-void eoi_handler_14() {
+void eoi_handler_14()
+{
   note("14");
   plat::outportb(0xA0, 0x20);
   plat::outportb(0x20, 0x20);
 }
 
 // Raises IRQ 15 from inside the IRQ 14 handler: the second must wait.
-void raising_handler_14() {
+void raising_handler_14()
+{
   note("14 start");
   sim::machine().set_irq_line(15, true);
   sim::machine().set_irq_line(15, false);
@@ -56,38 +59,44 @@ void raising_handler_14() {
   plat::outportb(0x20, 0x20);
 }
 
-void eoi_handler_15() {
+void eoi_handler_15()
+{
   note("15");
   plat::outportb(0x20, 0x20);
   plat::outportb(0xA0, 0x20);
 }
 
-void chaining_handler_14() {
+void chaining_handler_14()
+{
   note("chain");
   plat::chain_interrupt(g_saved);
 }
 
-uint32_t bda_ticks(sim::Machine &m) {
+uint32_t bda_ticks(sim::Machine &m)
+{
   uint32_t t = 0;
   for (int i = 3; i >= 0; --i) t = t << 8 | m.memory(0x46C + i);
   return t;
 }
 
-void pulse(sim::Machine &m, int irq) {
+void pulse(sim::Machine &m, int irq)
+{
   m.set_irq_line(irq, true);
   m.set_irq_line(irq, false);
 }
 
 class Machine : public BareMachine {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     BareMachine::SetUp();
     g_log = {};
     g_saved = nullptr;
   }
 };
 
-TEST_F(Machine, UnmappedPortsFloatHighAndEveryAccessIsTracedAndCosted) {
+TEST_F(Machine, UnmappedPortsFloatHighAndEveryAccessIsTracedAndCosted)
+{
   m->clear_trace();
   const uint64_t before = m->port_accesses();
   const sim::Nanos t0 = m->now();
@@ -115,7 +124,8 @@ TEST_F(Machine, UnmappedPortsFloatHighAndEveryAccessIsTracedAndCosted) {
   EXPECT_EQ(dev.written, std::vector<uint8_t>{7});
 }
 
-TEST_F(Machine, ARequestReachesTheVectorAtTheNextTouchPointOnly) {
+TEST_F(Machine, ARequestReachesTheVectorAtTheNextTouchPointOnly)
+{
   plat::setvect(0x76, &eoi_handler_14);
   const sim::Nanos at = m->now() + 3 * sim::kMilli;
   m->schedule(at, [this] { pulse(*m, 14); });
@@ -139,7 +149,8 @@ TEST_F(Machine, ARequestReachesTheVectorAtTheNextTouchPointOnly) {
   }
 }
 
-TEST_F(Machine, HandlersDoNotNestAndAWaitingRequestFollowsTheReturn) {
+TEST_F(Machine, HandlersDoNotNestAndAWaitingRequestFollowsTheReturn)
+{
   plat::outportb(0xA1, 0x1F);  // IRQ 13, 14, 15 open
   plat::setvect(0x76, &raising_handler_14);
   plat::setvect(0x77, &eoi_handler_15);
@@ -149,7 +160,8 @@ TEST_F(Machine, HandlersDoNotNestAndAWaitingRequestFollowsTheReturn) {
   EXPECT_FALSE(m->in_interrupt());
 }
 
-TEST_F(Machine, UnmaskingTakesThePendingRequestRightAfterTheOut) {
+TEST_F(Machine, UnmaskingTakesThePendingRequestRightAfterTheOut)
+{
   plat::setvect(0x76, &eoi_handler_14);
   plat::outportb(0xA1, 0xDF);  // IRQ 14 masked
   pulse(*m, 14);
@@ -162,7 +174,8 @@ TEST_F(Machine, UnmaskingTakesThePendingRequestRightAfterTheOut) {
   EXPECT_EQ(g_log.calls.size(), 1u);  // once
 }
 
-TEST_F(Machine, BiosDiskHandlerSetsTheDataAreaByteAndAcknowledgesSlaveThenMaster) {
+TEST_F(Machine, BiosDiskHandlerSetsTheDataAreaByteAndAcknowledgesSlaveThenMaster)
+{
   EXPECT_EQ(m->vector(0x76), m->bios_vector(0x76));
   plat::pokeb(0x40, 0x8E, 0x00);
   m->clear_trace();
@@ -178,7 +191,8 @@ TEST_F(Machine, BiosDiskHandlerSetsTheDataAreaByteAndAcknowledgesSlaveThenMaster
   EXPECT_EQ(m->pic_isr(1), 0);
 }
 
-TEST_F(Machine, BiosIrq15HandlerAcknowledgesBoth) {
+TEST_F(Machine, BiosIrq15HandlerAcknowledgesBoth)
+{
   plat::outportb(0xA1, 0x1F);
   pulse(*m, 15);
   plat::inportb(0x300);
@@ -190,7 +204,8 @@ TEST_F(Machine, BiosIrq15HandlerAcknowledgesBoth) {
   EXPECT_EQ(m->pic_isr(1), 0);  // taken again: the first was acknowledged
 }
 
-TEST_F(Machine, ChainedHandlerReachesTheBiosWhichSendsTheEoi) {
+TEST_F(Machine, ChainedHandlerReachesTheBiosWhichSendsTheEoi)
+{
   g_saved = plat::getvect(0x76);
   plat::setvect(0x76, &chaining_handler_14);
   m->clear_trace();
@@ -208,7 +223,8 @@ TEST_F(Machine, ChainedHandlerReachesTheBiosWhichSendsTheEoi) {
   EXPECT_TRUE(g_log.disabled.back());
 }
 
-TEST_F(Machine, TimerTicksAt18Point2HzAndClockCountsThemFromTheBda) {
+TEST_F(Machine, TimerTicksAt18Point2HzAndClockCountsThemFromTheBda)
+{
   const uint32_t c0 = plat::clock();
   const uint32_t b0 = bda_ticks(*m);
   plat::delay(1000);
@@ -225,7 +241,8 @@ TEST_F(Machine, TimerTicksAt18Point2HzAndClockCountsThemFromTheBda) {
   EXPECT_EQ(plat::clock(), c1);
 }
 
-TEST_F(Machine, PollingTheClockJumpsToTheNextTickYetEndsExactly) {
+TEST_F(Machine, PollingTheClockJumpsToTheNextTickYetEndsExactly)
+{
   // 50 s of "while (clock() - start < ticks)": a few polls per tick instead
   // of millions, exact in ticks, and the loop sees every tick value.
   const uint32_t start = plat::clock();
@@ -238,14 +255,15 @@ TEST_F(Machine, PollingTheClockJumpsToTheNextTickYetEndsExactly) {
   }
   const double virtual_s = double(m->now() - t0) / sim::kSecond;
   EXPECT_NEAR(virtual_s, 910 * 65536.0 / 1193182.0, 0.06);
-  EXPECT_EQ(seen, 909u);  // every value on the way; the 910th ends the loop
-  EXPECT_LT(polls, 910u * 6);   // four unchanged readings in a row make a poll loop
+  EXPECT_EQ(seen, 909u);       // every value on the way; the 910th ends the loop
+  EXPECT_LT(polls, 910u * 6);  // four unchanged readings in a row make a poll loop
 }
 
 // One wait ending and the next starting read the clock twice with nothing
 // in between: that is not a poll loop, and the second wait starts at once,
 // where a real PC's would, not at the next tick edge.
-TEST_F(Machine, ASecondClockReadingIsNotAPollLoop) {
+TEST_F(Machine, ASecondClockReadingIsNotAPollLoop)
+{
   plat::delay(10);
   plat::clock();
   const sim::Nanos before = m->now();
@@ -253,7 +271,8 @@ TEST_F(Machine, ASecondClockReadingIsNotAPollLoop) {
   EXPECT_LE(m->now() - before, 2 * sim::kMicro);
 }
 
-TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent) {
+TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent)
+{
   TestPort dev;
   dev.value = 0x80;  // busy
   m->map_ports(0x300, 0x300, &dev);
@@ -266,7 +285,8 @@ TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent) {
   EXPECT_LT(dev.reads, 2000);  // not two million 1-us reads
 }
 
-TEST_F(Machine, PollingTheBiosByteJumpsToTheInterrupt) {
+TEST_F(Machine, PollingTheBiosByteJumpsToTheInterrupt)
+{
   const sim::Nanos at = m->now() + 3 * sim::kSecond;
   m->schedule(at, [this] { pulse(*m, 14); });
   plat::pokeb(0x40, 0x8E, 0x00);
@@ -277,7 +297,8 @@ TEST_F(Machine, PollingTheBiosByteJumpsToTheInterrupt) {
   EXPECT_LT(looks, 2000);
 }
 
-TEST_F(Machine, DataWordsThatRepeatAreNotMistakenForPolling) {
+TEST_F(Machine, DataWordsThatRepeatAreNotMistakenForPolling)
+{
   TestPort dev;  // reads as zero words
   m->map_ports(0x300, 0x300, &dev);
   m->schedule(m->now() + 10 * sim::kSecond, [] {});
@@ -287,7 +308,8 @@ TEST_F(Machine, DataWordsThatRepeatAreNotMistakenForPolling) {
   EXPECT_GE(m->now() - t0, 20480 * 500u);
 }
 
-TEST_F(Machine, EventsRunInTimeOrderAndCancelledOnesNever) {
+TEST_F(Machine, EventsRunInTimeOrderAndCancelledOnesNever)
+{
   std::vector<int> order;
   const sim::Nanos t = m->now();
   m->schedule(t + 300, [&] { order.push_back(3); });
@@ -299,7 +321,8 @@ TEST_F(Machine, EventsRunInTimeOrderAndCancelledOnesNever) {
   EXPECT_EQ(order, (std::vector<int>{1, 11, 3}));
 }
 
-TEST_F(Machine, PeekAndPokeAddressRealModeMemory) {
+TEST_F(Machine, PeekAndPokeAddressRealModeMemory)
+{
   plat::pokeb(0x0040, 0x008E, 0x7F);
   EXPECT_EQ(m->memory(0x48E), 0x7F);
   EXPECT_EQ(plat::peekb(0x0000, 0x048E), 0x7F);  // same physical byte
@@ -311,7 +334,8 @@ TEST_F(Machine, PeekAndPokeAddressRealModeMemory) {
 
 // ---- machine file ----------------------------------------------------------
 
-TEST(MachineFile, StartUpMasksAndDefaults) {
+TEST(MachineFile, StartUpMasksAndDefaults)
+{
   sim::Machine &m = sim::boot("[machine]\nmaster_mask = 0xFA\nslave_mask = 0x3F\n");
   EXPECT_EQ(m.pic_mask(0), 0xFA);
   EXPECT_EQ(m.pic_mask(1), 0x3F);
@@ -323,7 +347,8 @@ TEST(MachineFile, StartUpMasksAndDefaults) {
   sim::boot_default();
 }
 
-TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage) {
+TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage)
+{
   struct Case {
     const char *text;
     const char *message;
@@ -365,7 +390,8 @@ TEST(MachineFile, BadFilesAreRefusedWithAReadableMessage) {
 }
 
 // A preset is the peer's drive spelled out, with the table's own keys on top.
-TEST(MachineFile, APresetIsItsDriveSpelledOutUnderTheTablesOwnKeys) {
+TEST(MachineFile, APresetIsItsDriveSpelledOutUnderTheTablesOwnKeys)
+{
   auto parse = [](const char *text) { return sim::ide::parse_device(toml::parse(text), "ide.primary.slave", ""); };
   const sim::ide::DeviceConfig preset = parse("preset = \"qemu-dvd\"\nmedium = true\n");
   const sim::ide::DeviceConfig spelled = parse(
@@ -376,7 +402,7 @@ TEST(MachineFile, APresetIsItsDriveSpelledOutUnderTheTablesOwnKeys) {
   EXPECT_EQ(preset.packet_irq, spelled.packet_irq);
   EXPECT_EQ(preset.mode_sense_defaults, spelled.mode_sense_defaults);
   EXPECT_EQ(preset.page_write, spelled.page_write);
-  EXPECT_TRUE(preset.medium);   // the table's own key, over the preset's false
+  EXPECT_TRUE(preset.medium);  // the table's own key, over the preset's false
   // The default drive of that type is another drive.
   EXPECT_NE(parse("type = \"dvd\"\n").vendor, preset.vendor);
 }
@@ -385,7 +411,8 @@ TEST(MachineFile, APresetIsItsDriveSpelledOutUnderTheTablesOwnKeys) {
 
 void early_handler() {}
 
-TEST(RunMain, ReturnsTheExitStatusAndWritesTheReport) {
+TEST(RunMain, ReturnsTheExitStatusAndWritesTheReport)
+{
   const std::string path = std::string(::testing::TempDir()) + "sim_report.json";
   std::remove(path.c_str());
   setenv("CDRWFLASH_REPORT", path.c_str(), 1);
@@ -430,7 +457,8 @@ TEST(RunMain, ReturnsTheExitStatusAndWritesTheReport) {
 
 // The program starts where in a tick the machine file says: the first tick
 // comes the rest of a period later, wherever the machine's time had come to.
-TEST(RunMain, TickPhaseSetsWhereInTheTickTheProgramStarts) {
+TEST(RunMain, TickPhaseSetsWhereInTheTickTheProgramStarts)
+{
   const double period = 65536.0 / 1193182.0;
   for (double phase : {0.0, 0.25, 0.9}) {
     sim::Machine &m = sim::boot("[machine]\ntick_phase = " + std::to_string(phase) + "\n");
@@ -454,19 +482,21 @@ TEST(RunMain, TickPhaseSetsWhereInTheTickTheProgramStarts) {
 // nIEN set at start keeps a channel's drives off its IRQ line until the
 // device control register is written with it clear.
 int g_irq15_taken = 0;
-void count_irq15() {
+void count_irq15()
+{
   ++g_irq15_taken;
   plat::outportb(0xA0, 0x20);
   plat::outportb(0x20, 0x20);
 }
 
-TEST(MachineFile, NienAtStartHoldsTheLineUntilCleared) {
+TEST(MachineFile, NienAtStartHoldsTheLineUntilCleared)
+{
   sim::boot("[machine]\nnien = \"secondary\"\n[ide.secondary.master]\ntype = \"disk\"\n");
   plat::setvect(0x77, count_irq15);
-  plat::outportb(0xA1, 0x3F);   // both IDE lines open
+  plat::outportb(0xA1, 0x3F);  // both IDE lines open
   g_irq15_taken = 0;
   plat::outportb(0x176, 0xA0);
-  plat::outportb(0x177, 0x08);   // DEVICE RESET: a disk aborts it with an interrupt
+  plat::outportb(0x177, 0x08);  // DEVICE RESET: a disk aborts it with an interrupt
   plat::delay(1);
   EXPECT_EQ(g_irq15_taken, 0);
   plat::outportb(0x376, 0x08);
@@ -477,7 +507,8 @@ TEST(MachineFile, NienAtStartHoldsTheLineUntilCleared) {
 // A report that cannot be written when the program ends (here its name has
 // become a folder meanwhile) is said on standard error and gives status 3,
 // whatever the program's own status.
-TEST(RunMain, AReportThatCannotBeWrittenAtExitGivesStatus3) {
+TEST(RunMain, AReportThatCannotBeWrittenAtExitGivesStatus3)
+{
   static std::string path;
   path = std::string(::testing::TempDir()) + "sim_report_folder";
   std::filesystem::remove_all(path);
@@ -495,11 +526,12 @@ TEST(RunMain, AReportThatCannotBeWrittenAtExitGivesStatus3) {
   unsetenv("CDRWFLASH_REPORT");
   EXPECT_NE(errors.find("cannot write the machine report to " + path + ": is not a regular file"), std::string::npos)
       << errors;
-  EXPECT_TRUE(std::filesystem::is_empty(path));   // no temporary file left beside it either
+  EXPECT_TRUE(std::filesystem::is_empty(path));  // no temporary file left beside it either
   std::filesystem::remove_all(path);
 }
 
-TEST(RunMain, ClockCountsFromTheProgramsStart) {
+TEST(RunMain, ClockCountsFromTheProgramsStart)
+{
   sim::Machine &m = sim::boot(simtest::kBareMachine);
   plat::delay(3000);
   simtest::program = [](int, char **) { return int(plat::clock()); };

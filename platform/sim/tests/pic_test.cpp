@@ -14,27 +14,31 @@ class PicPair : public ::testing::Test {
  protected:
   void SetUp() override { pics.bios_init(0x00, 0x00); }
   // INTA plus the EOIs a handler of that vector sends.
-  uint8_t take_and_finish() {
+  uint8_t take_and_finish()
+  {
     const uint8_t vector = pics.acknowledge();
     if (vector >= 0x70) pics.out8(0xA0, 0x20);
     pics.out8(0x20, 0x20);
     return vector;
   }
-  void pulse(int irq) {
+  void pulse(int irq)
+  {
     pics.set_irq_line(irq, true);
     pics.set_irq_line(irq, false);
   }
   InterruptControllers pics;
 };
 
-TEST_F(PicPair, FixedPriorityPutsTheSlaveInTheSlotOfIrq2) {
+TEST_F(PicPair, FixedPriorityPutsTheSlaveInTheSlotOfIrq2)
+{
   for (int irq : {7, 15, 3, 9, 1, 14, 0}) pulse(irq);
   std::vector<int> order;
   while (pics.interrupt_requested()) order.push_back(take_and_finish());
   EXPECT_EQ(order, (std::vector<int>{0x08, 0x09, 0x71, 0x76, 0x77, 0x0B, 0x0F}));
 }
 
-TEST_F(PicPair, AMaskedEdgeStaysPendingAndIsDeliveredOnceOnUnmasking) {
+TEST_F(PicPair, AMaskedEdgeStaysPendingAndIsDeliveredOnceOnUnmasking)
+{
   pics.out8(0xA1, 0x40);  // IRQ 14 masked
   pulse(14);
   EXPECT_FALSE(pics.interrupt_requested());
@@ -46,7 +50,8 @@ TEST_F(PicPair, AMaskedEdgeStaysPendingAndIsDeliveredOnceOnUnmasking) {
   EXPECT_FALSE(pics.interrupt_requested());
 }
 
-TEST_F(PicPair, ALineHeldHighRequestsOnceUntilItRisesAgain) {
+TEST_F(PicPair, ALineHeldHighRequestsOnceUntilItRisesAgain)
+{
   pics.set_irq_line(3, true);
   EXPECT_EQ(take_and_finish(), 0x0B);
   EXPECT_FALSE(pics.interrupt_requested());
@@ -57,7 +62,8 @@ TEST_F(PicPair, ALineHeldHighRequestsOnceUntilItRisesAgain) {
   EXPECT_TRUE(pics.interrupt_requested());
 }
 
-TEST_F(PicPair, InServiceLevelBlocksEqualAndLowerUntilNonSpecificEoi) {
+TEST_F(PicPair, InServiceLevelBlocksEqualAndLowerUntilNonSpecificEoi)
+{
   pulse(3);
   EXPECT_EQ(pics.acknowledge(), 0x0B);
   pulse(5);  // lower: waits
@@ -74,7 +80,8 @@ TEST_F(PicPair, InServiceLevelBlocksEqualAndLowerUntilNonSpecificEoi) {
   EXPECT_EQ(pics.acknowledge(), 0x0D);
 }
 
-TEST_F(PicPair, CascadeNeedsIrq2OpenAndBothEois) {
+TEST_F(PicPair, CascadeNeedsIrq2OpenAndBothEois)
+{
   pics.out8(0x21, 0x04);  // cascade closed on the master
   pulse(14);
   EXPECT_FALSE(pics.interrupt_requested());
@@ -91,7 +98,8 @@ TEST_F(PicPair, CascadeNeedsIrq2OpenAndBothEois) {
   EXPECT_EQ(pics.acknowledge(), 0x77);
 }
 
-TEST_F(PicPair, Ocw3SelectsIrrOrIsrAndIcwsReprogramTheVectors) {
+TEST_F(PicPair, Ocw3SelectsIrrOrIsrAndIcwsReprogramTheVectors)
+{
   pulse(4);
   pics.out8(0x20, 0x0A);  // read IRR
   EXPECT_EQ(pics.in8(0x20), 0x10);
@@ -111,7 +119,8 @@ TEST_F(PicPair, Ocw3SelectsIrrOrIsrAndIcwsReprogramTheVectors) {
   EXPECT_EQ(pics.acknowledge(), 0x56);
 }
 
-TEST_F(PicPair, PollCommandAcknowledgesAndSpecificEoiClearsTheNamedLevel) {
+TEST_F(PicPair, PollCommandAcknowledgesAndSpecificEoiClearsTheNamedLevel)
+{
   pulse(3);
   pics.out8(0x20, 0x0C);  // OCW3 poll
   EXPECT_EQ(pics.in8(0x20), 0x83);

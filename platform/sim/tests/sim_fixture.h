@@ -27,12 +27,14 @@ struct TestPort : sim::PortDevice {
   uint16_t word = 0;
   int reads = 0;
   std::vector<uint8_t> written;
-  uint8_t in8(uint16_t) override {
+  uint8_t in8(uint16_t) override
+  {
     ++reads;
     return value;
   }
   void out8(uint16_t, uint8_t v) override { written.push_back(v); }
-  uint16_t in16(uint16_t) override {
+  uint16_t in16(uint16_t) override
+  {
     ++reads;
     return word;
   }

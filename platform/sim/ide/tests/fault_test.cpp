@@ -10,23 +10,26 @@ namespace {
 const Packet kInquiry = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
 const Packet kTestUnitReady = {};
 
-std::string drive_with(const std::string &fault) {
+std::string drive_with(const std::string &fault)
+{
   return "[ide.primary.slave]\ntype = \"cdrw\"\n[[ide.primary.slave.faults]]\n" + fault + "\n";
 }
 
 // Issues PACKET + packet by hand and returns after `wait` seconds.
-void start(Host &h, const Packet &p, uint16_t limit, double wait = 0.001) {
+void start(Host &h, const Packet &p, uint16_t limit, double wait = 0.001)
+{
   h.out(6, h.select);
   h.out(4, static_cast<uint8_t>(limit));
   h.out(5, static_cast<uint8_t>(limit >> 8));
   h.out(7, 0xA0);
   pass(0.001);
-  h.status();   // takes the packet request's interrupt
+  h.status();  // takes the packet request's interrupt
   for (int k = 0; k < 6; ++k) plat::outport(h.base, static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8));
   pass(wait);
 }
 
-TEST(Faults, StrikeOnlyTheChosenCommand) {
+TEST(Faults, StrikeOnlyTheChosenCommand)
+{
   boot(drive_with("kind = \"check\"\nopcode = 0x12\nvalue = 0x24\nskip = 1\ncount = 1"));
   Host h(0, SLAVE);
   EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50) << "first INQUIRY let pass";
@@ -38,7 +41,8 @@ TEST(Faults, StrikeOnlyTheChosenCommand) {
   EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50) << "count spent";
 }
 
-TEST(Faults, PhaseKnobsShowInTheRegisters) {
+TEST(Faults, PhaseKnobsShowInTheRegisters)
+{
   {
     boot(drive_with("kind = \"bsy_stuck\"\nopcode = 0x12"));
     Host h(0, SLAVE);
@@ -81,14 +85,17 @@ TEST(Faults, PhaseKnobsShowInTheRegisters) {
     EXPECT_FALSE(h.irq());
   }
   {
-    boot("[ide.primary.slave]\npacket_irq = true\n[[ide.primary.slave.faults]]\nkind = \"no_irq\"\nphase = \"packet\"\n");
+    boot(
+        "[ide.primary.slave]\npacket_irq = true\n[[ide.primary.slave.faults]]\nkind = \"no_irq\"\nphase = "
+        "\"packet\"\n");
     Host h(0, SLAVE);
     Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/false);
     EXPECT_EQ(r.status, 0x50);
   }
 }
 
-TEST(Faults, MoreDataThanAskedAndOversizeBlocks) {
+TEST(Faults, MoreDataThanAskedAndOversizeBlocks)
+{
   {
     boot(drive_with("kind = \"oversize_block\"\nvalue = 36"));
     Host h(0, SLAVE);
@@ -104,7 +111,8 @@ TEST(Faults, MoreDataThanAskedAndOversizeBlocks) {
   }
 }
 
-TEST(Faults, SpuriousInterruptsAndStorm) {
+TEST(Faults, SpuriousInterruptsAndStorm)
+{
   {
     boot(drive_with("kind = \"spurious_irq\"\ndelay = 0.01"));
     Host h(0, SLAVE);
@@ -130,7 +138,8 @@ TEST(Faults, SpuriousInterruptsAndStorm) {
   }
 }
 
-TEST(Faults, VanishedDriveReadsAsAnEmptyPosition) {
+TEST(Faults, VanishedDriveReadsAsAnEmptyPosition)
+{
   boot("[ide.primary.master]\ntype = \"disk\"\n" + drive_with("kind = \"vanish\"\nopcode = 0x55\nbank = 0"));
   Host h(0, SLAVE);
   EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50);
@@ -142,7 +151,8 @@ TEST(Faults, VanishedDriveReadsAsAnEmptyPosition) {
   EXPECT_FALSE(h.channel->report()["devices"][1]["present_at_exit"]);
 }
 
-TEST(Faults, MachineFileMistakesAreClearErrors) {
+TEST(Faults, MachineFileMistakesAreClearErrors)
+{
   const char *const bad[] = {
       "[ide.primary.slave]\npakcet_irq = true\n",
       "[ide.primary.slave]\ntype = \"tape\"\n",

@@ -19,7 +19,8 @@ const Packet kInquiry = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
 
 // Bank `k` (0-6) of `img` as the host sends it: 40,960 bytes, the last bank's
 // image data followed by whatever the buffer still held (here: filler).
-std::vector<uint8_t> bank_data(const std::vector<uint8_t> &img, int k) {
+std::vector<uint8_t> bank_data(const std::vector<uint8_t> &img, int k)
+{
   std::vector<uint8_t> d(40960, 0xEE);
   size_t n = k < 6 ? 40960 : 16384;
   std::copy(img.begin() + k * 40960, img.begin() + k * 40960 + n, d.begin());
@@ -32,18 +33,21 @@ struct Upload {
   uint16_t sum = 0;
 
   // Sends bank k (0-5, 6 for the final bank) with its running checksum.
-  Host::Result bank(int k, uint16_t limit = 0xA000, double completion_wait = 0.01) {
+  Host::Result bank(int k, uint16_t limit = 0xA000, double completion_wait = 0.01)
+  {
     sum = sum16(img, k * 40960, k < 6 ? 40960 : 16384, sum);
     return h.run_out(page_write_packet(k < 6 ? k : 0xFF, sum), bank_data(img, k), limit, false, completion_wait);
   }
 };
 
-std::string revision_of(Host &h) {
+std::string revision_of(Host &h)
+{
   Host::Result r = h.run_in(kInquiry, 38);
   return r.data.size() >= 36 ? std::string(r.data.begin() + 32, r.data.begin() + 36) : "";
 }
 
-TEST(PageWrite, WholeImageProgramsTheFlashWithoutInterruptWhileBusy) {
+TEST(PageWrite, WholeImageProgramsTheFlashWithoutInterruptWhileBusy)
+{
   boot(kDrive);
   Host h(0, SLAVE);
   std::vector<uint8_t> img = make_image("1.30");
@@ -82,12 +86,13 @@ TEST(PageWrite, WholeImageProgramsTheFlashWithoutInterruptWhileBusy) {
   EXPECT_EQ(dev["bytes_from_host"], 7 * 40960);
 }
 
-TEST(PageWrite, RefusalsCarrySenseKeyTwo) {
+TEST(PageWrite, RefusalsCarrySenseKeyTwo)
+{
   std::vector<uint8_t> img = make_image("1.30");
   struct Case {
     const char *what;
     Packet packet;
-    bool data_taken;   // refused after the data phase rather than at once
+    bool data_taken;  // refused after the data phase rather than at once
   };
   const uint16_t sum0 = sum16(img, 0, 40960, 0);
   Packet bad_signature = page_write_packet(0, sum0);
@@ -115,7 +120,8 @@ TEST(PageWrite, RefusalsCarrySenseKeyTwo) {
   }
 }
 
-TEST(PageWrite, RefusedBankEndsTheSequenceAndBankZeroStartsAgain) {
+TEST(PageWrite, RefusedBankEndsTheSequenceAndBankZeroStartsAgain)
+{
   boot(kDrive);
   Host h(0, SLAVE);
   std::vector<uint8_t> img = make_image("1.30");
@@ -129,7 +135,8 @@ TEST(PageWrite, RefusedBankEndsTheSequenceAndBankZeroStartsAgain) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(up.bank(k).status, 0x50) << "bank " << k;
 }
 
-TEST(PageWrite, DriveWithoutPageWriteRefusesModeSelectAtOnce) {
+TEST(PageWrite, DriveWithoutPageWriteRefusesModeSelectAtOnce)
+{
   boot("[ide.primary.slave]\npage_write = false\n");
   Host h(0, SLAVE);
   std::vector<uint8_t> img = make_image("1.30");
@@ -141,7 +148,8 @@ TEST(PageWrite, DriveWithoutPageWriteRefusesModeSelectAtOnce) {
   EXPECT_EQ(s.asc, 0x20);
 }
 
-TEST(PageWrite, FlashFaultAndImageWithoutMarker) {
+TEST(PageWrite, FlashFaultAndImageWithoutMarker)
+{
   std::vector<uint8_t> img = make_image("1.30");
   {
     boot(std::string(kDrive) + "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\n");
@@ -167,7 +175,8 @@ TEST(PageWrite, FlashFaultAndImageWithoutMarker) {
   }
 }
 
-TEST(PageWrite, FlashFileKeepsTheUpgradeForTheNextRun) {
+TEST(PageWrite, FlashFileKeepsTheUpgradeForTheNextRun)
+{
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("cdrw_flash_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -194,7 +203,8 @@ TEST(PageWrite, FlashFileKeepsTheUpgradeForTheNextRun) {
 // A flash file that cannot be written when the flash is programmed (its
 // folder went away during the run) leaves the drive programmed, says so in
 // the report and is the machine's failure at exit.
-TEST(PageWrite, AFlashFileThatCannotBeWrittenIsReportedAtExit) {
+TEST(PageWrite, AFlashFileThatCannotBeWrittenIsReportedAtExit)
+{
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("cdrw_flash_gone_" + std::to_string(::getpid()));
   fs::create_directories(dir / "sub");

@@ -4,25 +4,30 @@
 
 namespace ide_rig {
 
-sim::Machine &boot(const std::string &devices, const std::string &base_dir) {
+sim::Machine &boot(const std::string &devices, const std::string &base_dir)
+{
   return sim::boot("[machine]\n" + devices, base_dir);
 }
 
-void pass(double seconds) {
+void pass(double seconds)
+{
   unsigned ms = static_cast<unsigned>(std::ceil(seconds * 1000));
   plat::delay(ms ? ms : 1);
 }
 
-Host::Host(int ch, uint8_t sel) : base(ch ? 0x170 : 0x1F0), control(ch ? 0x376 : 0x3F6), select(sel) {
+Host::Host(int ch, uint8_t sel) : base(ch ? 0x170 : 0x1F0), control(ch ? 0x376 : 0x3F6), select(sel)
+{
   channel = static_cast<sim::ide::IdeChannel *>(sim::machine().ide_channel(ch));
 }
 
-void Host::reset() {
+void Host::reset()
+{
   out(6, select);
   out(7, 0x08);
 }
 
-void Host::send_packet(const Packet &p, uint16_t limit, bool packet_irq) {
+void Host::send_packet(const Packet &p, uint16_t limit, bool packet_irq)
+{
   out(6, select);
   out(4, static_cast<uint8_t>(limit));
   out(5, static_cast<uint8_t>(limit >> 8));
@@ -35,7 +40,8 @@ void Host::send_packet(const Packet &p, uint16_t limit, bool packet_irq) {
   EXPECT_EQ(alt() & 0x88, 0x80) << "BSY once the packet is in";
 }
 
-void Host::finish(Result &r, double wait) {
+void Host::finish(Result &r, double wait)
+{
   pass(wait);
   EXPECT_TRUE(irq()) << "completion interrupt";
   r.status = status();
@@ -45,7 +51,8 @@ void Host::finish(Result &r, double wait) {
   EXPECT_EQ(r.reason, 0x03);
 }
 
-Host::Result Host::run_in(const Packet &p, uint16_t limit, bool packet_irq) {
+Host::Result Host::run_in(const Packet &p, uint16_t limit, bool packet_irq)
+{
   Result r;
   send_packet(p, limit, packet_irq);
   for (;;) {
@@ -69,7 +76,8 @@ Host::Result Host::run_in(const Packet &p, uint16_t limit, bool packet_irq) {
 }
 
 Host::Result Host::run_out(const Packet &p, const std::vector<uint8_t> &data, uint16_t limit, bool packet_irq,
-                           double completion_wait) {
+                           double completion_wait)
+{
   Result r;
   send_packet(p, limit, packet_irq);
   size_t pos = 0;
@@ -92,7 +100,8 @@ Host::Result Host::run_out(const Packet &p, const std::vector<uint8_t> &data, ui
   return r;
 }
 
-Sense request_sense(Host &h) {
+Sense request_sense(Host &h)
+{
   Host::Result r = h.run_in({0x03, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0}, 18);
   EXPECT_EQ(r.data.size(), 18u);
   if (r.data.size() < 14) return {0xFF, 0xFF, 0xFF};
@@ -100,7 +109,8 @@ Sense request_sense(Host &h) {
   return {r.data[2], r.data[12], r.data[13]};
 }
 
-std::vector<uint8_t> make_image(const std::string &revision, uint8_t seed) {
+std::vector<uint8_t> make_image(const std::string &revision, uint8_t seed)
+{
   std::vector<uint8_t> img(262144);
   uint32_t x = seed * 7919u + 13;
   for (auto &b : img) {
@@ -112,14 +122,26 @@ std::vector<uint8_t> make_image(const std::string &revision, uint8_t seed) {
   return img;
 }
 
-uint16_t sum16(const std::vector<uint8_t> &v, size_t from, size_t n, uint16_t sum) {
+uint16_t sum16(const std::vector<uint8_t> &v, size_t from, size_t n, uint16_t sum)
+{
   for (size_t i = from; i < from + n; ++i) sum = static_cast<uint16_t>(sum + v[i]);
   return sum;
 }
 
-Packet page_write_packet(uint8_t bank, uint16_t checksum) {
-  return {0x55, 0x00, 0x2B, 'Q', 'E', 'V', bank, 0xA0, 0x00,
-          static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum), 0x00};
+Packet page_write_packet(uint8_t bank, uint16_t checksum)
+{
+  return {0x55,
+          0x00,
+          0x2B,
+          'Q',
+          'E',
+          'V',
+          bank,
+          0xA0,
+          0x00,
+          static_cast<uint8_t>(checksum >> 8),
+          static_cast<uint8_t>(checksum),
+          0x00};
 }
 
 }  // namespace ide_rig

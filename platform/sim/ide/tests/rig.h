@@ -46,15 +46,15 @@ struct Host {
   uint16_t count() const { return static_cast<uint16_t>(in(5) << 8 | in(4)); }
   bool irq() const { return channel->irq_line(); }
 
-  void reset();   // DEVICE RESET to the selected position
+  void reset();  // DEVICE RESET to the selected position
   // PACKET with `limit`, then the packet once the drive asks for it.
   // Checks the packet request: status 0x58, reason 1, IRQ as `packet_irq`.
   void send_packet(const Packet &p, uint16_t limit, bool packet_irq = false);
 
   struct Result {
-    std::vector<uint8_t> data;      // bytes the drive delivered (block sizes as reported)
-    std::vector<uint32_t> blocks;   // the size of each block
-    uint8_t status = 0;             // at the completion
+    std::vector<uint8_t> data;     // bytes the drive delivered (block sizes as reported)
+    std::vector<uint32_t> blocks;  // the size of each block
+    uint8_t status = 0;            // at the completion
     uint8_t reason = 0;
     uint8_t error = 0;
   };

@@ -22,7 +22,8 @@ type = "cdrw"
 const Packet kInquiry = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
 const Packet kTestUnitReady = {};
 
-TEST(Channel, ResetShowsThePacketSignatureWithoutInterrupt) {
+TEST(Channel, ResetShowsThePacketSignatureWithoutInterrupt)
+{
   boot(kDefaultPrimary + std::string("reset_time = 0.002\n"));
   Host h(0, SLAVE);
   h.reset();
@@ -39,7 +40,8 @@ TEST(Channel, ResetShowsThePacketSignatureWithoutInterrupt) {
   EXPECT_EQ(sim::machine().memory(0x48E), 0x00) << "no IRQ 14 reached the BIOS";
 }
 
-TEST(Channel, DiskAbortsResetWithIrq14AndNoSignature) {
+TEST(Channel, DiskAbortsResetWithIrq14AndNoSignature)
+{
   boot(kDefaultPrimary);
   Host h(0, MASTER);
   h.reset();
@@ -61,7 +63,8 @@ TEST(Channel, DiskAbortsResetWithIrq14AndNoSignature) {
   EXPECT_FALSE(h.irq()) << "status read clears it";
 }
 
-TEST(Channel, MissingDevicesReadAsTheBusShowsThem) {
+TEST(Channel, MissingDevicesReadAsTheBusShowsThem)
+{
   boot("[ide.primary.master]\ntype = \"cdrw\"\n");
   Host slave(0, SLAVE);
   slave.out(6, SLAVE);
@@ -78,7 +81,8 @@ TEST(Channel, MissingDevicesReadAsTheBusShowsThem) {
   EXPECT_EQ(plat::inport(0x170), 0x0000);
 }
 
-TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
+TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine)
+{
   boot(kDefaultPrimary + std::string("ready_time = 0.5\npacket_irq = true\n"));
   Host h(0, SLAVE);
   h.out(6, SLAVE);
@@ -86,8 +90,8 @@ TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
   h.out(5, 0x00);
   h.out(7, 0xA0);
   EXPECT_EQ(h.alt() & 0x80, 0x80);
-  h.out(4, 0x55);            // ignored while busy
-  h.out(6, MASTER);          // and the selection stays
+  h.out(4, 0x55);    // ignored while busy
+  h.out(6, MASTER);  // and the selection stays
   EXPECT_EQ(h.in(4), h.alt());
   pass(0.6);
   EXPECT_EQ(h.alt(), 0x58);
@@ -103,7 +107,8 @@ TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine) {
 // While the selected drive shows DRQ (here asking for its packet) writes of
 // registers 1-6 and every command but DEVICE RESET are ignored, as QEMU's
 // drive does; the reset frees it.
-TEST(Channel, DrqDeviceIgnoresWritesAndCommandsButReset) {
+TEST(Channel, DrqDeviceIgnoresWritesAndCommandsButReset)
+{
   boot(kDefaultPrimary);
   Host h(0, SLAVE);
   h.out(6, SLAVE);
@@ -115,7 +120,7 @@ TEST(Channel, DrqDeviceIgnoresWritesAndCommandsButReset) {
   h.out(4, 0x55);
   h.out(6, MASTER);
   EXPECT_EQ(h.count(), 0x0026) << "the limit stands and the slave stays selected";
-  h.out(7, 0xA1);   // IDENTIFY PACKET DEVICE
+  h.out(7, 0xA1);  // IDENTIFY PACKET DEVICE
   EXPECT_EQ(h.alt(), 0x58);
   h.out(7, 0x08);
   pass(0.001);
@@ -128,7 +133,8 @@ TEST(Channel, DrqDeviceIgnoresWritesAndCommandsButReset) {
 // every register but the device register reads 0x00; under the ATA-4 rule
 // the master answers with its own registers (here the packet signature),
 // status and alternate status 0x00.  A command to it goes nowhere.
-TEST(Channel, AbsentSlaveUnderEachRule) {
+TEST(Channel, AbsentSlaveUnderEachRule)
+{
   for (bool ata4 : {false, true}) {
     boot(std::string(ata4 ? "absent_slave = \"master_answers\"\n" : "") + "[ide.primary.master]\ntype = \"cdrw\"\n");
     Host master(0, MASTER);
@@ -153,12 +159,16 @@ TEST(Channel, AbsentSlaveUnderEachRule) {
 // A command to an absent master: nothing, or an abort with an interrupt
 // beside a present slave (as Bochs and QEMU do), or also on a channel with
 // no device (as QEMU does).  Reading the status takes the interrupt back.
-TEST(Channel, AbsentMasterAbortUnderEachRule) {
-  struct Case { const char *rule; bool with_slave; bool irq; };
+TEST(Channel, AbsentMasterAbortUnderEachRule)
+{
+  struct Case {
+    const char *rule;
+    bool with_slave;
+    bool irq;
+  };
   const Case cases[] = {
-      {"never", true, false},        {"never", false, false},
-      {"beside_slave", true, true},  {"beside_slave", false, false},
-      {"always", true, true},        {"always", false, true},
+      {"never", true, false},         {"never", false, false}, {"beside_slave", true, true},
+      {"beside_slave", false, false}, {"always", true, true},  {"always", false, true},
   };
   for (const Case &c : cases) {
     boot(std::string("absent_master_abort = \"") + c.rule + "\"\n" +
@@ -180,7 +190,8 @@ TEST(Channel, AbsentMasterAbortUnderEachRule) {
 
 // IDENTIFY: 256 words after an interrupt; the strings two characters a word,
 // the first in the high byte.
-std::vector<uint16_t> identify(Host &h, uint8_t command) {
+std::vector<uint16_t> identify(Host &h, uint8_t command)
+{
   h.out(6, h.select);
   h.out(7, command);
   pass(0.001);
@@ -190,7 +201,8 @@ std::vector<uint16_t> identify(Host &h, uint8_t command) {
   return words;
 }
 
-std::string ata_string(const std::vector<uint16_t> &w, int first, int count) {
+std::string ata_string(const std::vector<uint16_t> &w, int first, int count)
+{
   std::string s;
   for (int i = first; i < first + count; ++i) {
     s += static_cast<char>(w[i] >> 8);
@@ -199,7 +211,8 @@ std::string ata_string(const std::vector<uint16_t> &w, int first, int count) {
   return s;
 }
 
-TEST(Channel, IdentifyAnsweredByTheRightKindOfDevice) {
+TEST(Channel, IdentifyAnsweredByTheRightKindOfDevice)
+{
   boot(kDefaultPrimary);
   Host disk(0, MASTER);
   std::vector<uint16_t> w = identify(disk, 0xEC);
@@ -221,7 +234,8 @@ TEST(Channel, IdentifyAnsweredByTheRightKindOfDevice) {
   EXPECT_EQ(disk.alt(), 0x41) << "a disk has no packet identify";
 }
 
-TEST(Packet, InquiryInSmallBlocksAsTheLimitForces) {
+TEST(Packet, InquiryInSmallBlocksAsTheLimitForces)
+{
   boot(kDefaultPrimary);
   Host h(0, SLAVE);
   Host::Result r = h.run_in(kInquiry, 16);
@@ -236,7 +250,8 @@ TEST(Packet, InquiryInSmallBlocksAsTheLimitForces) {
   EXPECT_EQ(dev["bytes_to_host"], 36);
 }
 
-TEST(Packet, ReplyLengthAllocationAndOddLastByte) {
+TEST(Packet, ReplyLengthAllocationAndOddLastByte)
+{
   struct Case {
     int length;
     uint8_t allocation;
@@ -258,10 +273,11 @@ TEST(Packet, ReplyLengthAllocationAndOddLastByte) {
   }
 }
 
-TEST(Packet, UnsupportedCommandRefusedRightAfterThePacket) {
+TEST(Packet, UnsupportedCommandRefusedRightAfterThePacket)
+{
   boot(kDefaultPrimary);
   Host h(0, SLAVE);
-  Host::Result r = h.run_in({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 2048);   // READ(10)
+  Host::Result r = h.run_in({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 2048);  // READ(10)
   EXPECT_TRUE(r.blocks.empty());
   EXPECT_EQ(r.status, 0x41);
   EXPECT_EQ(r.error, 0x50);
@@ -272,12 +288,13 @@ TEST(Packet, UnsupportedCommandRefusedRightAfterThePacket) {
   EXPECT_EQ(s.key, 0) << "REQUEST SENSE hands the sense over once";
 }
 
-TEST(Packet, NoDataCommandsAndTheTray) {
+TEST(Packet, NoDataCommandsAndTheTray)
+{
   boot(kDefaultPrimary);
   Host h(0, SLAVE);
   Host::Result r = h.run_in(kTestUnitReady, 0);
   EXPECT_EQ(r.status, 0x50);
-  r = h.run_in({0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, 0);   // eject
+  r = h.run_in({0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, 0);  // eject
   EXPECT_EQ(r.status, 0x50);
   r = h.run_in(kTestUnitReady, 0);
   EXPECT_EQ(r.status, 0x41);
@@ -290,7 +307,8 @@ TEST(Packet, NoDataCommandsAndTheTray) {
 // After power-on and after DEVICE RESET the first command other than
 // INQUIRY and REQUEST SENSE ends with UNIT ATTENTION, 6/29/00; REQUEST SENSE
 // reports it instead.  Once reported it is gone.
-TEST(Packet, UnitAttentionAfterPowerOnAndReset) {
+TEST(Packet, UnitAttentionAfterPowerOnAndReset)
+{
   boot(kDefaultPrimary + std::string("unit_attention = true\n"));
   Host h(0, SLAVE);
   EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50);
@@ -315,7 +333,8 @@ TEST(Packet, UnitAttentionAfterPowerOnAndReset) {
   EXPECT_EQ(plain.run_in(kTestUnitReady, 0).status, 0x50) << "off by default";
 }
 
-TEST(Packet, PacketRequestWithInterruptWhenTheDriveSaysSo) {
+TEST(Packet, PacketRequestWithInterruptWhenTheDriveSaysSo)
+{
   boot("[ide.secondary.master]\ntype = \"dvd\"\npacket_irq = true\n");
   Host h(1, MASTER);
   Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/true);
@@ -326,15 +345,17 @@ TEST(Packet, PacketRequestWithInterruptWhenTheDriveSaysSo) {
 // A drive whose INTRQ comes a while after DRQ: a status read in between
 // takes nothing back, so the line rises afterwards and stays high; a new
 // command before then takes the late INTRQ back for good.
-TEST(Packet, LateIntrqRisesAfterAStatusRead) {
-  boot("[ide.secondary.master]\ntype = \"dvd\"\npacket_irq = true\nready_time = 0.0005\n"
-       "packet_intrq_delay = 0.001\n");
+TEST(Packet, LateIntrqRisesAfterAStatusRead)
+{
+  boot(
+      "[ide.secondary.master]\ntype = \"dvd\"\npacket_irq = true\nready_time = 0.0005\n"
+      "packet_intrq_delay = 0.001\n");
   Host h(1, MASTER);
   h.out(6, MASTER);
   h.out(4, 38);
   h.out(5, 0);
   h.out(7, 0xA0);
-  pass(0.001);   // past the packet request, not yet its INTRQ
+  pass(0.001);  // past the packet request, not yet its INTRQ
   EXPECT_EQ(h.alt(), 0x58);
   EXPECT_EQ(h.status(), 0x58);
   EXPECT_FALSE(h.irq());
@@ -348,12 +369,13 @@ TEST(Packet, LateIntrqRisesAfterAStatusRead) {
   h.out(5, 0);
   h.out(7, 0xA0);
   pass(0.001);
-  h.reset();   // a new command before the late INTRQ
+  h.reset();  // a new command before the late INTRQ
   pass(0.001);
   EXPECT_FALSE(h.irq());
 }
 
-TEST(Packet, ModeSenseCapabilitiesDefaultValues) {
+TEST(Packet, ModeSenseCapabilitiesDefaultValues)
+{
   const Packet sense_defaults = {0x5A, 0, 0xAA, 0, 0, 0, 0, 0, 24, 0, 0, 0};
   boot(kDefaultPrimary);
   Host h(0, SLAVE);
@@ -377,7 +399,8 @@ TEST(Packet, ModeSenseCapabilitiesDefaultValues) {
   EXPECT_EQ(r.status, 0x50);
 }
 
-TEST(Packet, DataPortMovesNothingOutsideDrq) {
+TEST(Packet, DataPortMovesNothingOutsideDrq)
+{
   boot(kDefaultPrimary);
   Host h(0, SLAVE);
   EXPECT_EQ(plat::inport(0x1F0), 0);
@@ -392,7 +415,8 @@ TEST(Packet, DataPortMovesNothingOutsideDrq) {
 namespace {
 
 // Every machine file shipped boots, and the built-in one has its three drives.
-TEST(Machines, ShippedFilesBootWithTheirDevices) {
+TEST(Machines, ShippedFilesBootWithTheirDevices)
+{
   namespace fs = std::filesystem;
   const char *src = std::getenv("CDRWFLASH_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
