@@ -88,7 +88,7 @@ TEST_F(Recording, ReplayStopsWhereTheProgramParts)
   image[100] ^= 0xFF;
   write_bytes(path("FW.IMG"), image);
   const Outcome o = replay("run.rec");
-  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.status, 4);
   EXPECT_TRUE(std::regex_search(o.err, std::regex("left the recording at event [0-9]+ of [0-9]+"))) << o.err;
   EXPECT_NE(o.err.find("  recorded: read(5, 40960) = 40960, checksum "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("  program:  read(5, 40960) of "), std::string::npos) << o.err;
@@ -120,7 +120,7 @@ TEST_F(Recording, ReplayStopsAtACallOfAnotherKind)
   bytes.resize(rec::finish());
   std::ofstream(path("hand.rec"), std::ios::binary) << bytes;
   const Outcome o = replay("hand.rec");
-  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.status, 4);
   EXPECT_NE(o.err.find("warning: " + path("hand.rec") + " was recorded by cdrwflash 5.0 00000000 on sim; this is "),
             std::string::npos)
       << o.err;
@@ -371,8 +371,8 @@ TEST_F(Fixtures, AlteredRecordingsEndCleanly)
     std::ofstream(path("altered.rec"), std::ios::binary) << bytes;
     const Outcome o = replay_raw(path("altered.rec"));
     SCOPED_TRACE("byte " + std::to_string(at));
-    EXPECT_TRUE(o.status == 0 || o.status == 2 || o.status == 3) << o.status << "\n" << o.err;
-    left += o.status == 3;
+    EXPECT_TRUE(o.status == 0 || o.status == 2 || o.status == 4) << o.status << "\n" << o.err;
+    left += o.status == 4;
   }
   EXPECT_GE(left, 5);  // most changes reach the program, not only the reader
 }

@@ -96,6 +96,7 @@ bool host_option(int argc, char *argv[], const std::string &self)
       "  CDRWFLASH_REPORT=FILE   write a JSON report of what the machine saw at exit\n"
       "  CDRWFLASH_RECORD=FILE   write the recording of the program's conversation with\n"
       "                          the machine\n"
+      "  CDRWFLASH_REPLAY=FILE   run the program against a recording instead\n"
       "  CDRWFLASH_PACE=N        1 real time, N times faster, 0 (default) at full speed\n"
       "  CDRWFLASH_CONSOLE=MODE  terminal, transcript or none (default: terminal when\n"
       "                          standard output is one)\n"
@@ -105,7 +106,9 @@ bool host_option(int argc, char *argv[], const std::string &self)
       "(their README describes every key).\n"
       "\n"
       "Exit status: the program's (0, or 255 when it cannot read its own payload);\n"
-      "2 for a bad machine file or variable.  See cdrwflash(1).\n",
+      "2 for a bad machine file, variable or recording; 3 when the report or a\n"
+      "flash file could not be written; 4 when a replay parts from its recording.\n"
+      "See cdrwflash(1).\n",
       machines_folder(self).c_str());
   return true;
 }

@@ -24,7 +24,8 @@
 namespace sim::replay {
 
 constexpr int kReplayBadFile = 2;
-constexpr int kReplayLeft = 3;
+// 3 is the simulated PC's own: a report or flash file it could not write.
+constexpr int kReplayLeft = 4;
 
 // True while the program runs against a recording.
 extern bool on;
