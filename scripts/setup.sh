@@ -9,13 +9,14 @@ set -euo pipefail
 
 packages=()
 packages+=(cmake g++ make)                                # the build
-packages+=(libgtest-dev libgmock-dev)                     # the tests
+packages+=(libgtest-dev libgmock-dev coreutils bash)      # the tests (they run the program through sh, env, timeout, mkfifo)
 packages+=(libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)  # the simulated PC and the tools
+packages+=(mtools)                                        # fwpack dos-floppy, the boot medium
 packages+=(dpkg-dev file)                                 # cpack's .deb: its library dependencies
 packages+=(lintian man-db)                                # the packages checked against Debian's rules, the manual pages rendered
 if [[ "${CDRW_SETUP_PC:-1}" == 1 ]]; then
   packages+=(g++-multilib qemu-system-x86)                # the bare-PC image, the DOS program, their QEMU peers
-  packages+=(grub-pc-bin grub-common xorriso mtools)        # the boot medium
+  packages+=(grub-pc-bin grub-common xorriso)        # the boot medium
   packages+=(bochs bochsbios vgabios bochs-sdl)            # the second peer, Bochs, headless through SDL
 fi
 if [[ "${CDRW_SETUP_FUZZ:-0}" == 1 ]]; then

@@ -44,7 +44,10 @@ class Executable : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    if (program().empty() || access(program().c_str(), X_OK) != 0) GTEST_SKIP() << "CDRWFLASH_BIN not built";
+    // Every test is built after the program, so a program that is not there
+    // is a fault of the build, never a reason to pass over these cases.
+    ASSERT_FALSE(program().empty()) << "CDRWFLASH_BIN is not set";
+    ASSERT_EQ(access(program().c_str(), X_OK), 0) << "the program " << program() << " cannot be run";
     dir_ = ::testing::TempDir() + "exe_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     shell("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'");
   }
