@@ -49,7 +49,15 @@ bool SimMachine::bios_wait(const std::function<bool()> &done, Nanos timeout)
   return true;
 }
 
-bool SimMachine::bios_read_sectors(uint8_t count)
+bool SimMachine::bios_read_sectors(uint8_t count) { return bios_transfer_sectors(count, false); }
+
+bool SimMachine::bios_write_sectors(uint8_t count) { return bios_transfer_sectors(count, true); }
+
+// One READ SECTORS or WRITE SECTORS as the BIOS's int 13h runs it: wait for
+// the disk, select it, write the task file and the command, then move each
+// sector when the disk asks, waiting for its interrupt (through the BIOS
+// data area's flag) or polling its status.
+bool SimMachine::bios_transfer_sectors(uint8_t count, bool write)
 {
   BiosScope scope(*this);
   ++bios_disk_calls_;
@@ -72,9 +80,13 @@ bool SimMachine::bios_read_sectors(uint8_t count)
     out8(base + ata::kRegByteLow, 0);
     out8(base + ata::kRegByteHigh, 0);
     flag = 0;
-    out8(base + ata::kRegStatus, ata::kCmdReadSectors);
+    out8(base + ata::kRegStatus, write ? ata::kCmdWriteSectors : ata::kCmdReadSectors);
+    // A write's first sector goes when DRQ shows; each sector of either is
+    // followed by an interrupt.
+    if (write) ok = bios_wait(not_busy, kReadyTimeout) && (in8(control) & (ata::kDrq | ata::kErr)) == ata::kDrq;
     const Nanos timeout = Nanos(settings_.bios_disk_timeout * double(kSecond));
     for (unsigned sector = 0; ok && sector < count; ++sector) {
+      if (write) string_out16(base + ata::kRegData, 0, 256);
       if (polls) {
         ok = bios_wait(not_busy, timeout);
       } else {
@@ -82,53 +94,11 @@ bool SimMachine::bios_read_sectors(uint8_t count)
         flag = 0;
       }
       const uint8_t status = ok ? in8(base + ata::kRegStatus) : 0;
-      ok = ok && (status & (ata::kBsy | ata::kDrq | ata::kErr)) == ata::kDrq;
-      if (ok) string_in16(base + ata::kRegData, 256);
-    }
-  }
-  if (polls) out8(control, kControlNormal);
-  if (!ok) ++bios_disk_errors_;
-  return ok;
-}
-
-bool SimMachine::bios_write_sectors(uint8_t count)
-{
-  BiosScope scope(*this);
-  ++bios_disk_calls_;
-  const int position = settings_.dos_disk;
-  const uint16_t base = position < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
-  const uint16_t control = base + ata::kRegControl;
-  const bool polls = settings_.bios_disk_polls;
-  uint8_t &flag = ram_[kBda + kBdaDiskInterrupt];
-  auto not_busy = [&] { return !(in8(control) & ata::kBsy); };
-
-  bool ok = bios_wait(not_busy, kReadyTimeout);
-  if (ok) {
-    out8(control, polls ? kControlPolling : kControlNormal);
-    out8(base + ata::kRegDevice, uint8_t(0xA0 | (position & 1 ? ata::kDev : 0)));
-    ok = bios_wait(not_busy, kReadyTimeout);
-  }
-  if (ok) {
-    out8(base + ata::kRegCount, count);
-    out8(base + ata::kRegSector, 1);
-    out8(base + ata::kRegByteLow, 0);
-    out8(base + ata::kRegByteHigh, 0);
-    flag = 0;
-    out8(base + ata::kRegStatus, ata::kCmdWriteSectors);
-    // The first sector goes when DRQ shows; each is followed by an interrupt.
-    ok = bios_wait(not_busy, kReadyTimeout) && (in8(control) & (ata::kDrq | ata::kErr)) == ata::kDrq;
-    const Nanos timeout = Nanos(settings_.bios_disk_timeout * double(kSecond));
-    for (unsigned sector = 0; ok && sector < count; ++sector) {
-      string_out16(base + ata::kRegData, 0, 256);
-      if (polls) {
-        ok = bios_wait(not_busy, timeout);
-      } else {
-        ok = bios_wait([&] { return (flag & 0x80) != 0; }, timeout);
-        flag = 0;
-      }
-      const uint8_t status = ok ? in8(base + ata::kRegStatus) : 0;
-      const uint8_t want = sector + 1 < count ? ata::kDrq : 0;
+      // After a read's interrupt the sector waits behind DRQ; after a
+      // write's, DRQ asks for the next sector, and the last leaves it clear.
+      const uint8_t want = !write || sector + 1 < count ? ata::kDrq : 0;
       ok = ok && (status & (ata::kBsy | ata::kDrq | ata::kErr)) == want;
+      if (ok && !write) string_in16(base + ata::kRegData, 256);
     }
   }
   if (polls) out8(control, kControlNormal);

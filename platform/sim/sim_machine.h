@@ -185,6 +185,7 @@ class SimMachine final : public Machine {
   // time-out.
   bool bios_read_sectors(uint8_t count);
   bool bios_write_sectors(uint8_t count);
+  bool bios_transfer_sectors(uint8_t count, bool write);
   bool dos_disk_transfer(uint32_t sectors, bool write);
   // The BIOS's REP INSW / REP OUTSW: `count` words on one port, an I/O
   // cycle each, interrupts taken after the block.
