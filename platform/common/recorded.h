@@ -45,6 +45,32 @@ inline void call_ends(Hook hook)
   flags_restore(flags);
 }
 
+// The text of the cprintf or printf call under way, handed to the recorder
+// in pieces as it fills and when the call is done.
+struct KeptText {
+  uint8_t kind;
+  char bytes[rec::TEXT_BYTES];
+  unsigned length;
+};
+
+inline void keep_text(KeptText &text, char c)
+{
+  if (!rec::active) return;
+  if (text.length == sizeof text.bytes) {
+    uint32_t flags = flags_cli();
+    rec::text(text.kind, text.bytes, text.length);
+    flags_restore(flags);
+    text.length = 0;
+  }
+  text.bytes[text.length++] = c;
+}
+
+inline void record_text(KeptText &text)
+{
+  call_ends([&text] { rec::text(text.kind, text.bytes, text.length); });
+  text.length = 0;
+}
+
 // The IRQ an interrupt vector serves as the BIOS sets the 8259 pair (IRQ 0-7
 // at `master_base`, IRQ 8-15 at 0x70), or -1 for another vector.
 inline int irq_of_vector(uint8_t vector, uint8_t master_base)

@@ -75,34 +75,13 @@ void store_cursor()
 }
 
 // ---- recording ------------------------------------------------------------------
-// The text of the cprintf or printf call under way, handed to the recorder
-// in pieces as it fills and when the call is done.
-uint8_t kept_kind;
-char kept[rec::TEXT_BYTES];
-unsigned kept_length;
-
-void keep_text(char c)
-{
-  if (!rec::active) return;
-  if (kept_length == sizeof kept) {
-    uint32_t flags = common::flags_cli();
-    rec::text(kept_kind, kept, kept_length);
-    common::flags_restore(flags);
-    kept_length = 0;
-  }
-  kept[kept_length++] = c;
-}
-
-void record_text()
-{
-  common::call_ends([] { rec::text(kept_kind, kept, kept_length); });
-  kept_length = 0;
-}
+// The text of the cprintf or printf call under way.
+common::KeptText kept;
 
 // conio: the blank rows a scroll brings in take the current attribute.
 void conio_putc(char c)
 {
-  keep_text(c);
+  common::keep_text(kept, c);
   common::screen_putc(screen, c, text_attr, text_attr);
 }
 
@@ -126,7 +105,7 @@ void flush_out()
 
 void stdout_putc(char c)
 {
-  keep_text(c);
+  common::keep_text(kept, c);
   if (out_len + 2 > OUT_SIZE) flush_out();
   if (c == '\n') out_buffer[out_len++] = '\r';
   out_buffer[out_len++] = c;
@@ -222,7 +201,7 @@ void textcolor(int colour)
 int cprintf(const char *format, ...)
 {
   common::call_begins();
-  kept_kind = rec::CPRINTF;
+  kept.kind = rec::CPRINTF;
   shown = true;
   load_cursor();
   va_list args;
@@ -230,21 +209,21 @@ int cprintf(const char *format, ...)
   int n = common::vformat(conio_putc, format, args);
   va_end(args);
   store_cursor();
-  record_text();
+  common::record_text(kept);
   return n;
 }
 
 int printf(const char *format, ...)
 {
   common::call_begins();
-  kept_kind = rec::PRINTF;
+  kept.kind = rec::PRINTF;
   shown = true;
   va_list args;
   va_start(args, format);
   int n = common::vformat(stdout_putc, format, args);
   va_end(args);
   flush_out();
-  record_text();
+  common::record_text(kept);
   return n;
 }
 

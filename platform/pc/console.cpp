@@ -133,39 +133,18 @@ void stdout_putc(char c)
 }
 
 // ---- recording ------------------------------------------------------------------
-// The text of the cprintf or printf call under way, handed to the recorder
-// in pieces as it fills and when the call is done.
-uint8_t kept_kind;
-char kept[rec::TEXT_BYTES];
-unsigned kept_length;
-
-void keep_text(char c)
-{
-  if (!rec::active) return;
-  if (kept_length == sizeof kept) {
-    uint32_t flags = common::flags_cli();
-    rec::text(kept_kind, kept, kept_length);
-    common::flags_restore(flags);
-    kept_length = 0;
-  }
-  kept[kept_length++] = c;
-}
-
-void record_text()
-{
-  common::call_ends([] { rec::text(kept_kind, kept, kept_length); });
-  kept_length = 0;
-}
+// The text of the cprintf or printf call under way.
+common::KeptText kept;
 
 void conio_putc(char c)
 {
-  keep_text(c);
+  common::keep_text(kept, c);
   screen_putc(c, text_attr);
 }
 
 void program_stdout_putc(char c)
 {
-  keep_text(c);
+  common::keep_text(kept, c);
   stdout_putc(c);
 }
 
@@ -378,26 +357,26 @@ void textcolor(int colour)
 int cprintf(const char *format, ...)
 {
   common::call_begins();
-  kept_kind = rec::CPRINTF;
+  kept.kind = rec::CPRINTF;
   va_list args;
   va_start(args, format);
   int n = pc::vformat(conio_putc, format, args);
   va_end(args);
   move_hw_cursor();
-  record_text();
+  common::record_text(kept);
   return n;
 }
 
 int printf(const char *format, ...)
 {
   common::call_begins();
-  kept_kind = rec::PRINTF;
+  kept.kind = rec::PRINTF;
   va_list args;
   va_start(args, format);
   int n = pc::vformat(program_stdout_putc, format, args);
   va_end(args);
   move_hw_cursor();
-  record_text();
+  common::record_text(kept);
   return n;
 }
 
