@@ -63,13 +63,13 @@ int main(int argc, char **argv)
   size_t size = mib << 20;
 
   // A large program with the payload at its end, as fwpack attaches it.
-  std::vector<uint8_t> program(size - fwpack::kRegionSize - CHUNK_SIZE);
+  std::vector<uint8_t> program(size - fwpack::REGION_SIZE - CHUNK_SIZE);
   uint32_t state = 1;
   for (uint8_t &b : program) {
     state = state * 1664525u + 1013904223u;
     b = (uint8_t)(state >> 24);
   }
-  fwpack::Bytes file = fwpack::attach(program, fwpack::generate({}), fwpack::kDefaultPattern, nullptr);
+  fwpack::Bytes file = fwpack::attach(program, fwpack::generate({}), fwpack::DEFAULT_PATTERN, nullptr);
   std::string path = "/tmp/locator_bench_" + std::to_string(::getpid()) + ".exe";
   std::ofstream(path, std::ios::binary).write((const char *)file.data(), (std::streamsize)file.size());
 

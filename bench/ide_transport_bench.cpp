@@ -47,7 +47,7 @@ Cost measure(sim::Machine &m, const uint8_t packet[12], uint16_t io, uint32_t co
   auto t0 = Clock::now();
   int r = send_atapi_cmd();
   double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-  return {wall, double(m.now() - v0) / double(sim::kMilli), m.port_accesses() - a0, r};
+  return {wall, double(m.now() - v0) / double(sim::MILLI), m.port_accesses() - a0, r};
 }
 
 void page_write(const char *label, const char *settings, int runs)

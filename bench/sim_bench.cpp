@@ -24,13 +24,13 @@ void port_accesses(bool trace)
 {
   sim::Machine &m = sim::boot("[machine]\n");
   m.set_trace_enabled(trace);
-  constexpr int kAccesses = 2000000;
+  constexpr int ACCESSES = 2000000;
   const auto t0 = Clock::now();
   uint32_t sum = 0;
-  for (int i = 0; i < kAccesses; ++i) sum += plat::inport(0x1F0);
+  for (int i = 0; i < ACCESSES; ++i) sum += plat::inport(0x1F0);
   const double s = seconds_since(t0);
   std::printf("port access, trace %-3s   %7.1f ns each (%d word reads, sum %u)\n", trace ? "on" : "off",
-              s * 1e9 / kAccesses, kAccesses, sum);
+              s * 1e9 / ACCESSES, ACCESSES, sum);
 }
 
 void clock_poll()
@@ -42,7 +42,7 @@ void clock_poll()
   unsigned polls = 0;
   while (plat::clock() - start < 910) ++polls;
   std::printf("50 s clock poll          %7.3f ms wall, %.3f s virtual, %u polls\n", seconds_since(t0) * 1e3,
-              double(m.now() - v0) / sim::kSecond, polls);
+              double(m.now() - v0) / sim::SECOND, polls);
 }
 
 void full_upgrade(int runs)

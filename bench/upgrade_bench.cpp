@@ -146,9 +146,9 @@ nlohmann::json device(const nlohmann::json &report, int position)
 }
 
 // The built-in machine's CD-R/RW drive keeps the default timings.
-constexpr double kReadyTime = 0.00005, kBlockTime = 0.0002, kCompletionTime = 0.0001, kFlashTime = 25.0;
+constexpr double READY_TIME = 0.00005, BLOCK_TIME = 0.0002, COMPLETION_TIME = 0.0001, FLASH_TIME = 25.0;
 // The simulated bus: about 1 us per port access.
-constexpr double kPortAccessTime = 1e-6;
+constexpr double PORT_ACCESS_TIME = 1e-6;
 
 void print_figures(const RunResult &traced, const std::vector<double> &walls)
 {
@@ -178,11 +178,11 @@ void print_figures(const RunResult &traced, const std::vector<double> &walls)
   const uint64_t bytes_out = cdrw["bytes_from_host"].get<uint64_t>();
   const uint64_t bytes_in = cdrw["bytes_to_host"].get<uint64_t>();
   const uint64_t words = (bytes_out + 1) / 2 + (bytes_in + 1) / 2 + 6 * packets;
-  const double drive_busy = (double)packets * (kReadyTime + kBlockTime + kCompletionTime) + kFlashTime;
-  const double bus = (double)words * kPortAccessTime;
+  const double drive_busy = (double)packets * (READY_TIME + BLOCK_TIME + COMPLETION_TIME) + FLASH_TIME;
+  const double bus = (double)words * PORT_ACCESS_TIME;
   std::printf("virtual time               %8.3f s in all (detection, listing and the upgrade)\n", virtual_seconds);
   std::printf("  drive busy               %8.3f s (%llu packet commands, flash programming %.1f s)\n", drive_busy,
-              (unsigned long long)packets, kFlashTime);
+              (unsigned long long)packets, FLASH_TIME);
   std::printf("  bus time of words moved  %8.3f s (%llu words: data and packets)\n", bus, (unsigned long long)words);
   std::printf("  ratio                    %8.3f (virtual / (busy + bus))\n", virtual_seconds / (drive_busy + bus));
 
@@ -193,11 +193,11 @@ void print_figures(const RunResult &traced, const std::vector<double> &walls)
   int packet_commands = 0;
   for (const sim::PortAccess &a : trace)
     if (a.write && !a.bios && a.port == 0x1F7 && a.value == 0xA0 && ++packet_commands == 3) first_write = a.time;
-  const double run_seconds = double(last - first_write) / sim::kSecond;
-  const double run_busy = 7 * (kReadyTime + kBlockTime + kCompletionTime) + kFlashTime;
-  const double run_bus = (7.0 * (40960 / 2 + 6)) * kPortAccessTime;
+  const double run_seconds = double(last - first_write) / sim::SECOND;
+  const double run_busy = 7 * (READY_TIME + BLOCK_TIME + COMPLETION_TIME) + FLASH_TIME;
+  const double run_bus = (7.0 * (40960 / 2 + 6)) * PORT_ACCESS_TIME;
   std::printf("  before the first bank   %8.3f s (detection, listing, MODE SENSE)\n",
-              double(first_write) / sim::kSecond);
+              double(first_write) / sim::SECOND);
   std::printf("  the seven page writes    %8.3f s, against %.3f s busy + %.3f s bus: ratio %.3f\n\n", run_seconds,
               run_busy, run_bus, run_seconds / (run_busy + run_bus));
 

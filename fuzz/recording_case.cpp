@@ -14,7 +14,7 @@ namespace {
 
 // Events counted out at most: a REPEAT may stand for billions, which the
 // reader must accept but a fuzz input need not walk through.
-constexpr uint64_t kWalk = 200000;
+constexpr uint64_t WALK = 200000;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ const char *recording_case(const uint8_t *data, size_t size)
   uint64_t walked = 0;
   rec::Cursor c(r);
   rec::Decoder decoder;
-  while (walked < kWalk) {
+  while (walked < WALK) {
     const rec::Event *e = c.next();
     if (e == nullptr) break;
     ++walked;
@@ -38,9 +38,8 @@ const char *recording_case(const uint8_t *data, size_t size)
     if (rec::describe(*e).empty()) return "an event without a description";
     decoder.feed(*e, c.number(), c.time_us());
   }
-  if (walked < kWalk && walked != r.expanded)
-    return "the cursor gives another number of events than the reader counted";
-  if (r.expanded <= kWalk) rec::decode(r);
+  if (walked < WALK && walked != r.expanded) return "the cursor gives another number of events than the reader counted";
+  if (r.expanded <= WALK) rec::decode(r);
 
   if (bytes.compare(0, sizeof rec::MAGIC, reinterpret_cast<const char *>(rec::MAGIC), sizeof rec::MAGIC) != 0)
     return nullptr;  // a text form already

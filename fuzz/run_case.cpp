@@ -293,7 +293,7 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
   if (status != 0 && !(status == 255 && m->screen_text().find("Read file error") != std::string::npos))
     return failed("the run ended with a status other than 0", machine);
   // The bank locator's read failure leaves its file for DOS to close.
-  if (std::string faults = kit::left_as_found(r, status == 255 ? kit::Files::kMayStayOpen : kit::Files::kClosed);
+  if (std::string faults = kit::left_as_found(r, status == 255 ? kit::Files::MAY_STAY_OPEN : kit::Files::CLOSED);
       !faults.empty()) {
     static std::string what;  // the case's answer outlives this call
     what = "the machine is not left as the BIOS left it: " + faults;

@@ -39,13 +39,13 @@ constexpr uint8_t STATUS_BSY = 0x80;
 // BSY times before a phase, in nanoseconds: from none to past the 5.0 s
 // interrupt time-out.
 constexpr sim::Nanos DELAYS[8] = {0,
-                                  10 * sim::kMicro,
-                                  200 * sim::kMicro,
-                                  5 * sim::kMilli,
-                                  90 * sim::kMilli,
-                                  500 * sim::kMilli,
-                                  2500 * sim::kMilli,
-                                  6 * sim::kSecond};
+                                  10 * sim::MICRO,
+                                  200 * sim::MICRO,
+                                  5 * sim::MILLI,
+                                  90 * sim::MILLI,
+                                  500 * sim::MILLI,
+                                  2500 * sim::MILLI,
+                                  6 * sim::SECOND};
 
 struct Input {
   const uint8_t *data;
@@ -104,14 +104,14 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
     uint8_t flags = in.byte();
     p.irq = flags & 1;
     const bool spurious = flags & 2;
-    static const kit::Step::End ENDS[3] = {kit::Step::End::kCountWords, kit::Step::End::kWords,
-                                           kit::Step::End::kStatusReads};
+    static const kit::Step::End ENDS[3] = {kit::Step::End::COUNT_WORDS, kit::Step::End::WORDS,
+                                           kit::Step::End::STATUS_READS};
     p.end = ENDS[(flags >> 2) % 3];
     p.delay = DELAYS[(flags >> 4) & 7];
     const uint8_t n = in.byte();
     // A phase that ends after data words ends at the first one at least.
-    p.words = p.end == kit::Step::End::kWords ? std::max<uint32_t>(n, 1) : n;
-    p.spurious = spurious ? sim::kMilli * (1 + n % 16) : 0;
+    p.words = p.end == kit::Step::End::WORDS ? std::max<uint32_t>(n, 1) : n;
+    p.spurious = spurious ? sim::MILLI * (1 + n % 16) : 0;
     drive.steps.push_back(p);
   }
 
@@ -130,7 +130,7 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   byte_count_save = expected;
   const sim::Nanos start = m.now();
   send_atapi_cmd();
-  const double seconds = double(m.now() - start) / double(sim::kSecond);
+  const double seconds = double(m.now() - start) / double(sim::SECOND);
 
   if (cdrom_int != 0) return "cdrom_int is left set";
   // A data-in phase only ever lowers the count to what arrived.
@@ -157,11 +157,11 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
 
   // Every wait puts the channel's mask bit back as it found it, so the
   // command leaves it as the BIOS did.
-  if ((m.pic_mask(1) & irq_bit) != (sim::kDefaultSlaveMask & irq_bit))
+  if ((m.pic_mask(1) & irq_bit) != (sim::DEFAULT_SLAVE_MASK & irq_bit))
     return "the channel's mask bit is not back as the command found it";
 
   restore_all_irq();
-  if (m.pic_mask(0) != sim::kDefaultMasterMask || m.pic_mask(1) != sim::kDefaultSlaveMask)
+  if (m.pic_mask(0) != sim::DEFAULT_MASTER_MASK || m.pic_mask(1) != sim::DEFAULT_SLAVE_MASK)
     return "the masks are not back as the BIOS left them";
   for (uint8_t v : {0x76, 0x77})
     if (m.vector(v) != m.bios_vector(v)) return "a vector is not back as the BIOS left it";

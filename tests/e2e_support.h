@@ -20,11 +20,11 @@ namespace e2e {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr size_t kImageSize = 262144;
-constexpr uint8_t kFinalBank = 0xFF;
+constexpr size_t IMAGE_SIZE = 262144;
+constexpr uint8_t FINAL_BANK = 0xFF;
 
-const char kBanner[] = "CDRW Firmware Upgrade program (V5.0)";
-const char kPrompt[] = "Which drive do you want to upgrade (q: quit) ?";
+const char BANNER[] = "CDRW Firmware Upgrade program (V5.0)";
+const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
 
 // One run of the program.
 struct Outcome {

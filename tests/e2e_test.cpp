@@ -13,13 +13,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char kCarriedChecksum[] = "E6AA";  // the generated default image
-const std::vector<int> kAllBanks{0, 1, 2, 3, 4, 5, kFinalBank};
+const char CARRIED_CHECKSUM[] = "E6AA";  // the generated default image
+const std::vector<int> ALL_BANKS{0, 1, 2, 3, 4, 5, FINAL_BANK};
 
 // The listing of the built-in machine: a hard disk, the CD-R/RW drive on the
 // primary slave and a DVD-ROM drive.
-const Lines kDefaultListing{
-    kBanner,
+const Lines DEFAULT_LISTING{
+    BANNER,
     "Detecting CDRW drives (Check 2 IDE cables, 4 ports)",
     "Check IDE #1 ok.",
     "Check IDE #2 ok.",
@@ -92,10 +92,10 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slice(r.screen, 0, 6), kDefaultListing) << r.out;
-  expect_good_run(r.screen, 6, kCarriedChecksum);
+  EXPECT_EQ(slice(r.screen, 0, 6), DEFAULT_LISTING) << r.out;
+  expect_good_run(r.screen, 6, CARRIED_CHECKSUM);
   EXPECT_EQ(r.screen.size(), 13u) << r.out;
-  EXPECT_EQ(count_of(r.out, kPrompt), 0);
+  EXPECT_EQ(count_of(r.out, PROMPT), 0);
   // The flash programming alone keeps the drive busy for 25 s.
   EXPECT_GT(elapsed_seconds(r.out), 25.0);
   EXPECT_LT(elapsed_seconds(r.out), 27.0);
@@ -104,14 +104,14 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
   EXPECT_EQ(cdrw["packets"][0], "12 00 00 00 26 00 00 00 00 00 00 00");  // INQUIRY, detection
   EXPECT_EQ(cdrw["packets"][1].get<std::string>().substr(0, 2), "5A");   // MODE SENSE(10)
   EXPECT_EQ(cdrw["packets"].size(), 9u);
-  EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
+  EXPECT_EQ(banks_written(r.report, 1), ALL_BANKS);
   for (const json &w : cdrw["page_writes"]) {
     EXPECT_EQ(w["result"], "accepted") << w.dump();
     EXPECT_EQ(w["bytes"], 40960) << w.dump();
   }
-  EXPECT_EQ(cdrw["page_writes"][6]["checksum"], kCarriedChecksum);
+  EXPECT_EQ(cdrw["page_writes"][6]["checksum"], CARRIED_CHECKSUM);
   EXPECT_EQ(cdrw["flash"]["state"], "programmed");
-  EXPECT_EQ(cdrw["flash"]["checksum"], kCarriedChecksum);
+  EXPECT_EQ(cdrw["flash"]["checksum"], CARRIED_CHECKSUM);
   EXPECT_EQ(cdrw["revision"], "1.30");
   // The hard disk and the DVD-ROM drive saw detection only.
   EXPECT_EQ(device(r.report, 0)["ata_commands"], json::array({"08"}));
@@ -123,7 +123,7 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
   const std::string success = "New firmware upgrade successfully.";
   EXPECT_EQ(row_colours(r.report, warning), all_of(warning, 0x8A));
   EXPECT_EQ(row_colours(r.report, success), all_of(success, 0x0A));
-  EXPECT_EQ(row_colours(r.report, kBanner), all_of(kBanner, 0x07));
+  EXPECT_EQ(row_colours(r.report, BANNER), all_of(BANNER, 0x07));
   EXPECT_EQ(row_colours(r.report, "Elapsed time spent:"), all_of("Elapsed time spent:", 0x07));
 }
 
@@ -144,7 +144,7 @@ TEST_P(E2eCommandLine, EndsBeforeAnyDriveIsTouched)
   Outcome r = run("", GetParam().args);
 
   EXPECT_EQ(r.status, 0);
-  Lines want{kBanner};
+  Lines want{BANNER};
   if (GetParam().usage) {
     // The program's path holds no backslash: the usage line shows it whole.
     want.insert(want.end(), {"Usage:   " + program() + " [port_id] [filename]", "port_id  => 0, primary master.",
@@ -172,7 +172,7 @@ TEST_F(Session, HostOptionsDescribeTheSimulatedPc)
 {
   Outcome help = run_tool({program(), "--help"});
   EXPECT_EQ(help.status, 0) << help.err;
-  EXPECT_EQ(help.out.find(kBanner), std::string::npos) << "the program ran";
+  EXPECT_EQ(help.out.find(BANNER), std::string::npos) << "the program ran";
   for (const char *word : {"cdrwflash /?", "CDRWFLASH_MACHINE", "CDRWFLASH_REPORT", "CDRWFLASH_PACE",
                            "CDRWFLASH_CONSOLE", "CDRWFLASH_TRACE", "CDRWFLASH_RECORD", "cdrwflash(1)"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word << " not in:\n" << help.out;
@@ -184,7 +184,7 @@ TEST_F(Session, HostOptionsDescribeTheSimulatedPc)
   EXPECT_EQ(version.out.rfind("cdrwflash 5.0", 0), 0u) << version.out;
 
   Outcome beside = run({}, {"--help", "--version"});
-  EXPECT_EQ(beside.screen, (Lines{kBanner, "Open file: --version error"})) << beside.out;
+  EXPECT_EQ(beside.screen, (Lines{BANNER, "Open file: --version error"})) << beside.out;
 }
 
 // Paced, the machine keeps the wall clock's time through the drive prompt:
@@ -232,7 +232,7 @@ TEST_P(E2eEarlyEnding, EndsWithoutAnUpgrade)
   ASSERT_GE(r.screen.size(), want.size()) << r.out;
   EXPECT_EQ(slice(r.screen, r.screen.size() - want.size()), want) << r.out;
   EXPECT_EQ(count_of(r.out, "downloading"), 0);
-  EXPECT_EQ(count_of(r.out, kPrompt), 0);
+  EXPECT_EQ(count_of(r.out, PROMPT), 0);
   for (int position = 0; position < 4; position++)
     EXPECT_TRUE(banks_written(r.report, position).empty()) << "position " << position;
 }
@@ -279,21 +279,21 @@ TEST_P(E2ePrompt, AnswersLeadWhereTheyShould)
                                          "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.30",
                                          "Drive 3 : ATAPI   CD-R/RW 52X24   , firmware version:1.00"}))
       << r.out;
-  EXPECT_EQ(count_of(r.out, kPrompt), c.prompts) << r.out;
+  EXPECT_EQ(count_of(r.out, PROMPT), c.prompts) << r.out;
   EXPECT_EQ(count_of(r.out, "Error drive number select\n"), c.wrong_numbers) << r.out;
   EXPECT_EQ(count_of(r.out, "This firmware version can not be updated.\n"), c.refused_versions) << r.out;
   EXPECT_EQ(count_of(r.out, "New firmware upgrade successfully.\n"), (int)c.upgraded.size()) << r.out;
   // Every run derives the same expected checksum from the unchanged trailer.
-  EXPECT_EQ(count_of(r.out, std::string("firmware check sum : ") + kCarriedChecksum + "\n"), (int)c.upgraded.size());
+  EXPECT_EQ(count_of(r.out, std::string("firmware check sum : ") + CARRIED_CHECKSUM + "\n"), (int)c.upgraded.size());
   for (int position = 0; position < 4; position++) {
     bool upgraded = std::find(c.upgraded.begin(), c.upgraded.end(), position) != c.upgraded.end();
-    EXPECT_EQ(banks_written(r.report, position), upgraded ? kAllBanks : std::vector<int>{}) << "position " << position;
+    EXPECT_EQ(banks_written(r.report, position), upgraded ? ALL_BANKS : std::vector<int>{}) << "position " << position;
     if (upgraded) {
       EXPECT_EQ(device(r.report, position)["flash"]["state"], "programmed") << "position " << position;
     }
   }
   // The run ends at the prompt, as the last answer quit or the input ended.
-  EXPECT_EQ(r.screen.back().rfind(kPrompt, 0), 0u) << r.out;
+  EXPECT_EQ(r.screen.back().rfind(PROMPT, 0), 0u) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,16 +325,16 @@ TEST_F(E2ePrompt, ShippedTwoDriveMachineUpgradesBothInOneRun)
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.screen.size(), 24u) << r.out;
   EXPECT_EQ(slice(r.screen, 0, 8),
-            (Lines{kBanner, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
+            (Lines{BANNER, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
                    "Check IDE #2 ok.", "Total 2 drives detected but only the following drives can be upgraded.",
                    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",
-                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10  ", std::string(kPrompt) + "0"}));
-  expect_good_run(r.screen, 8, kCarriedChecksum);
-  EXPECT_EQ(r.screen[15], std::string(kPrompt) + "1");
-  expect_good_run(r.screen, 16, kCarriedChecksum);
-  EXPECT_EQ(r.screen[23], std::string(kPrompt) + "q");
+                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10  ", std::string(PROMPT) + "0"}));
+  expect_good_run(r.screen, 8, CARRIED_CHECKSUM);
+  EXPECT_EQ(r.screen[15], std::string(PROMPT) + "1");
+  expect_good_run(r.screen, 16, CARRIED_CHECKSUM);
+  EXPECT_EQ(r.screen[23], std::string(PROMPT) + "q");
   for (int position : {1, 2}) {
-    EXPECT_EQ(banks_written(r.report, position), kAllBanks) << "position " << position;
+    EXPECT_EQ(banks_written(r.report, position), ALL_BANKS) << "position " << position;
     EXPECT_EQ(device(r.report, position)["revision"], "1.30") << "position " << position;
   }
 }
@@ -349,12 +349,12 @@ TEST_F(E2eKnownPosition, IdentifiesTheDriveAndUpgradesIt)
   Outcome r = run("", {"1", image});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slice(r.screen, 0, 2), (Lines{kBanner, "Transfering firmware..."})) << r.out;
+  EXPECT_EQ(slice(r.screen, 0, 2), (Lines{BANNER, "Transfering firmware..."})) << r.out;
   expect_good_run(r.screen, 2, digits_of(image));
   EXPECT_EQ(r.screen.size(), 9u) << r.out;
   json cdrw = device(r.report, 1);
   EXPECT_EQ(cdrw["packets"][0].get<std::string>().substr(0, 2), "12");  // INQUIRY first
-  EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
+  EXPECT_EQ(banks_written(r.report, 1), ALL_BANKS);
   EXPECT_EQ(cdrw["flash"]["state"], "programmed");
   // No detection ran: the other devices saw nothing.
   EXPECT_TRUE(device(r.report, 0)["ata_commands"].empty());
@@ -368,7 +368,7 @@ TEST_F(E2eKnownPosition, PatternOtherThanBlanksIsRefusedBeforeTheDriveHearsAnyth
   Outcome r = run("", {"1", build_file("firmware/external.img")});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.screen, (Lines{kBanner, "This firmware version can not be updated."})) << r.out;
+  EXPECT_EQ(r.screen, (Lines{BANNER, "This firmware version can not be updated."})) << r.out;
   EXPECT_EQ(commands_received(r.report), 0u) << r.report["ide"].dump();
 }
 
@@ -386,7 +386,7 @@ TEST_P(E2eKnownPositionInquiry, FailsWithoutAPacketDrive)
   Outcome r = run("", {GetParam().position, build_file("firmware/anyrev.img")});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.screen, (Lines{kBanner, "No CDRW detected on this port."})) << r.out;
+  EXPECT_EQ(r.screen, (Lines{BANNER, "No CDRW detected on this port."})) << r.out;
   for (int position = 0; position < 4; position++) EXPECT_TRUE(banks_written(r.report, position).empty());
 }
 
@@ -403,8 +403,8 @@ TEST_F(E2eUpgradeRun, RefusedModeSenseDoesNotStopIt)
   std::string m = machine("m.toml", "[ide.primary.slave]\ntype = \"cdrw\"\nrefuse = [0x5A]\n");
   Outcome r = run(m, {});
 
-  expect_good_run(r.screen, 6, kCarriedChecksum);
-  EXPECT_EQ(banks_written(r.report, 1), kAllBanks);
+  expect_good_run(r.screen, 6, CARRIED_CHECKSUM);
+  EXPECT_EQ(banks_written(r.report, 1), ALL_BANKS);
   EXPECT_EQ(device(r.report, 1)["flash"]["state"], "programmed");
 }
 
@@ -432,7 +432,7 @@ TEST_F(E2eUpgradeRun, ChecksumMismatchStopsBeforeTheLastBank)
 TEST_F(E2eUpgradeRun, LastBankMissingFromTheExecutableIsAReadError)
 {
   std::vector<uint8_t> bytes = read_bytes(program());
-  ASSERT_GT(bytes.size(), kImageSize);
+  ASSERT_GT(bytes.size(), IMAGE_SIZE);
   bytes.resize(bytes.size() - 16384);
   std::string exe = path("cdrwflash-cut");
   write_bytes(exe, bytes);
@@ -473,7 +473,7 @@ TEST_P(E2ePageWriteFailure, ReportsTheFailureClass)
 
   EXPECT_EQ(r.status, 0);
   int failing = c.banks.empty() ? 0 : c.banks.back();
-  bool final_bank = failing == kFinalBank;
+  bool final_bank = failing == FINAL_BANK;
   size_t tail = final_bank ? 10 : 7;  // the last bank's lines come first
   ASSERT_GE(r.screen.size(), tail) << r.out;
   EXPECT_EQ(
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr,
                       "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
                       "The firmware written in flash memory is not correct.",
-                      {0, 1, 2, 3, 4, 5, kFinalBank},
+                      {0, 1, 2, 3, 4, 5, FINAL_BANK},
                       "accepted",
                       "programming failed"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -536,12 +536,12 @@ using E2eFirmwareSource = Session;
 TEST_F(E2eFirmwareSource, NamedFileOfAWholeImage)
 {
   std::string image = build_file("firmware/external.img");
-  ASSERT_EQ(fs::file_size(image), kImageSize);
+  ASSERT_EQ(fs::file_size(image), IMAGE_SIZE);
 
   Outcome r = run("", {image});
 
-  expect_good_run(r.screen, 6, kCarriedChecksum);
-  EXPECT_EQ(device(r.report, 1)["flash"]["checksum"], kCarriedChecksum);
+  expect_good_run(r.screen, 6, CARRIED_CHECKSUM);
+  EXPECT_EQ(device(r.report, 1)["flash"]["checksum"], CARRIED_CHECKSUM);
   EXPECT_EQ(device(r.report, 1)["revision"], "1.30");
 }
 
@@ -551,14 +551,14 @@ TEST_F(E2eFirmwareSource, NamedFileOfAWholeImage)
 // earlier bank left in the buffer would be refused.
 TEST_F(E2eFirmwareSource, ShortFileIsZeroFilled)
 {
-  constexpr size_t kLength = 100000;
+  constexpr size_t LENGTH = 100000;
   std::vector<uint8_t> image = read_bytes(build_file("firmware/default.img"));
-  ASSERT_EQ(image.size(), kImageSize);
-  std::fill(image.begin() + kLength, image.end(), 0);
+  ASSERT_EQ(image.size(), IMAGE_SIZE);
+  std::fill(image.begin() + LENGTH, image.end(), 0);
   write_bytes(path("zero-tail.img"), image);
   fwpack({"external", "--image", path("zero-tail.img"), "--pattern", "     ", "-o", path("full.img")});
   image = read_bytes(path("full.img"));
-  image.resize(kLength);
+  image.resize(LENGTH);
   write_bytes(path("short.img"), image);
   std::string digits = digits_of(path("short.img"));
 
@@ -566,7 +566,7 @@ TEST_F(E2eFirmwareSource, ShortFileIsZeroFilled)
 
   expect_good_run(r.screen, 6, digits);
   json cdrw = device(r.report, 1);
-  ASSERT_EQ(banks_written(r.report, 1), kAllBanks);
+  ASSERT_EQ(banks_written(r.report, 1), ALL_BANKS);
   for (int bank = 2; bank < 7; bank++) EXPECT_EQ(cdrw["page_writes"][bank]["checksum"], digits) << "bank " << bank;
   for (const json &w : cdrw["page_writes"]) EXPECT_EQ(w["result"], "accepted") << w.dump();
   EXPECT_EQ(cdrw["flash"]["checksum"], digits);
@@ -579,15 +579,15 @@ TEST_F(E2eFirmwareSource, PersistentFlashShowsTheNewRevisionNextTime)
   std::string m = shipped_machine("persistent.toml");
 
   Outcome first = run(m, {});
-  expect_good_run(first.screen, 6, kCarriedChecksum);
+  expect_good_run(first.screen, 6, CARRIED_CHECKSUM);
   EXPECT_EQ(first.screen[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ");
-  ASSERT_EQ(fs::file_size(path("persistent-flash.bin")), kImageSize);
+  ASSERT_EQ(fs::file_size(path("persistent-flash.bin")), IMAGE_SIZE);
 
   Outcome second = run(m, {});
   EXPECT_EQ(second.screen[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.30 ") << second.out;
   json flash = device(second.report, 1)["flash"];
   EXPECT_EQ(flash["revision_at_start"], "1.30");
-  EXPECT_EQ(flash["checksum_at_start"], kCarriedChecksum);
+  EXPECT_EQ(flash["checksum_at_start"], CARRIED_CHECKSUM);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 namespace e2e {
 namespace {
 
-constexpr uint8_t kPlain = 0x07;  // what the cleared screen holds
-constexpr uint8_t kRed = plat::RED;
-constexpr uint8_t kWarning = plat::BLINK + plat::LIGHTGREEN;
-constexpr uint8_t kSuccess = plat::LIGHTGREEN;
+constexpr uint8_t PLAIN = 0x07;  // what the cleared screen holds
+constexpr uint8_t RED = plat::RED;
+constexpr uint8_t WARNING = plat::BLINK + plat::LIGHTGREEN;
+constexpr uint8_t SUCCESS = plat::LIGHTGREEN;
 
 std::string file_text(const std::string &file)
 {
@@ -74,42 +74,42 @@ INSTANTIATE_TEST_SUITE_P(
                                  "default.toml",
                                  "",
                                  false,
-                                 {{"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20", kPlain},
-                                  {"downloading firmware ok.", kPlain},
-                                  {"firmware check sum : E6AA", kPlain},
-                                  {"Please don't turn off the power.", kWarning},
-                                  {"upgrading firmware.. (need about 30 secs) ok.", kPlain},
-                                  {"New firmware upgrade successfully.", kSuccess},
-                                  {"Elapsed time spent:", kPlain},
-                                  {"Please restart your computer.", kPlain}},
-                                 kSuccess},
+                                 {{"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20", PLAIN},
+                                  {"downloading firmware ok.", PLAIN},
+                                  {"firmware check sum : E6AA", PLAIN},
+                                  {"Please don't turn off the power.", WARNING},
+                                  {"upgrading firmware.. (need about 30 secs) ok.", PLAIN},
+                                  {"New firmware upgrade successfully.", SUCCESS},
+                                  {"Elapsed time spent:", PLAIN},
+                                  {"Please restart your computer.", PLAIN}},
+                                 SUCCESS},
                       // The red line ends in "\n\r": the next line still starts at column 1.
                       ScreenCase{"ChecksumMismatch",
                                  "default.toml",
                                  "",
                                  true,
-                                 {{"downloading firmware ok.", kPlain},
-                                  {"The firmware check sum is not correct.", kRed},
-                                  {"New firmware upgrade fail.", kPlain},
-                                  {"Please restart your computer.", kPlain}},
-                                 kRed},
+                                 {{"downloading firmware ok.", PLAIN},
+                                  {"The firmware check sum is not correct.", RED},
+                                  {"New firmware upgrade fail.", PLAIN},
+                                  {"Please restart your computer.", PLAIN}},
+                                 RED},
                       ScreenCase{"ReceivedNotCorrect",
                                  "hostile-drive.toml",
                                  "",
                                  false,
-                                 {{"The firmware received is not correct.", kRed},
-                                  {"New firmware upgrade fail.", kRed},
-                                  {"Please restart your computer.", kPlain}},
-                                 kRed},
+                                 {{"The firmware received is not correct.", RED},
+                                  {"New firmware upgrade fail.", RED},
+                                  {"Please restart your computer.", PLAIN}},
+                                 RED},
                       ScreenCase{"FlashNotCorrect",
                                  "default.toml",
                                  "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
                                  false,
-                                 {{"Please don't turn off the power.", kWarning},
-                                  {"The firmware written in flash memory is not correct.", kRed},
-                                  {"New firmware upgrade fail.", kRed},
-                                  {"Please restart your computer.", kPlain}},
-                                 kRed}),
+                                 {{"Please don't turn off the power.", WARNING},
+                                  {"The firmware written in flash memory is not correct.", RED},
+                                  {"New firmware upgrade fail.", RED},
+                                  {"Please restart your computer.", PLAIN}},
+                                 RED}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

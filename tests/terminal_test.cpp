@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLimit = std::chrono::seconds(30);
-const char kPrompt[] = "Which drive do you want to upgrade (q: quit) ?";
+constexpr auto LIMIT = std::chrono::seconds(30);
+const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
 
 std::string source_dir() { return std::getenv("CDRWFLASH_SOURCE_DIR"); }
 
@@ -73,7 +73,7 @@ class Terminal {
   template <class Done>
   bool read_until(Done done)
   {
-    const auto deadline = Clock::now() + kLimit;
+    const auto deadline = Clock::now() + LIMIT;
     while (!done()) {
       if (Clock::now() > deadline) return false;
       pollfd p{master_, POLLIN, 0};
@@ -116,7 +116,7 @@ class Terminal {
   {
     int wstatus = 0;
     bool reaped = false;
-    const auto deadline = Clock::now() + kLimit;
+    const auto deadline = Clock::now() + LIMIT;
     while (!reaped && Clock::now() < deadline) {
       read_until([&] { return reaped = waitpid(pid_, &wstatus, WNOHANG) == pid_; });
       if (!reaped) usleep(1000);  // its side closed, not yet gone
@@ -184,13 +184,13 @@ TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion)
   Terminal t(80, 25, {two_drives(), "CDRWFLASH_PACE=20"}, report_path());
   START_OR_SKIP(t);
   t.type("1\r");  // while the drives are being detected: dropped
-  ASSERT_TRUE(t.wait_for(kPrompt));
+  ASSERT_TRUE(t.wait_for(PROMPT));
   // At the question nothing typed shows until the program reads it.
   EXPECT_FALSE(t.modes().c_lflag & ECHO);
   EXPECT_FALSE(t.modes().c_lflag & ICANON);
   // The answer and, at once, keys the program has not asked for yet.
   t.type("0\rhello\r1\r");
-  ASSERT_TRUE(t.wait_for(kPrompt, 2));
+  ASSERT_TRUE(t.wait_for(PROMPT, 2));
   t.type("q\r");
   const int wstatus = t.wait_end();
   ASSERT_TRUE(WIFEXITED(wstatus));
@@ -206,8 +206,8 @@ TEST_F(LiveScreen, KeysTypedAheadNeverAnswerTheQuestion)
   std::string screen;
   for (const json &row : r["screen"]["rows"]) screen += row["text"].get<std::string>() + "\n";
   EXPECT_EQ(screen.find("hello"), std::string::npos) << screen;
-  EXPECT_NE(screen.find(std::string(kPrompt) + "0 "), std::string::npos) << screen;
-  EXPECT_NE(screen.find(std::string(kPrompt) + "q "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(std::string(PROMPT) + "0 "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(std::string(PROMPT) + "q "), std::string::npos) << screen;
 }
 
 TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack)
@@ -218,7 +218,7 @@ TEST_F(LiveScreen, EveryEndingSignalPutsTheTerminalBack)
     SCOPED_TRACE(strsignal(signal_number));
     Terminal t(80, 25, {two_drives()}, report_path());
     START_OR_SKIP(t);
-    ASSERT_TRUE(t.wait_for(kPrompt));
+    ASSERT_TRUE(t.wait_for(PROMPT));
     ASSERT_FALSE(t.modes().c_lflag & ECHO);
     kill(t.pid(), signal_number);
     const int wstatus = t.wait_end();
@@ -245,9 +245,9 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain)
   {
     Terminal t(80, 24, {two_drives()}, report_path());
     START_OR_SKIP(t);
-    ASSERT_TRUE(t.wait_for(std::string("\r\n") + kPrompt));
+    ASSERT_TRUE(t.wait_for(std::string("\r\n") + PROMPT));
     t.type("7\r");
-    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(kPrompt)));
+    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(PROMPT)));
     t.type("q\r");
     t.wait_end();
     const std::string &out = t.output();
@@ -257,7 +257,7 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain)
                        "Check IDE #1 ok.\r\nCheck IDE #2 ok.\r\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(std::string(kPrompt) + "7\r\nError drive number select\r\n" + kPrompt + "q\r\n"),
+    EXPECT_NE(out.find(std::string(PROMPT) + "7\r\nError drive number select\r\n" + PROMPT + "q\r\n"),
               std::string::npos)
         << out;
     EXPECT_TRUE(echo_and_lines(t.modes()));
@@ -267,7 +267,7 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain)
   {
     Terminal t(80, 25, {two_drives()}, report_path());
     START_OR_SKIP(t);
-    ASSERT_TRUE(t.wait_for(kPrompt));
+    ASSERT_TRUE(t.wait_for(PROMPT));
     const size_t clears = 1;
     t.resize(100, 30);
     ASSERT_TRUE(t.wait_for("\x1b[H\x1b[2J", clears + 1));
@@ -275,12 +275,12 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain)
     t.resize(60, 20);
     ASSERT_TRUE(t.wait_for("smaller than the 80x25 screen"));
     t.type("7\r");
-    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(kPrompt)));
+    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(PROMPT)));
     const size_t grown = t.output().size();
     const std::string &out = t.output();
     const size_t plain = out.find("smaller than the 80x25 screen");
     EXPECT_EQ(out.substr(plain).find('\x1b'), std::string::npos) << out.substr(plain);
-    EXPECT_NE(out.find(std::string(kPrompt) + "7\r\nError drive number select\r\n", plain), std::string::npos)
+    EXPECT_NE(out.find(std::string(PROMPT) + "7\r\nError drive number select\r\n", plain), std::string::npos)
         << out.substr(plain);
 
     t.resize(80, 25);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char kChildMark[] = "CDRW_TEST_CASE_PROCESS";
+constexpr const char CHILD_MARK[] = "CDRW_TEST_CASE_PROCESS";
 
 std::string self_path(const char *argv0)
 {
@@ -172,14 +172,14 @@ int main(int argc, char **argv)
     if (f.rfind("--gtest_filter=", 0) == 0)
       one_case = f.find_first_of("*?:-", std::strlen("--gtest_filter=")) == std::string::npos;
   }
-  if (!listing && !one_case && !std::getenv(kChildMark)) {
+  if (!listing && !one_case && !std::getenv(CHILD_MARK)) {
     const std::string self = self_path(argv[0]);
     const std::vector<std::string> cases = selected_cases(self, flags, with_disabled);
     if (cases.size() > 1) {
       std::vector<std::string> own;  // the flags without a filter of their own
       for (const std::string &f : flags)
         if (f.rfind("--gtest_filter", 0) != 0) own.push_back(f);
-      setenv(kChildMark, "1", 1);
+      setenv(CHILD_MARK, "1", 1);
       make_private_tmp();
       return run_each_case(self, own, cases);
     }

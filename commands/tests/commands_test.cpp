@@ -216,7 +216,7 @@ std::vector<int> spinner(int first_channel_turns, int second_channel_turns)
   return calls;
 }
 
-double seconds_since(sim::Nanos start) { return (double)(sim::machine().now() - start) / sim::kSecond; }
+double seconds_since(sim::Nanos start) { return (double)(sim::machine().now() - start) / sim::SECOND; }
 
 TEST(FindDrives, FourEmptyPositionsPollThirtyTimesEach)
 {

@@ -19,9 +19,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Header offsets from the first trailer byte, as the payload region lays
 // them out.
-constexpr uint32_t kRegionHeader[BANK_COUNT] = {9, 41009, 81999, 122989, 163979, 204969, 245959};
+constexpr uint32_t REGION_HEADER[BANK_COUNT] = {9, 41009, 81999, 122989, 163979, 204969, 245959};
 
-const char kText[] = "QEV CD-ROM UPGRADE";
+const char TEXT[] = "QEV CD-ROM UPGRADE";
 
 // Pseudo-random bytes: file contents that hold no header by chance.
 Bytes noise(size_t size, uint32_t seed = 7)
@@ -37,7 +37,7 @@ Bytes noise(size_t size, uint32_t seed = 7)
 // Writes the header text at `at`, followed by `next`.
 void put_text(Bytes &file, size_t at, uint8_t next = 0)
 {
-  std::copy(kText, kText + HEADER_TEXT_LEN, file.begin() + (ptrdiff_t)at);
+  std::copy(TEXT, TEXT + HEADER_TEXT_LEN, file.begin() + (ptrdiff_t)at);
   file[at + HEADER_TEXT_LEN] = next;
 }
 
@@ -118,7 +118,7 @@ TEST_F(Locator, FindsTheRegionWhereverHeader1StartsUpTo40751IntoItsChunk)
     EXPECT_EQ(total_bank_no, BANK_COUNT);
     EXPECT_EQ(AGID_ptr, start);
     for (int k = 0; k < BANK_COUNT; k++)
-      EXPECT_EQ(data_address[k], start + kRegionHeader[k] + HEADER_SIZE) << "bank " << k;
+      EXPECT_EQ(data_address[k], start + REGION_HEADER[k] + HEADER_SIZE) << "bank " << k;
     expect_position_after_chunks(c.chunk + BANK_COUNT);
   }
 }
@@ -135,11 +135,11 @@ TEST_F(Locator, HeaderAcrossAChunkBoundaryIsNotFound)
   file.insert(file.end(), tail.begin(), tail.end());
   // Header7's text starts 40,942 into chunk 6: its pattern ends one byte
   // past the chunk.
-  ASSERT_EQ((start + kRegionHeader[6]) % CHUNK_SIZE, 40942u);
+  ASSERT_EQ((start + REGION_HEADER[6]) % CHUNK_SIZE, 40942u);
   locate(file);
 
   EXPECT_EQ(total_bank_no, 6);
-  for (int k = 0; k < 6; k++) EXPECT_EQ(data_address[k], start + kRegionHeader[k] + HEADER_SIZE);
+  for (int k = 0; k < 6; k++) EXPECT_EQ(data_address[k], start + REGION_HEADER[k] + HEADER_SIZE);
   EXPECT_EQ(data_address[6], 0u);
   // Fewer than seven headers: the scan runs to the end of the file.
   uint32_t chunks = (uint32_t)((file.size() + CHUNK_SIZE - 1) / CHUNK_SIZE);
@@ -180,7 +180,7 @@ TEST_F(Locator, CopyOfThePatternInFrontOfHeader1TakesItsPlace)
   EXPECT_EQ(total_bank_no, BANK_COUNT);
   EXPECT_EQ(AGID_ptr, 1000u - TRAILER_SIZE);
   EXPECT_EQ(data_address[0], 1000u + HEADER_SIZE);
-  for (int k = 1; k < BANK_COUNT; k++) EXPECT_EQ(data_address[k], start + kRegionHeader[k] + HEADER_SIZE);
+  for (int k = 1; k < BANK_COUNT; k++) EXPECT_EQ(data_address[k], start + REGION_HEADER[k] + HEADER_SIZE);
 }
 
 // Only the bytes a short last read delivered are examined, even when the
@@ -197,7 +197,7 @@ TEST_F(Locator, ShortLastChunkExaminesOnlyTheDeliveredBytes)
     SetUp();
     Bytes file = noise(CHUNK_SIZE + 100);
     file[100] = 0;  // stays in receive_mem after chunk 0, just past the delivered bytes
-    std::copy(kText, kText + HEADER_TEXT_LEN, file.begin() + CHUNK_SIZE + c.text_at);
+    std::copy(TEXT, TEXT + HEADER_TEXT_LEN, file.begin() + CHUNK_SIZE + c.text_at);
     if (c.text_at + HEADER_PATTERN_LEN <= 100) file[CHUNK_SIZE + c.text_at + HEADER_TEXT_LEN] = 0;
     locate(file);
 
@@ -242,7 +242,7 @@ TEST(EmptyFile, ReadFailureEndsTheProgramWithStatus255)
   std::ofstream(path, std::ios::binary).close();
   EXPECT_EXIT(
       {
-        sim::boot_default().set_console_output(stderr, sim::ConsoleMode::kTranscript);
+        sim::boot_default().set_console_output(stderr, sim::ConsoleMode::TRANSCRIPT);
         rfd = plat::open(path.c_str(), plat::O_RDONLY | plat::O_BINARY);
         filesize = (uint32_t)plat::filelength(rfd);
         FindEntryPoint();

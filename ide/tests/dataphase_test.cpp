@@ -210,7 +210,7 @@ TEST(DataOut, LateFirstRequestFailsAfterOneTry)
 {
   Rig rig;
   Step first = data_out_block(0xA000);
-  first.delay = 300 * sim::kMilli;
+  first.delay = 300 * sim::MILLI;
   rig.drive.steps = {packet_request(), first, completion()};
   prepare(2, 40960);
   EXPECT_EQ(send_atapi_cmd(), 0);
@@ -267,9 +267,9 @@ TEST(DataOut, SpinnerTurnsWhileWaitingForTheCompletion)
 {
   Rig rig;
   Step first = data_out_block(0xA000);
-  first.delay = 50 * sim::kMilli;  // answered within the single try
+  first.delay = 50 * sim::MILLI;  // answered within the single try
   Step done = completion();
-  done.delay = 250 * sim::kMilli;  // answered on the second try
+  done.delay = 250 * sim::MILLI;  // answered on the second try
   rig.drive.steps = {packet_request(), first, done};
   prepare(2, 40960);
   plat::printf("label");

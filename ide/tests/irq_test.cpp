@@ -78,7 +78,7 @@ TEST_F(IrqTest, WaitsGiveUpAfterTheirTickCounts)
 // may end up to about a tick later than the count from its first tick.
 TEST_F(IrqTest, NoWaitIsShorterThanItsLengthWhateverTheTickPhase)
 {
-  const sim::Nanos tick = 65536ull * sim::kSecond / 1193182ull;
+  const sim::Nanos tick = 65536ull * sim::SECOND / 1193182ull;
   for (float seconds : {0.1f, 1.0f, 2.0f}) {
     for (int eighths = 0; eighths < 8; eighths++) {
       boot_empty();
@@ -161,7 +161,7 @@ TEST_F(IrqTest, AlternateStatusThatReadsFFIsNotTakenForBusy)
   drive.idle_status = 0xD0;
   m().map_ports(0x3F6, 0x3F6, nullptr);  // nobody answers: 0xFF
   trap_irq();
-  sim::Nanos answer = m().now() + 20 * sim::kMilli;
+  sim::Nanos answer = m().now() + 20 * sim::MILLI;
   m().schedule(answer, [&drive] { drive.idle_status = 0x50; });
   irq_edge_at(answer, 14);
   EXPECT_EQ(wait_for_int(1.0f), 1);
@@ -224,10 +224,10 @@ TEST_F(IrqTest, ClaimWhileTheDriveIsBusyIsDroppedAndAcknowledged)
     trap_irq();
     run_until_tick(START_TICK);
     plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) | 0x40);  // masked: the request waits in the controller
-    irq_edge_at(m().now() + sim::kMicro, 14);
-    run_for(10 * sim::kMicro);
+    irq_edge_at(m().now() + sim::MICRO, 14);
+    run_for(10 * sim::MICRO);
     ASSERT_NE(m().pic_irr(1) & 0x40, 0) << c.what;
-    sim::Nanos answer = m().now() + 300 * sim::kMilli;
+    sim::Nanos answer = m().now() + 300 * sim::MILLI;
     if (c.drive_answers) {
       m().schedule(answer, [&drive] { drive.idle_status = 0x50; });
       irq_edge_at(answer, 14);
@@ -319,7 +319,7 @@ TEST_F(IrqTest, HandlerClaimsDuringAWaitInItsEoiOrder)
     drive.idle_status = 0xD0;
     make_current(c.position);
     trap_irq();
-    sim::Nanos at = m().now() + 10 * sim::kMilli;
+    sim::Nanos at = m().now() + 10 * sim::MILLI;
     m().schedule(at, [&drive] { drive.idle_status = 0x50; });
     irq_edge_at(at, c.irq);
     size_t from = m().trace().size();
@@ -362,8 +362,8 @@ TEST_F(IrqTest, InterruptOutsideAWaitReachesTheBios)
     unmask_ide_lines();
     m().set_memory(BIOS_DISK_FLAG, 0x00);
     size_t from = m().trace().size();
-    irq_edge_at(m().now() + sim::kMilli, c.irq);
-    run_for(5 * sim::kMilli);
+    irq_edge_at(m().now() + sim::MILLI, c.irq);
+    run_for(5 * sim::MILLI);
     EXPECT_EQ(m().memory(BIOS_DISK_FLAG), c.flag_after) << "IRQ " << c.irq;
     EXPECT_EQ(cdrom_int_flag, 0);
     EXPECT_GE(writes_to(from, {0x20}).size(), 1u);

@@ -200,7 +200,7 @@ TEST_F(PacketTest, BusyThatClearsInTime)
   ScriptedDrive &drive = rig.drive;
   drive.idle_status = 0x80;
   drive.steps = {packet_request()};
-  m().schedule(m().now() + 1500 * sim::kMilli, [&drive] { drive.idle_status = 0x50; });
+  m().schedule(m().now() + 1500 * sim::MILLI, [&drive] { drive.idle_status = 0x50; });
   EXPECT_EQ(comen(), 1);
   EXPECT_EQ(drive.written.size(), 6u);
 }

@@ -6,9 +6,9 @@ namespace rec {
 
 namespace {
 
-constexpr uint16_t kBase[2] = {0x1F0, 0x170};
-constexpr uint16_t kControl[2] = {0x3F6, 0x376};
-constexpr uint64_t kTickUs = 54925;  // one BIOS tick, 65536 / 1193182 s
+constexpr uint16_t BASE[2] = {0x1F0, 0x170};
+constexpr uint16_t CONTROL[2] = {0x3F6, 0x376};
+constexpr uint64_t TICK_US = 54925;  // one BIOS tick, 65536 / 1193182 s
 
 std::string hex2(unsigned v)
 {
@@ -29,12 +29,12 @@ std::string hex8(uint32_t v)
 bool ide_register(uint16_t port, int &channel, int &reg)
 {
   for (int c = 0; c < 2; ++c) {
-    if (port >= kBase[c] && port <= kBase[c] + 7) {
+    if (port >= BASE[c] && port <= BASE[c] + 7) {
       channel = c;
-      reg = port - kBase[c];
+      reg = port - BASE[c];
       return true;
     }
-    if (port == kControl[c]) {
+    if (port == CONTROL[c]) {
       channel = c;
       reg = 8;
       return true;
@@ -360,7 +360,7 @@ bool has_fine_time(const Recording &r)
   return false;
 }
 
-uint64_t event_time_us(const Cursor &c, bool fine) { return fine ? c.time_us() : uint64_t(c.ticks()) * kTickUs; }
+uint64_t event_time_us(const Cursor &c, bool fine) { return fine ? c.time_us() : uint64_t(c.ticks()) * TICK_US; }
 
 Decoded decode(const Recording &r)
 {

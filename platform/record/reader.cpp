@@ -11,8 +11,8 @@ namespace rec {
 
 namespace {
 
-constexpr unsigned kTextLineBytes = 32;
-const char kTextMark[] = "CDRWREC ";
+constexpr unsigned TEXT_LINE_BYTES = 32;
+const char TEXT_MARK[] = "CDRWREC ";
 
 std::string hex(uint32_t v, int digits)
 {
@@ -223,14 +223,14 @@ bool from_text(const std::string &text, std::string &binary, std::string &error)
   unsigned line_number = 0;
   while (std::getline(in, line)) {
     ++line_number;
-    const size_t mark = line.find(kTextMark);
+    const size_t mark = line.find(TEXT_MARK);
     if (mark == std::string::npos) continue;
     unsigned offset = 0, sum = 0;
-    char digits[2 * kTextLineBytes + 2] = {};
+    char digits[2 * TEXT_LINE_BYTES + 2] = {};
     int used = 0;
-    if (std::sscanf(line.c_str() + mark + sizeof kTextMark - 1, "%8x %65[0-9A-Fa-f] %8x%n", &offset, digits, &sum,
+    if (std::sscanf(line.c_str() + mark + sizeof TEXT_MARK - 1, "%8x %65[0-9A-Fa-f] %8x%n", &offset, digits, &sum,
                     &used) != 3 ||
-        std::strlen(digits) % 2 != 0 || std::strlen(digits) > 2 * kTextLineBytes) {
+        std::strlen(digits) % 2 != 0 || std::strlen(digits) > 2 * TEXT_LINE_BYTES) {
       error = "line " + std::to_string(line_number) + " of the text form is damaged";
       return false;
     }
@@ -266,7 +266,7 @@ bool from_text(const std::string &text, std::string &binary, std::string &error)
 bool looks_like_text(const std::string &bytes)
 {
   return bytes.compare(0, sizeof MAGIC, reinterpret_cast<const char *>(MAGIC), sizeof MAGIC) != 0 &&
-         bytes.find(kTextMark) != std::string::npos && bytes.find('\0') == std::string::npos;
+         bytes.find(TEXT_MARK) != std::string::npos && bytes.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -274,9 +274,9 @@ bool looks_like_text(const std::string &bytes)
 std::string text_form(const std::string &binary)
 {
   std::string out;
-  for (size_t at = 0; at < binary.size(); at += kTextLineBytes) {
-    const std::string piece = binary.substr(at, kTextLineBytes);
-    out += kTextMark + hex(uint32_t(at), 8) + " ";
+  for (size_t at = 0; at < binary.size(); at += TEXT_LINE_BYTES) {
+    const std::string piece = binary.substr(at, TEXT_LINE_BYTES);
+    out += TEXT_MARK + hex(uint32_t(at), 8) + " ";
     for (char c : piece) out += hex(uint8_t(c), 2);
     out += " " + hex(checksum(piece.data(), uint32_t(piece.size())), 8) + "\r\n";
   }
@@ -374,7 +374,7 @@ bool parse(const std::string &input, Recording &out, std::string &error)
 
 // The largest store a backend gives the recorder (the simulated PC's):
 // no recording is longer.
-constexpr uintmax_t kMaxRecordingSize = 0x40000000;
+constexpr uintmax_t MAX_RECORDING_SIZE = 0x40000000;
 
 bool load(const std::string &path, Recording &out, std::string &error)
 {
@@ -386,8 +386,8 @@ bool load(const std::string &path, Recording &out, std::string &error)
     return false;
   }
   const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxRecordingSize) {
-    error = "cannot read " + path + ": larger than " + std::to_string(kMaxRecordingSize) + " bytes";
+  if (!ec && size > MAX_RECORDING_SIZE) {
+    error = "cannot read " + path + ": larger than " + std::to_string(MAX_RECORDING_SIZE) + " bytes";
     return false;
   }
   std::ifstream in(path, std::ios::binary);

@@ -11,13 +11,13 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t kMasterCommand = 0x20;
-constexpr uint16_t kSlaveCommand = 0xA0;
-constexpr uint8_t kEndOfInterrupt = 0x20;   // OCW2 non-specific EOI
-constexpr uint8_t kUserTimerVector = 0x1C;  // INT 1Ch, called on every tick
+constexpr uint16_t MASTER_COMMAND = 0x20;
+constexpr uint16_t SLAVE_COMMAND = 0xA0;
+constexpr uint8_t END_OF_INTERRUPT = 0x20;   // OCW2 non-specific EOI
+constexpr uint8_t USER_TIMER_VECTOR = 0x1C;  // INT 1Ch, called on every tick
 
-void eoi_master() { plat::outportb(kMasterCommand, kEndOfInterrupt); }
-void eoi_slave() { plat::outportb(kSlaveCommand, kEndOfInterrupt); }
+void eoi_master() { plat::outportb(MASTER_COMMAND, END_OF_INTERRUPT); }
+void eoi_slave() { plat::outportb(SLAVE_COMMAND, END_OF_INTERRUPT); }
 
 uint32_t load32(const uint8_t *p)
 {
@@ -34,14 +34,14 @@ void bios_timer()
 {
   SimMachine &m = current();
   SimMachine::BiosScope scope(m);
-  uint8_t *bda = m.ram() + kBda;
-  uint32_t ticks = load32(bda + kBdaTickCount) + 1;
-  if (ticks >= kTicksPerDay) {
+  uint8_t *bda = m.ram() + BDA;
+  uint32_t ticks = load32(bda + BDA_TICK_COUNT) + 1;
+  if (ticks >= TICKS_PER_DAY) {
     ticks = 0;
-    bda[kBdaMidnight] = 1;
+    bda[BDA_MIDNIGHT] = 1;
   }
-  store32(bda + kBdaTickCount, ticks);
-  if (plat::isr_t user = m.vector(kUserTimerVector)) user();
+  store32(bda + BDA_TICK_COUNT, ticks);
+  if (plat::isr_t user = m.vector(USER_TIMER_VECTOR)) user();
   eoi_master();
 }
 
@@ -51,7 +51,7 @@ void bios_disk_interrupt()
 {
   SimMachine &m = current();
   SimMachine::BiosScope scope(m);
-  m.ram()[kBda + kBdaDiskInterrupt] = 0xFF;
+  m.ram()[BDA + BDA_DISK_INTERRUPT] = 0xFF;
   eoi_slave();
   eoi_master();
 }
@@ -62,7 +62,7 @@ void bios_irq15()
 {
   SimMachine &m = current();
   SimMachine::BiosScope scope(m);
-  if (m.dos_disk_channel() == 1) m.ram()[kBda + kBdaDiskInterrupt] = 0xFF;
+  if (m.dos_disk_channel() == 1) m.ram()[BDA + BDA_DISK_INTERRUPT] = 0xFF;
   eoi_slave();
   eoi_master();
 }
@@ -84,14 +84,14 @@ constexpr std::array<plat::isr_t, 16> unexpected_handlers(std::integer_sequence<
 {
   return {&bios_unexpected_irq<Irq>...};
 }
-constexpr std::array<plat::isr_t, 16> kUnexpected = unexpected_handlers(std::make_integer_sequence<int, 16>{});
+constexpr std::array<plat::isr_t, 16> UNEXPECTED = unexpected_handlers(std::make_integer_sequence<int, 16>{});
 
 }  // namespace
 
 void install_bios_vectors(plat::isr_t (&vectors)[256])
 {
   for (auto &v : vectors) v = &bios_iret;
-  for (int irq = 0; irq < 16; ++irq) vectors[irq < 8 ? 0x08 + irq : 0x70 + irq - 8] = kUnexpected[irq];
+  for (int irq = 0; irq < 16; ++irq) vectors[irq < 8 ? 0x08 + irq : 0x70 + irq - 8] = UNEXPECTED[irq];
   vectors[0x08] = &bios_timer;
   vectors[0x76] = &bios_disk_interrupt;
   vectors[0x77] = &bios_irq15;
@@ -104,7 +104,7 @@ const char *bios_handler_name(plat::isr_t handler)
   if (handler == &bios_disk_interrupt) return "bios disk interrupt";
   if (handler == &bios_irq15) return "bios irq 15";
   if (handler == &bios_iret) return "bios iret";
-  for (plat::isr_t h : kUnexpected)
+  for (plat::isr_t h : UNEXPECTED)
     if (handler == h) return "bios unexpected interrupt";
   return "program";
 }

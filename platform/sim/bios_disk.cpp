@@ -29,13 +29,13 @@
 namespace sim {
 
 namespace {
-constexpr int kDosTries = 3;
-constexpr uint32_t kSectorsPerCall = 128;
-constexpr uint8_t kControlNormal = 0x08;  // bit 3 set as the AT BIOS writes it, nIEN clear
-constexpr uint8_t kControlPolling = 0x08 | ata::kNien;
-constexpr uint8_t kControlReset = 0x08 | ata::kSrst;
-constexpr Nanos kReadyTimeout = 2 * kSecond;  // BSY to clear before a command
-constexpr Nanos kResetPulse = 5 * kMicro;
+constexpr int DOS_TRIES = 3;
+constexpr uint32_t SECTORS_PER_CALL = 128;
+constexpr uint8_t CONTROL_NORMAL = 0x08;  // bit 3 set as the AT BIOS writes it, nIEN clear
+constexpr uint8_t CONTROL_POLLING = 0x08 | ata::NIEN;
+constexpr uint8_t CONTROL_RESET = 0x08 | ata::SRST;
+constexpr Nanos READY_TIMEOUT = 2 * SECOND;  // BSY to clear before a command
+constexpr Nanos RESET_PULSE = 5 * MICRO;
 }  // namespace
 
 bool SimMachine::bios_wait(const std::function<bool()> &done, Nanos timeout)
@@ -62,46 +62,46 @@ bool SimMachine::bios_transfer_sectors(uint8_t count, bool write)
   BiosScope scope(*this);
   ++bios_disk_calls_;
   const int position = settings_.dos_disk;
-  const uint16_t base = position < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
-  const uint16_t control = base + ata::kRegControl;
+  const uint16_t base = position < 2 ? ata::PRIMARY_BASE : ata::SECONDARY_BASE;
+  const uint16_t control = base + ata::REG_CONTROL;
   const bool polls = settings_.bios_disk_polls;
-  uint8_t &flag = ram_[kBda + kBdaDiskInterrupt];
-  auto not_busy = [&] { return !(in8(control) & ata::kBsy); };
+  uint8_t &flag = ram_[BDA + BDA_DISK_INTERRUPT];
+  auto not_busy = [&] { return !(in8(control) & ata::BSY); };
 
-  bool ok = bios_wait(not_busy, kReadyTimeout);
+  bool ok = bios_wait(not_busy, READY_TIMEOUT);
   if (ok) {
-    out8(control, polls ? kControlPolling : kControlNormal);
-    out8(base + ata::kRegDevice, uint8_t(0xA0 | (position & 1 ? ata::kDev : 0)));
-    ok = bios_wait(not_busy, kReadyTimeout);
+    out8(control, polls ? CONTROL_POLLING : CONTROL_NORMAL);
+    out8(base + ata::REG_DEVICE, uint8_t(0xA0 | (position & 1 ? ata::DEV : 0)));
+    ok = bios_wait(not_busy, READY_TIMEOUT);
   }
   if (ok) {
-    out8(base + ata::kRegCount, count);
-    out8(base + ata::kRegSector, 1);
-    out8(base + ata::kRegByteLow, 0);
-    out8(base + ata::kRegByteHigh, 0);
+    out8(base + ata::REG_COUNT, count);
+    out8(base + ata::REG_SECTOR, 1);
+    out8(base + ata::REG_BYTE_LOW, 0);
+    out8(base + ata::REG_BYTE_HIGH, 0);
     flag = 0;
-    out8(base + ata::kRegStatus, write ? ata::kCmdWriteSectors : ata::kCmdReadSectors);
+    out8(base + ata::REG_STATUS, write ? ata::CMD_WRITE_SECTORS : ata::CMD_READ_SECTORS);
     // A write's first sector goes when DRQ shows; each sector of either is
     // followed by an interrupt.
-    if (write) ok = bios_wait(not_busy, kReadyTimeout) && (in8(control) & (ata::kDrq | ata::kErr)) == ata::kDrq;
-    const Nanos timeout = Nanos(settings_.bios_disk_timeout * double(kSecond));
+    if (write) ok = bios_wait(not_busy, READY_TIMEOUT) && (in8(control) & (ata::DRQ | ata::ERR)) == ata::DRQ;
+    const Nanos timeout = Nanos(settings_.bios_disk_timeout * double(SECOND));
     for (unsigned sector = 0; ok && sector < count; ++sector) {
-      if (write) string_out16(base + ata::kRegData, 0, 256);
+      if (write) string_out16(base + ata::REG_DATA, 0, 256);
       if (polls) {
         ok = bios_wait(not_busy, timeout);
       } else {
         ok = bios_wait([&] { return (flag & 0x80) != 0; }, timeout);
         flag = 0;
       }
-      const uint8_t status = ok ? in8(base + ata::kRegStatus) : 0;
+      const uint8_t status = ok ? in8(base + ata::REG_STATUS) : 0;
       // After a read's interrupt the sector waits behind DRQ; after a
       // write's, DRQ asks for the next sector, and the last leaves it clear.
-      const uint8_t want = !write || sector + 1 < count ? ata::kDrq : 0;
-      ok = ok && (status & (ata::kBsy | ata::kDrq | ata::kErr)) == want;
-      if (ok && !write) string_in16(base + ata::kRegData, 256);
+      const uint8_t want = !write || sector + 1 < count ? ata::DRQ : 0;
+      ok = ok && (status & (ata::BSY | ata::DRQ | ata::ERR)) == want;
+      if (ok && !write) string_in16(base + ata::REG_DATA, 256);
     }
   }
-  if (polls) out8(control, kControlNormal);
+  if (polls) out8(control, CONTROL_NORMAL);
   if (!ok) ++bios_disk_errors_;
   return ok;
 }
@@ -109,12 +109,12 @@ bool SimMachine::bios_transfer_sectors(uint8_t count, bool write)
 void SimMachine::bios_disk_reset()
 {
   BiosScope scope(*this);
-  const uint16_t base = settings_.dos_disk < 2 ? ata::kPrimaryBase : ata::kSecondaryBase;
-  const uint16_t control = base + ata::kRegControl;
-  out8(control, kControlReset);
-  run_until(now_ + kResetPulse);
-  out8(control, kControlNormal);
-  bios_wait([&] { return !(in8(control) & ata::kBsy); }, kReadyTimeout);
+  const uint16_t base = settings_.dos_disk < 2 ? ata::PRIMARY_BASE : ata::SECONDARY_BASE;
+  const uint16_t control = base + ata::REG_CONTROL;
+  out8(control, CONTROL_RESET);
+  run_until(now_ + RESET_PULSE);
+  out8(control, CONTROL_NORMAL);
+  bios_wait([&] { return !(in8(control) & ata::BSY); }, READY_TIMEOUT);
 }
 
 bool SimMachine::dos_disk_read(uint32_t sectors) { return dos_disk_transfer(sectors, false); }
@@ -135,9 +135,9 @@ bool SimMachine::dos_disk_transfer(uint32_t sectors, bool write)
 {
   if (settings_.dos_disk < 0) return true;
   while (sectors > 0) {
-    const uint8_t count = uint8_t(std::min(sectors, kSectorsPerCall));
+    const uint8_t count = uint8_t(std::min(sectors, SECTORS_PER_CALL));
     bool ok = false;
-    for (int attempt = 0; !ok && attempt < kDosTries; ++attempt) {
+    for (int attempt = 0; !ok && attempt < DOS_TRIES; ++attempt) {
       if (attempt > 0) bios_disk_reset();
       ok = write ? bios_write_sectors(count) : bios_read_sectors(count);
     }

@@ -17,8 +17,8 @@
 
 namespace sim {
 
-extern const unsigned char kDefaultMachineFile[];
-extern const size_t kDefaultMachineFileSize;
+extern const unsigned char DEFAULT_MACHINE_FILE[];
+extern const size_t DEFAULT_MACHINE_FILE_SIZE;
 
 namespace {
 
@@ -42,18 +42,18 @@ uint8_t read_mask(const toml::node &node, const std::string &key)
 // The pace divides virtual time to give the wall-clock time to wait for:
 // 0 (no waiting) or a factor from a tenth of real time to a million times
 // faster, so that the division neither overflows nor waits for ever.
-constexpr double kSlowestPace = 0.1;
-constexpr double kFastestPace = 1e6;
-const char kPaceRange[] =
+constexpr double SLOWEST_PACE = 0.1;
+constexpr double FASTEST_PACE = 1e6;
+const char PACE_RANGE[] =
     " must be 0 (as fast as possible) or a number from 0.1 to 1000000 (1 real time, N times faster)";
 
-bool pace_in_range(double value) { return value == 0 || (value >= kSlowestPace && value <= kFastestPace); }
+bool pace_in_range(double value) { return value == 0 || (value >= SLOWEST_PACE && value <= FASTEST_PACE); }
 
 double read_pace(const toml::node &node, const std::string &where)
 {
   const auto value = node.value<double>();
   if (!(node.is_integer() || node.is_floating_point()) || !value || !pace_in_range(*value))
-    bad(where + kPaceRange, &node);
+    bad(where + PACE_RANGE, &node);
   return *value;
 }
 
@@ -62,7 +62,7 @@ double pace_from_environment(const char *text)
   char *end = nullptr;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !pace_in_range(value))
-    bad(std::string("CDRWFLASH_PACE") + kPaceRange + " (not \"" + text + "\")");
+    bad(std::string("CDRWFLASH_PACE") + PACE_RANGE + " (not \"" + text + "\")");
   return value;
 }
 
@@ -168,7 +168,7 @@ MachineSettings read_machine_file(const toml::table &root, const toml::table *de
 }
 
 // A machine file is a few kilobytes; far more is not one.
-constexpr size_t kMachineFileLimit = 1 << 20;
+constexpr size_t MACHINE_FILE_LIMIT = 1 << 20;
 
 std::string directory_of(const std::string &path)
 {
@@ -226,7 +226,7 @@ std::string report_fault(const SimMachine &machine)
 
 const std::string &default_machine_toml()
 {
-  static const std::string text(reinterpret_cast<const char *>(kDefaultMachineFile), kDefaultMachineFileSize);
+  static const std::string text(reinterpret_cast<const char *>(DEFAULT_MACHINE_FILE), DEFAULT_MACHINE_FILE_SIZE);
   return text;
 }
 
@@ -259,9 +259,9 @@ SimMachine &current()
     const char *path = std::getenv("CDRWFLASH_MACHINE");
     if (path && *path) {
       std::string text, error;
-      const ReadResult read = read_file(path, kMachineFileLimit, text, error);
-      if (read == ReadResult::kMissing) error = "does not exist";
-      if (read != ReadResult::kRead)
+      const ReadResult read = read_file(path, MACHINE_FILE_LIMIT, text, error);
+      if (read == ReadResult::MISSING) error = "does not exist";
+      if (read != ReadResult::READ)
         throw std::runtime_error(std::string("cannot read the machine file ") + path + ": it " + error);
       try {
         boot(text, directory_of(path));

@@ -8,15 +8,15 @@
 
 namespace sim {
 
-static_assert(TextConsole::kColumns == common::COLUMNS && TextConsole::kRows == common::ROWS &&
-              TextConsole::kDefaultAttribute == common::DEFAULT_ATTR);
+static_assert(TextConsole::COLUMNS == common::COLUMNS && TextConsole::ROWS == common::ROWS &&
+              TextConsole::DEFAULT_ATTRIBUTE == common::DEFAULT_ATTR);
 
 namespace {
 
-constexpr uint16_t kBdaCursorColumn = 0x50;  // cursor of display page 0
-constexpr uint16_t kBdaCursorRow = 0x51;
+constexpr uint16_t BDA_CURSOR_COLUMN = 0x50;  // cursor of display page 0
+constexpr uint16_t BDA_CURSOR_ROW = 0x51;
 
-const char *const kGlyphs[256] = {
+const char *const GLYPHS[256] = {
     " ", "☺", "☻", "♥", "♦",  "♣", "♠", "•", "◘", "○", "◙", "♂", "♀",  "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
     "▬", "↨", "↑", "↓", "→",  "←", "∟", "↔", "▲", "▼", " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+",
     ",", "-", ".", "/", "0",  "1", "2", "3", "4", "5", "6", "7", "8",  "9", ":", ";", "<", "=", ">", "?", "@", "A",
@@ -32,31 +32,31 @@ const char *const kGlyphs[256] = {
 };
 
 // VGA colour numbers (blue, green, red bits) to ANSI colour numbers.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The console whose screen the shared screen rules are writing.
 TextConsole *g_writing = nullptr;
 
 }  // namespace
 
-const char *cp437_glyph(uint8_t ch) { return kGlyphs[ch]; }
+const char *cp437_glyph(uint8_t ch) { return GLYPHS[ch]; }
 
 TextConsole::TextConsole(uint8_t *video, uint8_t *bda) : video_(video), bda_(bda)
 {
-  blank_all(kDefaultAttribute);
+  blank_all(DEFAULT_ATTRIBUTE);
   store_cursor();
 }
 
 uint16_t TextConsole::screen_cell(int x, int y)
 {
-  const uint8_t *cell = g_writing->video_ + 2 * (y * kColumns + x);
+  const uint8_t *cell = g_writing->video_ + 2 * (y * COLUMNS + x);
   return uint16_t(cell[0] | cell[1] << 8);
 }
 
 void TextConsole::screen_set_cell(int x, int y, uint16_t value)
 {
   TextConsole &c = *g_writing;
-  uint8_t *cell = c.video_ + 2 * (y * kColumns + x);
+  uint8_t *cell = c.video_ + 2 * (y * COLUMNS + x);
   cell[0] = uint8_t(value);
   cell[1] = uint8_t(value >> 8);
   if (!c.scrolling_ && c.written_[y] < x + 1) c.written_[y] = uint8_t(x + 1);
@@ -69,10 +69,10 @@ void TextConsole::screen_before_scroll()
   TextConsole &c = *g_writing;
   c.scrolling_ = true;
   c.emit_line(1);
-  if (c.mode_ == ConsoleMode::kTranscript) std::fflush(c.out_);
-  if (c.mode_ == ConsoleMode::kLines) c.lines_leave_rows(kRows);
-  std::memmove(c.written_, c.written_ + 1, kRows - 1);
-  c.written_[kRows - 1] = 0;
+  if (c.mode_ == ConsoleMode::TRANSCRIPT) std::fflush(c.out_);
+  if (c.mode_ == ConsoleMode::LINES) c.lines_leave_rows(ROWS);
+  std::memmove(c.written_, c.written_ + 1, ROWS - 1);
+  c.written_[ROWS - 1] = 0;
 }
 
 void TextConsole::screen_after_line_feed(int)
@@ -80,7 +80,7 @@ void TextConsole::screen_after_line_feed(int)
   TextConsole &c = *g_writing;
   if (!c.scrolling_) return;
   c.scrolling_ = false;
-  if (c.mode_ == ConsoleMode::kLines) c.live_row_ = kRows - 1;
+  if (c.mode_ == ConsoleMode::LINES) c.live_row_ = ROWS - 1;
 }
 
 // The text through the screen rules of every backend, from the cursor on.
@@ -111,22 +111,22 @@ void TextConsole::blank_all(uint8_t attribute)
 void TextConsole::set_output(std::FILE *stream, ConsoleMode mode)
 {
   out_ = stream;
-  mode_ = stream ? mode : ConsoleMode::kSilent;
+  mode_ = stream ? mode : ConsoleMode::SILENT;
   painted_once_ = false;
   live_row_ = y_;
   emitted_.clear();
   int columns;
-  if (mode_ == ConsoleMode::kTerminal && !fits_terminal(columns)) fall_back_to_lines(columns);
+  if (mode_ == ConsoleMode::TERMINAL && !fits_terminal(columns)) fall_back_to_lines(columns);
 }
 
 bool TextConsole::fits_terminal(int &columns)
 {
   int rows;
   if (!terminal::size(fileno(out_), columns, rows)) {
-    columns = kColumns;
+    columns = COLUMNS;
     return true;  // not a terminal (a file asked for the escape codes): as asked
   }
-  return columns >= kColumns && rows >= kRows;
+  return columns >= COLUMNS && rows >= ROWS;
 }
 
 // The screen as plain text from here on: what is above the cursor now, then
@@ -147,7 +147,7 @@ void TextConsole::fall_back_to_lines(int columns)
                  c, r);
     told = true;
   }
-  mode_ = ConsoleMode::kLines;
+  mode_ = ConsoleMode::LINES;
   line_columns_ = columns;
   terminal::set_closing("");
   live_row_ = 0;
@@ -158,22 +158,22 @@ void TextConsole::fall_back_to_lines(int columns)
 
 int TextConsole::last_written_row() const
 {
-  for (int r = kRows - 1; r >= 0; --r)
-    for (int c = 0; c < kColumns; ++c)
-      if (video_[2 * (r * kColumns + c)] != ' ') return r;
+  for (int r = ROWS - 1; r >= 0; --r)
+    for (int c = 0; c < COLUMNS; ++c)
+      if (video_[2 * (r * COLUMNS + c)] != ' ') return r;
   return -1;
 }
 
 std::string TextConsole::cells(int row, int count) const
 {
   std::string text;
-  for (int c = 0; c < count && c < kColumns; ++c) text += char(video_[2 * (row * kColumns + c)]);
+  for (int c = 0; c < count && c < COLUMNS; ++c) text += char(video_[2 * (row * COLUMNS + c)]);
   return text;
 }
 
 std::string TextConsole::trimmed(int row) const
 {
-  std::string text = cells(row, kColumns);
+  std::string text = cells(row, COLUMNS);
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
@@ -218,21 +218,21 @@ void TextConsole::lines_sync(bool partial)
 
 void TextConsole::store_cursor()
 {
-  bda_[kBdaCursorColumn] = uint8_t(x_);
-  bda_[kBdaCursorRow] = uint8_t(y_);
+  bda_[BDA_CURSOR_COLUMN] = uint8_t(x_);
+  bda_[BDA_CURSOR_ROW] = uint8_t(y_);
 }
 
 std::string TextConsole::line(int row) const
 {
-  std::string text(kColumns, ' ');
-  for (int c = 0; c < kColumns; ++c) text[c] = char(video_[2 * ((row - 1) * kColumns + c)]);
+  std::string text(COLUMNS, ' ');
+  for (int c = 0; c < COLUMNS; ++c) text[c] = char(video_[2 * ((row - 1) * COLUMNS + c)]);
   return text;
 }
 
 std::string TextConsole::text() const
 {
   std::string all;
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= ROWS; ++r) {
     std::string l = line(r);
     l.erase(l.find_last_not_of(' ') + 1);
     all += l;
@@ -243,10 +243,10 @@ std::string TextConsole::text() const
 
 void TextConsole::emit_line(int row)
 {
-  if (mode_ != ConsoleMode::kTranscript) return;
-  int last = kColumns;
-  while (last > 0 && video_[2 * ((row - 1) * kColumns + last - 1)] == ' ') --last;
-  for (int c = 0; c < last; ++c) std::fputs(cp437_glyph(video_[2 * ((row - 1) * kColumns + c)]), out_);
+  if (mode_ != ConsoleMode::TRANSCRIPT) return;
+  int last = COLUMNS;
+  while (last > 0 && video_[2 * ((row - 1) * COLUMNS + last - 1)] == ' ') --last;
+  for (int c = 0; c < last; ++c) std::fputs(cp437_glyph(video_[2 * ((row - 1) * COLUMNS + c)]), out_);
   std::fputc('\n', out_);
 }
 
@@ -254,7 +254,7 @@ void TextConsole::write_tty(const char *text, size_t length)
 {
   // Standard output in text mode: the C library sends '\n' as CR LF, in the
   // default attribute, and the rows a scroll brings in are blank in it too.
-  put_text(text, length, kDefaultAttribute, kDefaultAttribute, true);
+  put_text(text, length, DEFAULT_ATTRIBUTE, DEFAULT_ATTRIBUTE, true);
   store_cursor();
   show();
 }
@@ -270,12 +270,12 @@ void TextConsole::write_direct(const char *text, size_t length)
 void TextConsole::clear()
 {
   // What was on the screen goes into the transcript before it disappears.
-  if (mode_ == ConsoleMode::kTranscript) {
-    int last = kRows;
+  if (mode_ == ConsoleMode::TRANSCRIPT) {
+    int last = ROWS;
     while (last > 0 && line(last).find_first_not_of(' ') == std::string::npos) --last;
     for (int r = 1; r <= last; ++r) emit_line(r);
   }
-  if (mode_ == ConsoleMode::kLines) {
+  if (mode_ == ConsoleMode::LINES) {
     lines_leave_rows(std::max(last_written_row(), x_ > 0 ? y_ : -1) + 1);
     std::fflush(out_);
   }
@@ -288,7 +288,7 @@ void TextConsole::clear()
 
 void TextConsole::move_cursor(int column, int row)
 {
-  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  if (column < 1 || column > COLUMNS || row < 1 || row > ROWS) return;
   x_ = column - 1;
   y_ = row - 1;
   store_cursor();
@@ -297,16 +297,16 @@ void TextConsole::move_cursor(int column, int row)
 
 void TextConsole::show()
 {
-  if (mode_ == ConsoleMode::kLines) lines_take_resize();
-  if (mode_ == ConsoleMode::kTerminal) paint();
-  if (mode_ == ConsoleMode::kLines) lines_sync(false);
+  if (mode_ == ConsoleMode::LINES) lines_take_resize();
+  if (mode_ == ConsoleMode::TERMINAL) paint();
+  if (mode_ == ConsoleMode::LINES) lines_sync(false);
 }
 
 void TextConsole::before_key_wait()
 {
-  if (mode_ == ConsoleMode::kLines) lines_take_resize();
-  if (mode_ == ConsoleMode::kTerminal) paint();
-  if (mode_ == ConsoleMode::kLines) lines_sync(true);
+  if (mode_ == ConsoleMode::LINES) lines_take_resize();
+  if (mode_ == ConsoleMode::TERMINAL) paint();
+  if (mode_ == ConsoleMode::LINES) lines_sync(true);
 }
 
 // Plain rows stand in for the screen only while the terminal is too small:
@@ -320,7 +320,7 @@ void TextConsole::lines_take_resize()
     line_columns_ = columns;
     return;
   }
-  mode_ = ConsoleMode::kTerminal;
+  mode_ = ConsoleMode::TERMINAL;
   painted_once_ = false;
   emitted_.clear();
 }
@@ -346,14 +346,14 @@ void TextConsole::paint()
   // The terminal's cursor stands where the screen's cursor was last shown.
   int at_x = shown_x_, at_y = shown_y_, sgr = -1;
   char buf[48];
-  for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      const int i = 2 * (r * kColumns + c);
+  for (int r = 0; r < ROWS; ++r) {
+    for (int c = 0; c < COLUMNS; ++c) {
+      const int i = 2 * (r * COLUMNS + c);
       if (video_[i] == shown_[i] && video_[i + 1] == shown_[i + 1]) continue;
       if (at_y == r && at_x < c && c - at_x <= 4) {
         // A short run of unchanged cells: cheaper to write them again.
         for (int k = at_x; k < c; ++k) {
-          const int j = 2 * (r * kColumns + k);
+          const int j = 2 * (r * COLUMNS + k);
           if (video_[j + 1] != sgr) break;
           esc += cp437_glyph(video_[j]);
           at_x = k + 1;
@@ -365,8 +365,8 @@ void TextConsole::paint()
       }
       const uint8_t a = video_[i + 1];
       if (a != sgr) {
-        const int fg = kAnsiColour[a & 7] + ((a & 0x08) ? 90 : 30);
-        const int bg = kAnsiColour[(a >> 4) & 7] + 40;
+        const int fg = ANSI_COLOUR[a & 7] + ((a & 0x08) ? 90 : 30);
+        const int bg = ANSI_COLOUR[(a >> 4) & 7] + 40;
         std::snprintf(buf, sizeof buf, "\x1b[0;%d;%d%sm", fg, bg, (a & 0x80) ? ";5" : "");
         esc += buf;
         sgr = a;
@@ -401,28 +401,28 @@ void TextConsole::update_closing()
 {
   const int row = std::max(y_ + (x_ > 0 ? 1 : 0), last_written_row() + 1);
   char text[64];
-  if (row < kRows)
+  if (row < ROWS)
     std::snprintf(text, sizeof text, "\x1b[0m\x1b[?25h\x1b[%d;1H", row + 1);
   else
-    std::snprintf(text, sizeof text, "\x1b[0m\x1b[?25h\x1b[%d;1H\r\n", kRows);
+    std::snprintf(text, sizeof text, "\x1b[0m\x1b[?25h\x1b[%d;1H\r\n", ROWS);
   closing_ = text;
   terminal::set_closing(text);
 }
 
 void TextConsole::finish()
 {
-  if (mode_ == ConsoleMode::kTranscript) {
-    int last = kRows;
+  if (mode_ == ConsoleMode::TRANSCRIPT) {
+    int last = ROWS;
     while (last > 0 && line(last).find_first_not_of(' ') == std::string::npos) --last;
     for (int r = 1; r <= last; ++r) emit_line(r);
     std::fflush(out_);
-  } else if (mode_ == ConsoleMode::kTerminal) {
+  } else if (mode_ == ConsoleMode::TERMINAL) {
     paint();
     update_closing();
     std::fputs(closing_.c_str(), out_);
     std::fflush(out_);
     terminal::set_closing("");
-  } else if (mode_ == ConsoleMode::kLines) {
+  } else if (mode_ == ConsoleMode::LINES) {
     lines_leave_rows(std::max(last_written_row(), x_ > 0 ? y_ : -1) + 1);
     std::fflush(out_);
   }

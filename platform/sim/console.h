@@ -30,9 +30,9 @@ namespace sim {
 
 class TextConsole {
  public:
-  static constexpr int kColumns = 80;
-  static constexpr int kRows = 25;
-  static constexpr uint8_t kDefaultAttribute = 0x07;  // light grey on black
+  static constexpr int COLUMNS = 80;
+  static constexpr int ROWS = 25;
+  static constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;  // light grey on black
 
   // `video` is the 4000 bytes of text-mode video memory, `bda` the BIOS data
   // area (the BIOS keeps the cursor position at 0040:0050).
@@ -50,8 +50,8 @@ class TextConsole {
   void set_text_color(int colour) { attribute_ = uint8_t((attribute_ & 0x70) | (colour & 0x8F)); }
   uint8_t attribute() const { return attribute_; }
 
-  uint8_t char_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1)]; }
-  uint8_t attr_at(int column, int row) const { return video_[2 * ((row - 1) * kColumns + column - 1) + 1]; }
+  uint8_t char_at(int column, int row) const { return video_[2 * ((row - 1) * COLUMNS + column - 1)]; }
+  uint8_t attr_at(int column, int row) const { return video_[2 * ((row - 1) * COLUMNS + column - 1) + 1]; }
   std::string line(int row) const;  // 80 bytes as stored
   // How many cells of a row, from the left, hold what the program wrote
   // since the row was last blanked (cleared or scrolled in): a blank it
@@ -99,19 +99,19 @@ class TextConsole {
   int x_ = 0;
   int y_ = 0;
   bool scrolling_ = false;  // the rules are moving rows up: not the program's writing
-  uint8_t attribute_ = kDefaultAttribute;
+  uint8_t attribute_ = DEFAULT_ATTRIBUTE;
   std::FILE *out_ = nullptr;
-  ConsoleMode mode_ = ConsoleMode::kSilent;
+  ConsoleMode mode_ = ConsoleMode::SILENT;
   bool painted_once_ = false;
-  uint8_t shown_[kRows * kColumns * 2] = {};
-  uint8_t written_[kRows] = {};
+  uint8_t shown_[ROWS * COLUMNS * 2] = {};
+  uint8_t written_[ROWS] = {};
   int shown_x_ = -1;
   int shown_y_ = -1;
   std::string closing_;
-  // kLines: the row being written out, what of it has been, the width.
+  // LINES: the row being written out, what of it has been, the width.
   int live_row_ = 0;
   std::string emitted_;
-  int line_columns_ = kColumns;
+  int line_columns_ = COLUMNS;
 };
 
 // The glyph a text-mode screen shows for a character byte (code page 437),

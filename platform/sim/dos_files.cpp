@@ -10,17 +10,17 @@
 namespace sim {
 
 namespace {
-constexpr int kAccessMask = 0x0007;  // the C library's O_RDONLY 1, O_WRONLY 2, O_RDWR 4
-constexpr int kSeekSet = 0;
-constexpr int kSeekCur = 1;
-constexpr int kSeekEnd = 2;
+constexpr int ACCESS_MASK = 0x0007;  // the C library's O_RDONLY 1, O_WRONLY 2, O_RDWR 4
+constexpr int DOS_SEEK_SET = 0;
+constexpr int DOS_SEEK_CUR = 1;
+constexpr int DOS_SEEK_END = 2;
 }  // namespace
 
 DosFiles::~DosFiles() { close_all(); }
 
 int DosFiles::fd(int handle) const
 {
-  if (handle < kFirstHandle || handle >= kHandles) return -1;
+  if (handle < FIRST_HANDLE || handle >= HANDLES) return -1;
   return host_fd_[handle];
 }
 
@@ -28,11 +28,11 @@ int DosFiles::open(const char *path, int flags)
 {
   if (path == nullptr || *path == '\0') return -1;
   // Read access only: O_RDONLY (the low bit of the flag word 0x8001).
-  const int access = flags & kAccessMask;
+  const int access = flags & ACCESS_MASK;
   if (access != 0 && access != 1) return -1;
-  int slot = kFirstHandle;
-  while (slot < kHandles && host_fd_[slot] >= 0) ++slot;
-  if (slot == kHandles) return -1;  // too many open files
+  int slot = FIRST_HANDLE;
+  while (slot < HANDLES && host_fd_[slot] >= 0) ++slot;
+  if (slot == HANDLES) return -1;  // too many open files
   const int host = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (host < 0) return -1;
   struct stat st;
@@ -68,9 +68,9 @@ int32_t DosFiles::lseek(int handle, int32_t offset, int whence)
   if (host < 0) return -1;
   int how;
   switch (whence) {
-    case kSeekSet: how = SEEK_SET; break;
-    case kSeekCur: how = SEEK_CUR; break;
-    case kSeekEnd: how = SEEK_END; break;
+    case DOS_SEEK_SET: how = SEEK_SET; break;
+    case DOS_SEEK_CUR: how = SEEK_CUR; break;
+    case DOS_SEEK_END: how = SEEK_END; break;
     default: return -1;
   }
   const off_t at = ::lseek(host, off_t(offset), how);
@@ -98,13 +98,13 @@ int DosFiles::close(int handle)
 
 void DosFiles::close_all()
 {
-  for (int h = kFirstHandle; h < kHandles; ++h) close(h);
+  for (int h = FIRST_HANDLE; h < HANDLES; ++h) close(h);
 }
 
 int DosFiles::open_count() const
 {
   int n = 0;
-  for (int h = kFirstHandle; h < kHandles; ++h) n += host_fd_[h] >= 0;
+  for (int h = FIRST_HANDLE; h < HANDLES; ++h) n += host_fd_[h] >= 0;
   return n;
 }
 

@@ -10,8 +10,8 @@ namespace sim {
 
 class DosFiles {
  public:
-  static constexpr int kFirstHandle = 5;
-  static constexpr int kHandles = 20;
+  static constexpr int FIRST_HANDLE = 5;
+  static constexpr int HANDLES = 20;
 
   DosFiles() = default;
   DosFiles(const DosFiles &) = delete;
@@ -33,7 +33,7 @@ class DosFiles {
 
  private:
   int fd(int handle) const;
-  int host_fd_[kHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int host_fd_[HANDLES] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 }  // namespace sim

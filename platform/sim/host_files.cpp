@@ -20,21 +20,21 @@ ReadResult read_file(const std::string &path, size_t limit, std::string &bytes, 
   // Without O_NONBLOCK the open of a FIFO would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return ReadResult::kMissing;
+    if (errno == ENOENT) return ReadResult::MISSING;
     error = std::string("cannot be read: ") + std::strerror(errno);
-    return ReadResult::kRefused;
+    return ReadResult::REFUSED;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     error = "is not a regular file";
-    return ReadResult::kRefused;
+    return ReadResult::REFUSED;
   }
   const std::string too_large = "is larger than " + std::to_string(limit) + " bytes";
   if (uint64_t(st.st_size) > limit) {
     ::close(fd);
     error = too_large;
-    return ReadResult::kRefused;
+    return ReadResult::REFUSED;
   }
   // One byte more than the limit is asked for, so that a file that grew
   // since fstat is still seen to be too large.
@@ -47,7 +47,7 @@ ReadResult read_file(const std::string &path, size_t limit, std::string &bytes, 
       error = std::string("cannot be read: ") + std::strerror(errno);
       ::close(fd);
       bytes.clear();
-      return ReadResult::kRefused;
+      return ReadResult::REFUSED;
     }
     if (n == 0) break;
     done += size_t(n);
@@ -56,10 +56,10 @@ ReadResult read_file(const std::string &path, size_t limit, std::string &bytes, 
   if (done > limit) {
     bytes.clear();
     error = too_large;
-    return ReadResult::kRefused;
+    return ReadResult::REFUSED;
   }
   bytes.resize(done);
-  return ReadResult::kRead;
+  return ReadResult::READ;
 }
 
 namespace {

@@ -14,10 +14,10 @@
 
 namespace sim {
 
-enum class ReadResult { kRead, kMissing, kRefused };
+enum class ReadResult { READ, MISSING, REFUSED };
 
 // Reads the regular file `path` into `bytes`, refusing one larger than
-// `limit` bytes.  kMissing when there is no such file; kRefused, with the
+// `limit` bytes.  MISSING when there is no such file; REFUSED, with the
 // reason in `error` ("is not a regular file", "cannot be read: ...", "is
 // larger than N bytes"), when it cannot be taken.
 ReadResult read_file(const std::string &path, size_t limit, std::string &bytes, std::string &error);

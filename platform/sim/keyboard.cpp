@@ -13,12 +13,12 @@
 namespace sim {
 
 namespace {
-constexpr int kEnd = -1;
-constexpr char kCtrlZ = 0x1A;
-constexpr char kCtrlD = 0x04;
-constexpr char kEscape = 0x1B;
-constexpr char kBackspace = 0x08;
-constexpr char kDelete = 0x7F;
+constexpr int END = -1;
+constexpr char CTRL_Z = 0x1A;
+constexpr char CTRL_D = 0x04;
+constexpr char ESCAPE = 0x1B;
+constexpr char BACKSPACE = 0x08;
+constexpr char DELETE = 0x7F;
 }  // namespace
 
 void Keyboard::set_input(const std::string &text)
@@ -46,7 +46,7 @@ void Keyboard::drop_type_ahead()
 
 int Keyboard::next_key()
 {
-  if (from_text_) return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : kEnd;
+  if (from_text_) return text_pos_ < text_.size() ? uint8_t(text_[text_pos_++]) : END;
   if (terminal::keyboard_taken()) {
     // One key at a time, so that keys not read yet stay the terminal's and
     // can be dropped.
@@ -56,13 +56,13 @@ int Keyboard::next_key()
       pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal::wake_fd(), POLLIN, 0}};
       const int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return kEnd;
+      if (ready < 0) return END;
       if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       unsigned char key;
       const ssize_t n = ::read(STDIN_FILENO, &key, 1);
       if (n == 1) return key;
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      return kEnd;
+      return END;
     }
   }
   for (;;) {
@@ -76,7 +76,7 @@ int Keyboard::next_key()
       std::clearerr(stdin);
       continue;
     }
-    return kEnd;
+    return END;
   }
 }
 
@@ -89,24 +89,24 @@ bool Keyboard::edit_line(std::string &typed)
   auto shown = [](char ch) { return uint8_t(ch) < 0x20 && ch != '\t' ? 2 : 1; };  // ^X takes two cells
   for (;;) {
     const int c = next_key();
-    if (c == kEnd || ((c == kCtrlZ || c == kCtrlD) && typed.empty())) {
+    if (c == END || ((c == CTRL_Z || c == CTRL_D) && typed.empty())) {
       ended_ = true;
       echo("\r\n");
       return !typed.empty();
     }
-    if (c == '\r' || c == '\n' || c == kCtrlZ || c == kCtrlD) {
-      ended_ = c == kCtrlZ || c == kCtrlD;
+    if (c == '\r' || c == '\n' || c == CTRL_Z || c == CTRL_D) {
+      ended_ = c == CTRL_Z || c == CTRL_D;
       echo("\r\n");
       return true;
     }
-    if (c == kBackspace || c == kDelete) {
+    if (c == BACKSPACE || c == DELETE) {
       if (!typed.empty()) {
         for (int n = shown(typed.back()); n > 0; --n) echo("\b \b");
         typed.pop_back();
       }
       continue;
     }
-    if (c == kEscape) {
+    if (c == ESCAPE) {
       // A cursor or function key sends ESC [ ... or ESC O x: none of them
       // is a key of this editor.
       pollfd next{STDIN_FILENO, POLLIN, 0};
@@ -117,7 +117,7 @@ bool Keyboard::edit_line(std::string &typed)
       }
       continue;
     }
-    if (typed.size() >= kEditorLength) continue;  // DOS's line editor beeps at the rest
+    if (typed.size() >= EDITOR_LENGTH) continue;  // DOS's line editor beeps at the rest
     typed += char(c);
     if (shown(char(c)) == 2)
       echo(std::string{'^', char(c + 0x40)});
@@ -136,15 +136,15 @@ bool Keyboard::fill()
   std::string typed;
   if (read_sectors_) {
     // One DOS read of 128 bytes from the file.
-    constexpr size_t kBuffer = 128;
+    constexpr size_t BUFFER = 128;
     int c = 0;
-    while (typed.size() < kBuffer && (c = next_key()) != kEnd) typed += char(c);
+    while (typed.size() < BUFFER && (c = next_key()) != END) typed += char(c);
     if (typed.empty() || !read_sectors_((file_pos_ + uint32_t(typed.size()) - 1) / 512 - file_pos_ / 512 + 1)) {
       ended_ = true;
       return false;
     }
     file_pos_ += uint32_t(typed.size());
-    if (const size_t z = typed.find(kCtrlZ); z != std::string::npos) {
+    if (const size_t z = typed.find(CTRL_Z); z != std::string::npos) {
       typed.resize(z);
       ended_ = true;
       if (typed.empty()) return false;
@@ -160,24 +160,24 @@ bool Keyboard::fill()
     pos_ = 0;
     return true;
   }
-  int c = kEnd;
+  int c = END;
   bool got_any = false;
   bool piece = false;  // the line goes on in the next piece
   for (;;) {
-    if (typed.size() == kPieceLength) {
+    if (typed.size() == PIECE_LENGTH) {
       piece = true;
       break;
     }
-    if ((c = next_key()) == kEnd) break;
+    if ((c = next_key()) == END) break;
     got_any = true;
     if (c == '\n') break;
-    if (c == kCtrlZ) {
+    if (c == CTRL_Z) {
       ended_ = true;
       break;
     }
     typed += char(c);
   }
-  if (c == kEnd && !piece) ended_ = true;
+  if (c == END && !piece) ended_ = true;
   if (!got_any || (typed.empty() && ended_ && c != '\n')) return false;
   if (!piece && !typed.empty() && typed.back() == '\r') typed.pop_back();
 
@@ -203,7 +203,7 @@ bool Keyboard::fill()
 
 int Keyboard::peek()
 {
-  if (pos_ >= line_.size() && !fill()) return kEnd;
+  if (pos_ >= line_.size() && !fill()) return END;
   return uint8_t(line_[pos_]);
 }
 
@@ -214,7 +214,7 @@ Keyboard *g_reading = nullptr;  // the keyboard scan() is reading
 int Keyboard::next_char()
 {
   const int c = g_reading->peek();
-  if (c != kEnd) g_reading->advance();
+  if (c != END) g_reading->advance();
   return c;
 }
 

@@ -32,8 +32,8 @@ namespace sim {
 
 class Keyboard {
  public:
-  static constexpr size_t kEditorLength = 127;  // characters of one line in DOS's line editor
-  static constexpr size_t kPieceLength = 4096;  // characters of a file's or pipe's line taken at once
+  static constexpr size_t EDITOR_LENGTH = 127;  // characters of one line in DOS's line editor
+  static constexpr size_t PIECE_LENGTH = 4096;  // characters of a file's or pipe's line taken at once
 
   explicit Keyboard(TextConsole &console);
 

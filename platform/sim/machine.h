@@ -29,9 +29,9 @@ namespace sim {
 
 // Virtual time in nanoseconds since the machine was switched on.
 using Nanos = uint64_t;
-constexpr Nanos kMicro = 1000;
-constexpr Nanos kMilli = 1000 * kMicro;
-constexpr Nanos kSecond = 1000 * kMilli;
+constexpr Nanos MICRO = 1000;
+constexpr Nanos MILLI = 1000 * MICRO;
+constexpr Nanos SECOND = 1000 * MILLI;
 
 // A device on the I/O bus.  Word accesses default to the floating bus.
 class PortDevice {
@@ -73,10 +73,10 @@ struct PortAccess {
 
 // How the console shows the screen to the person running the program.
 enum class ConsoleMode {
-  kTerminal,    // live, with ANSI escape codes and colours
-  kTranscript,  // plain text: lines as they scroll off, the final screen at exit
-  kLines,       // live plain text, row by row as the cursor leaves it: a terminal too small for the screen
-  kSilent,      // not at all (tests read the screen through the Machine)
+  TERMINAL,    // live, with ANSI escape codes and colours
+  TRANSCRIPT,  // plain text: lines as they scroll off, the final screen at exit
+  LINES,       // live plain text, row by row as the cursor leaves it: a terminal too small for the screen
+  SILENT,      // not at all (tests read the screen through the Machine)
 };
 
 class Board;
@@ -85,17 +85,17 @@ class Board;
 struct IdeChannelRules {
   // An absent slave beside a present master.
   enum class AbsentSlave {
-    kZero,           // every register reads 0x00, the device register reads back (QEMU)
-    kMasterAnswers,  // the master answers for it, status and alternate status 0x00 (ATA-4 on)
+    ZERO,            // every register reads 0x00, the device register reads back (QEMU)
+    MASTER_ANSWERS,  // the master answers for it, status and alternate status 0x00 (ATA-4 on)
   };
   // A command written to an absent master.
   enum class AbsentMasterAbort {
-    kNever,        // goes nowhere, no interrupt
-    kBesideSlave,  // aborted with an interrupt when a slave is present (Bochs)
-    kAlways,       // aborted with an interrupt, on a channel without devices too (QEMU)
+    NEVER,         // goes nowhere, no interrupt
+    BESIDE_SLAVE,  // aborted with an interrupt when a slave is present (Bochs)
+    ALWAYS,        // aborted with an interrupt, on a channel without devices too (QEMU)
   };
-  AbsentSlave absent_slave = AbsentSlave::kZero;
-  AbsentMasterAbort absent_master_abort = AbsentMasterAbort::kNever;
+  AbsentSlave absent_slave = AbsentSlave::ZERO;
+  AbsentMasterAbort absent_master_abort = AbsentMasterAbort::NEVER;
   // The channels whose device control register has nIEN set when the
   // program starts (a BIOS or driver that polls left it so): bit 0 the
   // primary, bit 1 the secondary.
@@ -203,8 +203,8 @@ int run_main(int argc, char *argv[]);
 int run_captured(std::vector<std::string> args, std::string &transcript);
 
 // The built machine's start-up 8259 masks when its file gives none.
-constexpr uint8_t kDefaultMasterMask = 0xB8;  // IRQ 0, 1, 2 and 6 open
-constexpr uint8_t kDefaultSlaveMask = 0x9F;   // IRQ 13 and 14 open
+constexpr uint8_t DEFAULT_MASTER_MASK = 0xB8;  // IRQ 0, 1, 2 and 6 open
+constexpr uint8_t DEFAULT_SLAVE_MASK = 0x9F;   // IRQ 13 and 14 open
 
 }  // namespace sim
 

@@ -37,15 +37,15 @@ bool console_mode(sim::ConsoleMode &mode)
 {
   const char *choice = std::getenv("CDRWFLASH_CONSOLE");
   if (!choice || !*choice) {
-    mode = isatty(STDOUT_FILENO) ? sim::ConsoleMode::kTerminal : sim::ConsoleMode::kTranscript;
+    mode = isatty(STDOUT_FILENO) ? sim::ConsoleMode::TERMINAL : sim::ConsoleMode::TRANSCRIPT;
     return true;
   }
   if (std::strcmp(choice, "terminal") == 0) {
-    mode = sim::ConsoleMode::kTerminal;
+    mode = sim::ConsoleMode::TERMINAL;
   } else if (std::strcmp(choice, "transcript") == 0) {
-    mode = sim::ConsoleMode::kTranscript;
+    mode = sim::ConsoleMode::TRANSCRIPT;
   } else if (std::strcmp(choice, "none") == 0) {
-    mode = sim::ConsoleMode::kSilent;
+    mode = sim::ConsoleMode::SILENT;
   } else {
     std::fprintf(stderr, "cdrwflash: CDRWFLASH_CONSOLE must be terminal, transcript or none (not \"%s\")\n", choice);
     return false;
@@ -146,7 +146,7 @@ int main(int argc, char *argv[])
   }
   // The live screen: the keyboard terminal in character mode without echo,
   // and everything put back however the program ends.
-  if (mode == sim::ConsoleMode::kTerminal) sim::terminal::take(STDOUT_FILENO);
+  if (mode == sim::ConsoleMode::TERMINAL) sim::terminal::take(STDOUT_FILENO);
   // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT end the run with the report written.
   sim::signals::catch_ending();
   machine->set_console_output(stdout, mode);
@@ -159,7 +159,7 @@ int main(int argc, char *argv[])
       std::fprintf(stderr, "cdrwflash: CDRWFLASH_REPLAY replays the recorded command line; give no arguments\n");
       return 2;
     }
-    if (!sim::replay::start(replayed)) return sim::replay::kReplayBadFile;
+    if (!sim::replay::start(replayed)) return sim::replay::REPLAY_BAD_FILE;
     for (std::string &a : replayed) replayed_argv.push_back(a.data());
     replayed_argv.push_back(nullptr);
     argc = int(replayed.size());

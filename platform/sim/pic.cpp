@@ -4,18 +4,18 @@ namespace sim {
 
 namespace {
 // ICW1 and the command-word selector bits of the command port.
-constexpr uint8_t kIcw1 = 0x10;
-constexpr uint8_t kIcw1NeedIcw4 = 0x01;
-constexpr uint8_t kIcw1Single = 0x02;
-constexpr uint8_t kOcw3 = 0x08;
-constexpr uint8_t kOcw3Poll = 0x04;
-constexpr uint8_t kOcw3ReadRegister = 0x02;
-constexpr uint8_t kOcw3ReadIsr = 0x01;
-constexpr uint8_t kOcw3SetSpecialMask = 0x40;
-constexpr uint8_t kOcw3SpecialMask = 0x20;
+constexpr uint8_t ICW1 = 0x10;
+constexpr uint8_t ICW1_NEED_ICW4 = 0x01;
+constexpr uint8_t ICW1_SINGLE = 0x02;
+constexpr uint8_t OCW3 = 0x08;
+constexpr uint8_t OCW3_POLL = 0x04;
+constexpr uint8_t OCW3_READ_REGISTER = 0x02;
+constexpr uint8_t OCW3_READ_ISR = 0x01;
+constexpr uint8_t OCW3_SET_SPECIAL_MASK = 0x40;
+constexpr uint8_t OCW3_SPECIAL_MASK = 0x20;
 // ICW4 bits.
-constexpr uint8_t kIcw4AutoEoi = 0x02;
-constexpr uint8_t kIcw4FullyNested = 0x10;
+constexpr uint8_t ICW4_AUTO_EOI = 0x02;
+constexpr uint8_t ICW4_FULLY_NESTED = 0x10;
 }  // namespace
 
 void Pic8259::reset()
@@ -60,7 +60,7 @@ int Pic8259::pending() const
   if (special_mask) in_service &= uint8_t(~imr);
   // A master in special fully nested mode lets the slave interrupt its own
   // in-service cascade level.
-  if (special_fully_nested) in_service &= uint8_t(~(1u << InterruptControllers::kCascadeLine));
+  if (special_fully_nested) in_service &= uint8_t(~(1u << InterruptControllers::CASCADE_LINE));
   const int current = priority_of(in_service);
   return request < current ? (request + priority_add) & 7 : -1;
 }
@@ -78,19 +78,19 @@ void Pic8259::acknowledge(int line)
 
 void Pic8259::write_command(uint8_t value)
 {
-  if (value & kIcw1) {
+  if (value & ICW1) {
     // ICW1 starts the initialisation sequence; the edge latches restart.
     reset();
     line_levels = 0;
     init_state = 1;
-    expect_icw4 = value & kIcw1NeedIcw4;
-    single = value & kIcw1Single;
+    expect_icw4 = value & ICW1_NEED_ICW4;
+    single = value & ICW1_SINGLE;
     return;
   }
-  if (value & kOcw3) {
-    if (value & kOcw3Poll) poll = true;
-    if (value & kOcw3ReadRegister) read_isr = value & kOcw3ReadIsr;
-    if (value & kOcw3SetSpecialMask) special_mask = value & kOcw3SpecialMask;
+  if (value & OCW3) {
+    if (value & OCW3_POLL) poll = true;
+    if (value & OCW3_READ_REGISTER) read_isr = value & OCW3_READ_ISR;
+    if (value & OCW3_SET_SPECIAL_MASK) special_mask = value & OCW3_SPECIAL_MASK;
     return;
   }
   // OCW2: end of interrupt and priority commands.
@@ -136,8 +136,8 @@ void Pic8259::write_data(uint8_t value)
       init_state = expect_icw4 ? 3 : 0;
       break;
     case 3:  // ICW4
-      auto_eoi = value & kIcw4AutoEoi;
-      special_fully_nested = value & kIcw4FullyNested;
+      auto_eoi = value & ICW4_AUTO_EOI;
+      special_fully_nested = value & ICW4_FULLY_NESTED;
       init_state = 0;
       break;
     default:  // OCW1
@@ -179,7 +179,7 @@ void InterruptControllers::bios_init(uint8_t master_mask, uint8_t slave_mask)
 void InterruptControllers::set_irq_line(int irq, bool high)
 {
   if (irq < 0 || irq > 15) return;
-  if (irq == kCascadeLine) irq = 9;
+  if (irq == CASCADE_LINE) irq = 9;
   if (irq < 8)
     master_.set_line(irq, high);
   else
@@ -189,7 +189,7 @@ void InterruptControllers::set_irq_line(int irq, bool high)
 
 void InterruptControllers::update()
 {
-  const uint8_t cascade = uint8_t(1u << kCascadeLine);
+  const uint8_t cascade = uint8_t(1u << CASCADE_LINE);
   if (slave_.pending() >= 0)
     master_.irr |= cascade;
   else
@@ -204,7 +204,7 @@ uint8_t InterruptControllers::acknowledge()
   if (line < 0) {
     // INTR fell before the acknowledge: the 8259 answers with IR7.
     vector = uint8_t(master_.vector_base + 7);
-  } else if (line == kCascadeLine) {
+  } else if (line == CASCADE_LINE) {
     master_.acknowledge(line);
     const int slave_line = slave_.pending();
     if (slave_line < 0) {
@@ -225,10 +225,10 @@ uint8_t InterruptControllers::in8(uint16_t port)
 {
   uint8_t value = 0xFF;
   switch (port) {
-    case kMasterCommand: value = master_.read_command(); break;
-    case kMasterData: value = master_.read_data(); break;
-    case kSlaveCommand: value = slave_.read_command(); break;
-    case kSlaveData: value = slave_.read_data(); break;
+    case MASTER_COMMAND: value = master_.read_command(); break;
+    case MASTER_DATA: value = master_.read_data(); break;
+    case SLAVE_COMMAND: value = slave_.read_command(); break;
+    case SLAVE_DATA: value = slave_.read_data(); break;
     default: break;
   }
   update();
@@ -238,10 +238,10 @@ uint8_t InterruptControllers::in8(uint16_t port)
 void InterruptControllers::out8(uint16_t port, uint8_t value)
 {
   switch (port) {
-    case kMasterCommand: master_.write_command(value); break;
-    case kMasterData: master_.write_data(value); break;
-    case kSlaveCommand: slave_.write_command(value); break;
-    case kSlaveData: slave_.write_data(value); break;
+    case MASTER_COMMAND: master_.write_command(value); break;
+    case MASTER_DATA: master_.write_data(value); break;
+    case SLAVE_COMMAND: slave_.write_command(value); break;
+    case SLAVE_DATA: slave_.write_data(value); break;
     default: break;
   }
   update();

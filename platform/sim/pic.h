@@ -57,11 +57,11 @@ struct Pic8259 {
 // The master/slave pair on the I/O bus.
 class InterruptControllers : public PortDevice {
  public:
-  static constexpr uint16_t kMasterCommand = 0x20;
-  static constexpr uint16_t kMasterData = 0x21;
-  static constexpr uint16_t kSlaveCommand = 0xA0;
-  static constexpr uint16_t kSlaveData = 0xA1;
-  static constexpr int kCascadeLine = 2;
+  static constexpr uint16_t MASTER_COMMAND = 0x20;
+  static constexpr uint16_t MASTER_DATA = 0x21;
+  static constexpr uint16_t SLAVE_COMMAND = 0xA0;
+  static constexpr uint16_t SLAVE_DATA = 0xA1;
+  static constexpr int CASCADE_LINE = 2;
 
   // Programs both controllers as a PC/AT BIOS does at POST: edge-triggered,
   // cascaded, vectors 0x08 and 0x70, 8086 mode, then the given masks.

@@ -11,15 +11,15 @@
 
 namespace sim {
 
-constexpr uint64_t kPitHz = 1193182;
-constexpr uint64_t kPitDivisor = 65536;
+constexpr uint64_t PIT_HZ = 1193182;
+constexpr uint64_t PIT_DIVISOR = 65536;
 // BIOS ticks in a day: the tick count goes back to 0 at midnight.
-constexpr uint32_t kTicksPerDay = 0x1800B0;
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
 class Pit {
  public:
   // The virtual time at which period `tick` (1 the first) ends.
-  static Nanos tick_time(uint64_t tick) { return Nanos((unsigned __int128)tick * kPitDivisor * kSecond / kPitHz); }
+  static Nanos tick_time(uint64_t tick) { return Nanos((unsigned __int128)tick * PIT_DIVISOR * SECOND / PIT_HZ); }
 
   // When the next edge on IRQ 0 comes.
   Nanos next_tick() const { return next_; }

@@ -150,7 +150,7 @@ int open(const char *path, int flags)
 {
   if (sim::replay::on) return sim::replay::open(path, flags);
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kFileCall);
+  m.touch(sim::FILE_CALL);
   const int handle = m.dos_disk_read(1) ? m.files().open(path, flags) : -1;
   if (recording(m)) rec::open(path, flags, handle);
   return handle;
@@ -175,7 +175,7 @@ int read(int handle, void *buffer, unsigned count)
 {
   if (sim::replay::on) return sim::replay::read(handle, buffer, count);
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kFileCall);
+  m.touch(sim::FILE_CALL);
   const int n = read_file(m, handle, buffer, count);
   if (recording(m)) rec::read(handle, count, n, buffer);
   return n;
@@ -185,7 +185,7 @@ int32_t lseek(int handle, int32_t offset, int whence)
 {
   if (sim::replay::on) return sim::replay::lseek(handle, offset, whence);
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kFileCall);
+  m.touch(sim::FILE_CALL);
   const int32_t at =
       m.files().filelength(handle) >= 0 && !m.dos_disk_read(1) ? -1 : m.files().lseek(handle, offset, whence);
   if (recording(m)) rec::lseek(handle, offset, whence, at);
@@ -196,7 +196,7 @@ int32_t filelength(int handle)
 {
   if (sim::replay::on) return sim::replay::filelength(handle);
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kFileCall);
+  m.touch(sim::FILE_CALL);
   const int32_t length = m.files().filelength(handle) >= 0 && !m.dos_disk_read(1) ? -1 : m.files().filelength(handle);
   if (recording(m)) rec::filelength(handle, length);
   return length;
@@ -206,7 +206,7 @@ int close(int handle)
 {
   if (sim::replay::on) return sim::replay::close(handle);
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kFileCall);
+  m.touch(sim::FILE_CALL);
   const int result = m.files().close(handle);
   if (recording(m)) rec::close(handle, result);
   return result;
@@ -226,7 +226,7 @@ void clrscr()
 {
   if (sim::replay::on) return sim::replay::clrscr();
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   m.keyboard().drop_type_ahead();
   m.console().clear();
   if (recording(m)) rec::clrscr();
@@ -236,7 +236,7 @@ void gotoxy(int column, int row)
 {
   if (sim::replay::on) return sim::replay::gotoxy(column, row);
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   m.keyboard().drop_type_ahead();
   m.console().move_cursor(column, row);
   if (recording(m)) rec::gotoxy(column, row);
@@ -246,7 +246,7 @@ int wherex()
 {
   if (sim::replay::on) return sim::replay::wherex();
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   const int column = m.console().column();
   if (recording(m)) rec::wherex(column);
   return column;
@@ -256,7 +256,7 @@ int wherey()
 {
   if (sim::replay::on) return sim::replay::wherey();
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   const int row = m.console().row();
   if (recording(m)) rec::wherey(row);
   return row;
@@ -266,7 +266,7 @@ void textcolor(int colour)
 {
   if (sim::replay::on) return sim::replay::textcolor(colour);
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   m.console().set_text_color(colour);
   if (recording(m)) rec::textcolor(colour);
 }
@@ -282,7 +282,7 @@ int cprintf(const char *format, ...)
     return int(text.size());
   }
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   m.keyboard().drop_type_ahead();
   va_list args;
   va_start(args, format);
@@ -304,7 +304,7 @@ int printf(const char *format, ...)
     return int(text.size());
   }
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   m.keyboard().drop_type_ahead();
   va_list args;
   va_start(args, format);
@@ -335,7 +335,7 @@ int scanf(const char *format, ...)
     return made;
   }
   sim::SimMachine &m = sim::current();
-  m.touch(sim::kConsoleCall);
+  m.touch(sim::CONSOLE_CALL);
   va_list args, kept;
   va_start(args, format);
   va_copy(kept, args);

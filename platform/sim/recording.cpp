@@ -27,7 +27,7 @@ void store_write(uint32_t at, const uint8_t *bytes, uint32_t n)
 }
 
 // Virtual time in microseconds: the timeline's clock.
-uint32_t store_now_us() { return uint32_t(current().now() / kMicro); }
+uint32_t store_now_us() { return uint32_t(current().now() / MICRO); }
 
 const char *record_path()
 {

@@ -20,7 +20,7 @@ bool on = false;
 
 namespace {
 
-constexpr size_t kShown = 20;  // decoded events shown when the program leaves the recording
+constexpr size_t SHOWN = 20;  // decoded events shown when the program leaves the recording
 
 rec::Recording g_recording;
 std::string g_path;
@@ -82,7 +82,7 @@ void consume()
   const rec::Event &e = *g_event;
   const std::string line = line_of(e, g_number, g_time, g_decoder);
   if (e.type != rec::TIME) g_last.push_back(line);
-  if (g_last.size() > kShown) g_last.pop_front();
+  if (g_last.size() > SHOWN) g_last.pop_front();
   advance();
 }
 
@@ -115,7 +115,7 @@ void consume()
   std::fprintf(stderr, "  recorded: %s\n  program:  %s\n", recorded.c_str(), program.c_str());
   std::fprintf(stderr, "the last %zu events before it:\n", g_last.size());
   for (const std::string &line : g_last) std::fprintf(stderr, "%s\n", line.c_str());
-  stop(kReplayLeft);
+  stop(REPLAY_LEFT);
 }
 
 void skip_time()
@@ -414,7 +414,7 @@ int open(const char *path, int flags)
                    "cdrwflash: replay: the recorded run opened %s, which is not here (nor beside the recording, "
                    "%s): put a copy there\n",
                    e.text.c_str(), directory_of(g_path).c_str());
-      stop(kReplayBadFile);
+      stop(REPLAY_BAD_FILE);
     }
     if (g_files.count(handle)) std::fclose(g_files[handle].first);
     g_files[handle] = {f, host};

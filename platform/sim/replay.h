@@ -7,9 +7,9 @@
 // standard output are those of the recorded run.
 //
 // The replay's own messages go to standard error.  Exit status: the
-// program's own when it follows the recording to its end; kReplayBadFile
+// program's own when it follows the recording to its end; REPLAY_BAD_FILE
 // when the recording cannot be replayed (a bad file, or a file it names not
-// found); kReplayLeft when the program does something the recording does not
+// found); REPLAY_LEFT when the program does something the recording does not
 // hold (the report names the event).
 #ifndef PLATFORM_SIM_REPLAY_H
 #define PLATFORM_SIM_REPLAY_H
@@ -23,9 +23,9 @@
 
 namespace sim::replay {
 
-constexpr int kReplayBadFile = 2;
+constexpr int REPLAY_BAD_FILE = 2;
 // 3 is the simulated PC's own: a report or flash file it could not write.
-constexpr int kReplayLeft = 4;
+constexpr int REPLAY_LEFT = 4;
 
 // True while the program runs against a recording.
 extern bool on;

@@ -32,14 +32,14 @@ int run_captured(std::vector<std::string> args, std::string &transcript)
   Machine &m = machine();
   std::FILE *out = std::tmpfile();
   if (out == nullptr) throw std::runtime_error("run_captured: no temporary file for the transcript");
-  m.set_console_output(out, ConsoleMode::kTranscript);
+  m.set_console_output(out, ConsoleMode::TRANSCRIPT);
 
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int status = run_main(int(args.size()), argv.data());
 
-  m.set_console_output(nullptr, ConsoleMode::kSilent);
+  m.set_console_output(nullptr, ConsoleMode::SILENT);
   std::rewind(out);
   transcript.clear();
   char buffer[4096];

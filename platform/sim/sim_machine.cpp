@@ -19,39 +19,39 @@ namespace sim {
 namespace {
 // Identical byte reads in a row, with nothing else changing, after which the
 // program is taken to be polling and time moves on to the next event.
-constexpr unsigned kIdleReads = 16;
+constexpr unsigned IDLE_READS = 16;
 // Unchanged clock readings in a row after which the program is taken to be
 // polling the clock.
-constexpr unsigned kIdleClockReads = 4;
-constexpr uint32_t kNoRead = ~uint32_t(0);
+constexpr unsigned IDLE_CLOCK_READS = 4;
+constexpr uint32_t NO_READ = ~uint32_t(0);
 // The trace keeps the first 4 Mi accesses (64 MB); a full upgrade makes
 // about 150 thousand.
-constexpr size_t kTraceLimit = size_t(1) << 22;
+constexpr size_t TRACE_LIMIT = size_t(1) << 22;
 }  // namespace
 
 SimMachine::SimMachine(const MachineSettings &settings)
     : settings_(settings),
-      ram_(kMemorySize, 0),
-      console_(ram_.data() + kVideoMemory, ram_.data() + kBda),
+      ram_(MEMORY_SIZE, 0),
+      console_(ram_.data() + VIDEO_MEMORY, ram_.data() + BDA),
       keyboard_(console_),
-      last_read_(0x10000, kNoRead)
+      last_read_(0x10000, NO_READ)
 {
   // POST: the data area as a BIOS leaves it for a colour text screen.
-  uint8_t *bda = ram_.data() + kBda;
+  uint8_t *bda = ram_.data() + BDA;
   bda[0x10] = 0x21;  // equipment: 80x25 colour, one diskette
   bda[0x13] = 0x80;  // 640 KB of conventional memory
   bda[0x14] = 0x02;
   bda[0x49] = 0x03;  // video mode 3
-  bda[0x4A] = TextConsole::kColumns;
+  bda[0x4A] = TextConsole::COLUMNS;
   bda[0x63] = 0xD4;  // CRT controller at 0x3D4
   bda[0x64] = 0x03;
-  bda[0x84] = TextConsole::kRows - 1;
+  bda[0x84] = TextConsole::ROWS - 1;
 
   install_bios_vectors(vectors_);
   for (int v = 0; v < 256; ++v) bios_vectors_[v] = vectors_[v];
   pics_.bios_init(settings_.master_mask, settings_.slave_mask);
-  map_ports(InterruptControllers::kMasterCommand, InterruptControllers::kMasterData, &pics_);
-  map_ports(InterruptControllers::kSlaveCommand, InterruptControllers::kSlaveData, &pics_);
+  map_ports(InterruptControllers::MASTER_COMMAND, InterruptControllers::MASTER_DATA, &pics_);
+  map_ports(InterruptControllers::SLAVE_COMMAND, InterruptControllers::SLAVE_DATA, &pics_);
   if (settings_.input_from_file) keyboard_.redirect([this](uint32_t sectors) { return dos_disk_read(sectors); });
 
   const char *trace = std::getenv("CDRWFLASH_TRACE");
@@ -81,7 +81,7 @@ void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write
 {
   ++port_accesses_;
   if (bios_depth_ > 0) ++bios_port_accesses_;
-  if (trace_on_ && trace_.size() < kTraceLimit)
+  if (trace_on_ && trace_.size() < TRACE_LIMIT)
     trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
 }
 
@@ -106,7 +106,7 @@ void SimMachine::note_peek(uint32_t address, uint8_t value)
 void SimMachine::note_poll(bool same)
 {
   if (same && changes_ == changes_at_read_) {
-    if (++idle_reads_ >= kIdleReads) {
+    if (++idle_reads_ >= IDLE_READS) {
       idle_reads_ = 0;
       idle_until_next_event();
     }
@@ -119,7 +119,7 @@ void SimMachine::note_poll(bool same)
 
 uint8_t SimMachine::in8(uint16_t port)
 {
-  touch(kPortCycle);
+  touch(PORT_CYCLE);
   const uint8_t value = bus_.in8(port);
   record(port, value, 8, false);
   note_read(port, value);
@@ -129,7 +129,7 @@ uint8_t SimMachine::in8(uint16_t port)
 
 uint16_t SimMachine::in16(uint16_t port)
 {
-  touch(kPortCycle);
+  touch(PORT_CYCLE);
   const uint16_t value = bus_.in16(port);
   record(port, value, 16, false);
   ++changes_;  // a data-port word moves the device's data along
@@ -141,7 +141,7 @@ void SimMachine::string_in16(uint16_t port, unsigned count)
 {
   for (unsigned i = 0; i < count; ++i) record(port, bus_.in16(port), 16, false);
   changes_ += count;
-  touch(Nanos(count) * kPortCycle);
+  touch(Nanos(count) * PORT_CYCLE);
 }
 
 void SimMachine::string_out16(uint16_t port, uint16_t value, unsigned count)
@@ -151,12 +151,12 @@ void SimMachine::string_out16(uint16_t port, uint16_t value, unsigned count)
     record(port, value, 16, true);
   }
   changes_ += count;
-  touch(Nanos(count) * kPortCycle);
+  touch(Nanos(count) * PORT_CYCLE);
 }
 
 void SimMachine::out8(uint16_t port, uint8_t value)
 {
-  touch(kPortCycle);
+  touch(PORT_CYCLE);
   bus_.out8(port, value);
   record(port, value, 8, true);
   ++changes_;
@@ -165,7 +165,7 @@ void SimMachine::out8(uint16_t port, uint8_t value)
 
 void SimMachine::out16(uint16_t port, uint16_t value)
 {
-  touch(kPortCycle);
+  touch(PORT_CYCLE);
   bus_.out16(port, value);
   record(port, value, 16, true);
   ++changes_;
@@ -205,7 +205,7 @@ void SimMachine::deliver_interrupts()
 void SimMachine::enter_handler(plat::isr_t handler)
 {
   in_handler_ = true;
-  run_until(now_ + kInterruptEntry);
+  run_until(now_ + INTERRUPT_ENTRY);
   if (handler) handler();
   in_handler_ = false;
 }
@@ -222,24 +222,24 @@ void SimMachine::chain(plat::isr_t handler)
 
 plat::isr_t SimMachine::getvect(uint8_t vector)
 {
-  touch(kVectorCall);
+  touch(VECTOR_CALL);
   return vectors_[vector];
 }
 
 void SimMachine::setvect(uint8_t vector, plat::isr_t handler)
 {
-  touch(kVectorCall);
+  touch(VECTOR_CALL);
   vectors_[vector] = handler;
   ++changes_;
 }
 
 // ---- memory -----------------------------------------------------------------
 
-uint8_t SimMachine::memory(uint32_t physical) const { return physical < kMemorySize ? ram_[physical] : 0xFF; }
+uint8_t SimMachine::memory(uint32_t physical) const { return physical < MEMORY_SIZE ? ram_[physical] : 0xFF; }
 
 void SimMachine::set_memory(uint32_t physical, uint8_t value)
 {
-  if (physical >= kMemorySize) return;
+  if (physical >= MEMORY_SIZE) return;
   ram_[physical] = value;
   ++changes_;
 }
@@ -247,8 +247,8 @@ void SimMachine::set_memory(uint32_t physical, uint8_t value)
 // Real-mode addressing with the A20 gate closed: the address wraps at 1 MB.
 uint8_t SimMachine::peek(uint16_t segment, uint16_t offset)
 {
-  touch(kMemoryAccess);
-  const uint32_t at = (uint32_t(segment) * 16 + offset) & (kMemorySize - 1);
+  touch(MEMORY_ACCESS);
+  const uint32_t at = (uint32_t(segment) * 16 + offset) & (MEMORY_SIZE - 1);
   const uint8_t value = ram_[at];
   note_peek(at, value);
   return value;
@@ -256,29 +256,29 @@ uint8_t SimMachine::peek(uint16_t segment, uint16_t offset)
 
 void SimMachine::poke(uint16_t segment, uint16_t offset, uint8_t value)
 {
-  touch(kMemoryAccess);
-  const uint32_t at = (uint32_t(segment) * 16 + offset) & (kMemorySize - 1);
+  touch(MEMORY_ACCESS);
+  const uint32_t at = (uint32_t(segment) * 16 + offset) & (MEMORY_SIZE - 1);
   if (ram_[at] == value) return;
   ram_[at] = value;
   ++changes_;
-  if (at >= kVideoMemory && at < kVideoMemory + 2 * TextConsole::kColumns * TextConsole::kRows) console_.show();
+  if (at >= VIDEO_MEMORY && at < VIDEO_MEMORY + 2 * TextConsole::COLUMNS * TextConsole::ROWS) console_.show();
 }
 
 uint8_t SimMachine::screen_char(int column, int row) const
 {
-  if (column < 1 || column > TextConsole::kColumns || row < 1 || row > TextConsole::kRows) return 0;
+  if (column < 1 || column > TextConsole::COLUMNS || row < 1 || row > TextConsole::ROWS) return 0;
   return console_.char_at(column, row);
 }
 
 uint8_t SimMachine::screen_attr(int column, int row) const
 {
-  if (column < 1 || column > TextConsole::kColumns || row < 1 || row > TextConsole::kRows) return 0;
+  if (column < 1 || column > TextConsole::COLUMNS || row < 1 || row > TextConsole::ROWS) return 0;
   return console_.attr_at(column, row);
 }
 
 std::string SimMachine::screen_line(int row) const
 {
-  if (row < 1 || row > TextConsole::kRows) return std::string();
+  if (row < 1 || row > TextConsole::ROWS) return std::string();
   return console_.line(row);
 }
 
@@ -356,10 +356,10 @@ void SimMachine::pace_against_wall_clock()
 
 uint32_t SimMachine::ticks() const
 {
-  const uint8_t *p = ram_.data() + kBda + kBdaTickCount;
+  const uint8_t *p = ram_.data() + BDA + BDA_TICK_COUNT;
   const uint32_t count = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
   // Past midnight the count restarts; the C library adds a day.
-  return count >= clock_base_ ? count - clock_base_ : count + kTicksPerDay - clock_base_;
+  return count >= clock_base_ ? count - clock_base_ : count + TICKS_PER_DAY - clock_base_;
 }
 
 // clock() read again and again with the same value and nothing changed in
@@ -371,10 +371,10 @@ uint32_t SimMachine::ticks() const
 // tick.
 uint32_t SimMachine::clock()
 {
-  touch(kClockCall);
+  touch(CLOCK_CALL);
   uint32_t t = ticks();
   if (t == last_clock_ && changes_ == changes_at_clock_) {
-    if (++idle_clock_reads_ >= kIdleClockReads) {
+    if (++idle_clock_reads_ >= IDLE_CLOCK_READS) {
       idle_clock_reads_ = 0;
       idle_until_next_event();
       t = ticks();
@@ -389,7 +389,7 @@ uint32_t SimMachine::clock()
 
 void SimMachine::delay(unsigned milliseconds)
 {
-  run_until(now_ + Nanos(milliseconds) * kMilli);
+  run_until(now_ + Nanos(milliseconds) * MILLI);
   deliver_interrupts();
   ++changes_;
 }
@@ -409,7 +409,7 @@ void SimMachine::start_program()
   started_ = when;
   in_handler_ = false;
   clock_base_ = 0;
-  const uint8_t *p = ram_.data() + kBda + kBdaTickCount;
+  const uint8_t *p = ram_.data() + BDA + BDA_TICK_COUNT;
   clock_base_ = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
   program_start_ = now_;
   if (settings_.tick_phase >= 0) {
@@ -457,7 +457,7 @@ void SimMachine::write_report()
 
 int SimMachine::process_status() const
 {
-  if (host_failed_) return kHostFailureStatus;
+  if (host_failed_) return HOST_FAILURE_STATUS;
   return exit_status_ ? *exit_status_ : 0;
 }
 
@@ -492,14 +492,14 @@ nlohmann::json SimMachine::report() const
   r["ended_by"] = ended_by_.empty() ? json(nullptr) : json(ended_by_);
   r["started"] = started_;
   r["pid"] = ::getpid();
-  r["virtual_seconds"] = double(now_) / double(kSecond);
+  r["virtual_seconds"] = double(now_) / double(SECOND);
   r["bios_ticks"] = ticks();
   r["port_accesses"] = port_accesses_;
   r["bios_port_accesses"] = bios_port_accesses_;
   r["pic"] = {{"master_mask", mask(settings_.master_mask, pics_.master().imr)},
               {"slave_mask", mask(settings_.slave_mask, pics_.slave().imr)}};
   r["vectors"] = {{"0x76", vector(0x76)}, {"0x77", vector(0x77)}};
-  r["bios_disk_interrupt_flag"] = ram_[kBda + kBdaDiskInterrupt];
+  r["bios_disk_interrupt_flag"] = ram_[BDA + BDA_DISK_INTERRUPT];
   r["open_files"] = files_.open_count();
   if (settings_.dos_disk >= 0)
     r["dos_disk"] = {{"position", settings_.dos_disk},

@@ -27,8 +27,8 @@ namespace sim {
 
 // What a machine file's [machine] section sets.
 struct MachineSettings {
-  uint8_t master_mask = kDefaultMasterMask;
-  uint8_t slave_mask = kDefaultSlaveMask;
+  uint8_t master_mask = DEFAULT_MASTER_MASK;
+  uint8_t slave_mask = DEFAULT_SLAVE_MASK;
   double pace = 0;  // 0 as fast as possible, 1 real time, N times faster
   IdeChannelRules ide;
   // DOS's files on the ATA disk at this IDE position (C:), read through the
@@ -45,21 +45,21 @@ struct MachineSettings {
 };
 
 // Virtual-time costs of what the program does.
-constexpr Nanos kPortCycle = 1 * kMicro;       // one ISA I/O cycle
-constexpr Nanos kClockCall = 1 * kMicro;       // clock(): a look at the tick count
-constexpr Nanos kMemoryAccess = 100;           // peekb/pokeb
-constexpr Nanos kInterruptEntry = 1 * kMicro;  // acknowledge, push flags, far call
-constexpr Nanos kVectorCall = 2 * kMicro;      // getvect/setvect through DOS
-constexpr Nanos kConsoleCall = 10 * kMicro;    // a console or keyboard call
-constexpr Nanos kFileCall = 50 * kMicro;       // a DOS file call
+constexpr Nanos PORT_CYCLE = 1 * MICRO;       // one ISA I/O cycle
+constexpr Nanos CLOCK_CALL = 1 * MICRO;       // clock(): a look at the tick count
+constexpr Nanos MEMORY_ACCESS = 100;          // peekb/pokeb
+constexpr Nanos INTERRUPT_ENTRY = 1 * MICRO;  // acknowledge, push flags, far call
+constexpr Nanos VECTOR_CALL = 2 * MICRO;      // getvect/setvect through DOS
+constexpr Nanos CONSOLE_CALL = 10 * MICRO;    // a console or keyboard call
+constexpr Nanos FILE_CALL = 50 * MICRO;       // a DOS file call
 
 // BIOS data area (segment 0x0040) offsets the simulated BIOS keeps.
-constexpr uint32_t kBda = 0x400;
-constexpr uint16_t kBdaTickCount = 0x6C;      // dword, ticks since midnight
-constexpr uint16_t kBdaMidnight = 0x70;       // byte, set when the count passes midnight
-constexpr uint16_t kBdaDiskInterrupt = 0x8E;  // byte, 0xFF after a hard-disk interrupt
-constexpr uint32_t kVideoMemory = 0xB8000;
-constexpr uint32_t kMemorySize = 0x100000;
+constexpr uint32_t BDA = 0x400;
+constexpr uint16_t BDA_TICK_COUNT = 0x6C;      // dword, ticks since midnight
+constexpr uint16_t BDA_MIDNIGHT = 0x70;        // byte, set when the count passes midnight
+constexpr uint16_t BDA_DISK_INTERRUPT = 0x8E;  // byte, 0xFF after a hard-disk interrupt
+constexpr uint32_t VIDEO_MEMORY = 0xB8000;
+constexpr uint32_t MEMORY_SIZE = 0x100000;
 
 class SimMachine final : public Machine {
  public:
@@ -158,10 +158,10 @@ class SimMachine final : public Machine {
   void finish(int status);
   bool finished() const { return exit_status_.has_value(); }
   std::optional<int> exit_status() const { return exit_status_; }
-  // The status the process ends with: the program's, or kHostFailureStatus
+  // The status the process ends with: the program's, or HOST_FAILURE_STATUS
   // when the report or a flash file could not be written at exit.
   int process_status() const;
-  static constexpr int kHostFailureStatus = 3;
+  static constexpr int HOST_FAILURE_STATUS = 3;
   // A signal asked the run to end (signals.h): the report is written with
   // the machine's state now, and the process dies of the signal.
   void end_if_signalled();

@@ -34,13 +34,13 @@ TEST(PlatformContract, HoldsOnTheSimulatedPc)
   sim::Machine &m = sim::boot("[machine]\nmaster_mask = 0xB8\nslave_mask = 0x9F\n");
   std::FILE *out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  m.set_console_output(out, sim::ConsoleMode::kTranscript);
+  m.set_console_output(out, sim::ConsoleMode::TRANSCRIPT);
   const std::string file = ::testing::TempDir() + "contract.bin";
   std::ofstream(file, std::ios::binary) << std::string(1500, 'c') << "ABCDEFGH";
 
   EXPECT_EQ(contract::run(raise_irq, file.c_str()), 0);
 
-  m.set_console_output(nullptr, sim::ConsoleMode::kSilent);
+  m.set_console_output(nullptr, sim::ConsoleMode::SILENT);
   std::rewind(out);
   std::string lines;
   char buf[4096];

@@ -43,7 +43,7 @@ namespace {
 
 using nlohmann::json;
 
-enum Kind { kCdrw, kDisk, kDvd, kNone };
+enum Kind { CDRW, DISK, DVD, NONE };
 const char KIND_LETTER[] = "CKDN";  // CD-R/RW, disK, DVD-ROM, Nothing
 const char *const POSITION_TABLE[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
                                        "ide.secondary.slave"};
@@ -73,13 +73,13 @@ std::string machine_file(const Kind (&arrangement)[4], const Variant &v)
   if (v.dos_disk >= 0) t += "dos_disk = " + std::to_string(v.dos_disk) + "\nbios_disk = \"irq\"\ninput = \"file\"\n";
   for (int p = 0; p < 4; p++) {
     switch (arrangement[p]) {
-      case kCdrw:
+      case CDRW:
         t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"cdrw\"\nrevision = \"1.20\"\nproduct = \"" +
              product_at(p) + "\"\n";
         break;
-      case kDvd: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"dvd\"\n"; break;
-      case kDisk: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"disk\"\n"; continue;
-      case kNone: continue;
+      case DVD: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"dvd\"\n"; break;
+      case DISK: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"disk\"\n"; continue;
+      case NONE: continue;
     }
     if (v.packet_irq) t += "packet_irq = true\n";
     if (v.ata4) t += "unit_attention = true\n";
@@ -192,8 +192,8 @@ std::vector<Listed> listed_drives(const Kind (&arrangement)[4])
   std::vector<Listed> listed;
   int identified = 0;  // the packet devices are numbered in position order
   for (int p = 0; p < 4; p++) {
-    if (arrangement[p] == kCdrw) listed.push_back({identified, p});
-    if (arrangement[p] == kCdrw || arrangement[p] == kDvd) identified++;
+    if (arrangement[p] == CDRW) listed.push_back({identified, p});
+    if (arrangement[p] == CDRW || arrangement[p] == DVD) identified++;
   }
   return listed;
 }
@@ -238,7 +238,7 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
     listing.push_back(line);
   }
   int identified = 0;
-  for (Kind k : arrangement) identified += k == kCdrw || k == kDvd;
+  for (Kind k : arrangement) identified += k == CDRW || k == DVD;
   const int cdrw = (int)listed.size();
   std::string input;
   std::vector<bool> is_chosen(4, false);
@@ -286,8 +286,8 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
     const json d = device_at(r, p);
     const std::string where = "position " + std::to_string(p) + ": ";
     switch (arrangement[p]) {
-      case kNone: break;
-      case kDisk: {
+      case NONE: break;
+      case DISK: {
         // The DOS disk also gets the BIOS's reads (READ SECTORS), before
         // detection and after.
         json commands = json::array();
@@ -297,11 +297,11 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
           faults += where + "disk got " + d["ata_commands"].dump() + "; ";
         break;
       }
-      case kDvd:
+      case DVD:
         if (d["packets"].size() != 1 || d["packets"][0].get<std::string>().rfind("12", 0) != 0)
           faults += where + "DVD-ROM got " + d["packets"].dump() + "; ";
         break;
-      case kCdrw: {
+      case CDRW: {
         const json &packets = d["packets"];
         const json &flash = d["flash"];
         if (!is_chosen[p]) {
@@ -345,7 +345,7 @@ TEST_P(ArrangementMatrix, EveryCdrwDriveIsListedAndUpgraded)
   Tally tally;
   for (int code = 0; code < 64; code++) {
     Kind a[4] = {slice.primary_master, Kind(code & 3), Kind(code >> 2 & 3), Kind(code >> 4 & 3)};
-    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw) continue;
+    if (a[0] != CDRW && a[1] != CDRW && a[2] != CDRW && a[3] != CDRW) continue;
     std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
     tally.arrangements++;
     const std::vector<Listed> listed = listed_drives(a);
@@ -370,7 +370,7 @@ std::vector<Slice> slices()
 {
   std::vector<Slice> all;
   for (int v = 0; v < 8; v++)
-    for (Kind k : {kCdrw, kDisk, kDvd, kNone}) all.push_back({{(v & 1) != 0, (v & 2) != 0, (v & 4) != 0}, k});
+    for (Kind k : {CDRW, DISK, DVD, NONE}) all.push_back({{(v & 1) != 0, (v & 2) != 0, (v & 4) != 0}, k});
   return all;
 }
 
@@ -394,8 +394,8 @@ TEST_P(DosDiskMatrix, EveryCdrwDriveIsUpgradedAndEveryDosReadWorks)
   Tally tally;
   for (int code = 0; code < 64; code++) {
     Kind a[4];
-    for (int p = 0, shift = 0; p < 4; p++) a[p] = p == v.dos_disk ? kDisk : Kind(code >> (2 * shift++) & 3);
-    if (a[0] != kCdrw && a[1] != kCdrw && a[2] != kCdrw && a[3] != kCdrw) continue;
+    for (int p = 0, shift = 0; p < 4; p++) a[p] = p == v.dos_disk ? DISK : Kind(code >> (2 * shift++) & 3);
+    if (a[0] != CDRW && a[1] != CDRW && a[2] != CDRW && a[3] != CDRW) continue;
     std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
     tally.arrangements++;
     const std::vector<Listed> listed = listed_drives(a);

@@ -34,7 +34,7 @@ namespace {
 
 using nlohmann::json;
 
-enum Kind { kCdrw, kDisk, kDvd, kNone };
+enum Kind { CDRW, DISK, DVD, NONE };
 const char KIND_LETTER[] = "CKDN";
 const char *const POSITION_TABLE[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
                                        "ide.secondary.slave"};
@@ -75,17 +75,17 @@ std::vector<std::vector<Kind>> arrangements()
 {
   std::vector<std::vector<Kind>> all;
   for (int p = 0; p < 4; p++)
-    for (Kind partner : {kNone, kDisk, kDvd})
-      for (Kind other : {kNone, kDisk}) {
-        std::vector<Kind> a(4, kNone);
-        a[p] = kCdrw;
+    for (Kind partner : {NONE, DISK, DVD})
+      for (Kind other : {NONE, DISK}) {
+        std::vector<Kind> a(4, NONE);
+        a[p] = CDRW;
         a[p ^ 1] = partner;
         a[p < 2 ? 2 : 0] = other;
         all.push_back(a);
       }
-  all.push_back({kCdrw, kCdrw, kNone, kNone});
-  all.push_back({kCdrw, kNone, kCdrw, kNone});
-  all.push_back({kDisk, kCdrw, kNone, kCdrw});
+  all.push_back({CDRW, CDRW, NONE, NONE});
+  all.push_back({CDRW, NONE, CDRW, NONE});
+  all.push_back({DISK, CDRW, NONE, CDRW});
   return all;
 }
 
@@ -96,13 +96,13 @@ std::string machine_file(const std::vector<Kind> &a, const Variant &v, bool irqs
   std::string t = "[machine]\nslave_mask = " + std::string(irqs_open ? "0x1F" : "0xDF") +
                   "\nabsent_slave = \"master_answers\"\n" + v.machine;
   for (int p = 0; p < 4; p++) {
-    if (a[p] == kNone) continue;
+    if (a[p] == NONE) continue;
     t += std::string("[") + POSITION_TABLE[p] + "]\n";
-    if (a[p] == kDisk) {
+    if (a[p] == DISK) {
       t += "type = \"disk\"\n";
       continue;
     }
-    if (a[p] == kCdrw)
+    if (a[p] == CDRW)
       t += "type = \"cdrw\"\nrevision = \"1.20\"\nproduct = \"" + product_at(p) + "\"\n";
     else
       t += "type = \"dvd\"\n";
@@ -121,11 +121,11 @@ std::string run_faults(const std::vector<Kind> &a, const Variant &v, bool irqs_o
   std::string input;
   int identified = 0, cdrw = 0;
   for (int p = 0; p < 4; p++) {
-    if (a[p] == kCdrw) {
+    if (a[p] == CDRW) {
       input += std::to_string(identified) + "\n";
       cdrw++;
     }
-    if (a[p] == kCdrw || a[p] == kDvd) identified++;
+    if (a[p] == CDRW || a[p] == DVD) identified++;
   }
   m.set_input(input + "q\n");
 
@@ -138,7 +138,7 @@ std::string run_faults(const std::vector<Kind> &a, const Variant &v, bool irqs_o
   if (upgraded != cdrw) faults += std::to_string(upgraded) + " of " + std::to_string(cdrw) + " upgraded; ";
   faults += kit::left_as_found(r);
   for (int p = 0; p < 4; p++) {
-    if (a[p] != kCdrw) continue;
+    if (a[p] != CDRW) continue;
     const json flash = kit::device(r, p)["flash"];
     if (flash["state"] != "programmed" || flash["revision"] != IMAGE_REVISION)
       faults += "position " + std::to_string(p) + ": flash " + flash.dump() + "; ";

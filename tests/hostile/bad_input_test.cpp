@@ -118,7 +118,7 @@ class BadInput : public ::testing::Test {
   void expect_clean_end(const Outcome &out)
   {
     std::string faults =
-        kit::left_as_found(out.report, out.status == 255 ? kit::Files::kMayStayOpen : kit::Files::kClosed);
+        kit::left_as_found(out.report, out.status == 255 ? kit::Files::MAY_STAY_OPEN : kit::Files::CLOSED);
     EXPECT_EQ(faults, "") << out.screen;
   }
 
@@ -209,7 +209,7 @@ TEST_P(MidwayFile, EndsWithAReadError)
   std::string image = copy_of(anyrev_image(), "fw.bin");
   Outcome out = run(CDRW_SLAVE, {"CDRW", "1", image}, "", [&](sim::Machine &m) {
     // The known-position form is into bank 1 by then.
-    m.schedule(m.now() + 60 * sim::kMilli, [image, fails, this] {
+    m.schedule(m.now() + 60 * sim::MILLI, [image, fails, this] {
       if (!fails) {
         ASSERT_EQ(truncate(image.c_str(), 50000), 0);
         return;
@@ -244,7 +244,7 @@ TEST_F(BadInput, FailedTrailerReadIsAReadError)
 {
   std::string image = copy_of(anyrev_image(), "fw.bin");
   Outcome out = run(CDRW_SLAVE, {"CDRW", image}, "", [&](sim::Machine &m) {
-    m.schedule(m.now() + sim::kMilli, [image, this] {
+    m.schedule(m.now() + sim::MILLI, [image, this] {
       int fd = host_fd_of(image);
       int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
       ASSERT_GE(fd, 0);

@@ -40,11 +40,11 @@ std::vector<std::string> lines_of(const std::string &text, Lines how)
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (how == Lines::kTrimmed)
+    if (how == Lines::TRIMMED)
       while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   }
-  if (how == Lines::kTrimmed)
+  if (how == Lines::TRIMMED)
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
@@ -162,7 +162,7 @@ std::string left_as_found(const json &r, Files files)
   for (std::string vector : {"0x76", "0x77"})
     if (!holds_true(r, "/vectors/" + vector + "/restored"))
       faults += "vector " + vector + " " + dump(r, "/vectors/" + vector) + "; ";
-  if (files == Files::kClosed && r.value("open_files", -1) != 0)
+  if (files == Files::CLOSED && r.value("open_files", -1) != 0)
     faults += "files left open: " + dump(r, "/open_files") + "; ";
   return faults;
 }

@@ -27,10 +27,10 @@ std::vector<uint8_t> read_bytes(const fs::path &path);
 void write_text(const fs::path &path, const std::string &text);
 void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes);
 
-// The lines of `text` without their line ends.  With kTrimmed, blanks at the
+// The lines of `text` without their line ends.  With TRIMMED, blanks at the
 // ends of lines and empty lines at the end go too: the rows a screen shows.
-enum class Lines { kExact, kTrimmed };
-std::vector<std::string> lines_of(const std::string &text, Lines how = Lines::kExact);
+enum class Lines { EXACT, TRIMMED };
+std::vector<std::string> lines_of(const std::string &text, Lines how = Lines::EXACT);
 // Occurrences of `what` in `text`, overlapping ones included.
 int count_of(const std::string &text, const std::string &what);
 
@@ -68,11 +68,11 @@ size_t commands_received(const json &report);
 std::vector<int> banks_written(const json &report, int position);
 
 // What every ending leaves on the machine: both interrupt masks and the
-// vectors 0x76 and 0x77 back as the BIOS left them and, with kClosed, no
+// vectors 0x76 and 0x77 back as the BIOS left them and, with CLOSED, no
 // file open.  Empty when all holds, else what does not (a missing report
 // included).
-enum class Files { kClosed, kMayStayOpen };
-std::string left_as_found(const json &report, Files files = Files::kClosed);
+enum class Files { CLOSED, MAY_STAY_OPEN };
+std::string left_as_found(const json &report, Files files = Files::CLOSED);
 
 }  // namespace kit
 

@@ -104,7 +104,7 @@ uint8_t ScriptedDrive::in8(uint16_t port)
         if (status_read_acks) board_.set_irq_line(irq_, false);
         return shown;
       }
-      if (!busy_ && step >= 0 && (size_t)step < steps.size() && steps[step].end == Step::End::kStatusReads &&
+      if (!busy_ && step >= 0 && (size_t)step < steps.size() && steps[step].end == Step::End::STATUS_READS &&
           ++in_step_ > steps[step].words)
         end_step();
       // Reading the status acknowledges the device's interrupt.
@@ -186,8 +186,8 @@ void ScriptedDrive::data_access()
 {
   if (step < 0 || (size_t)step >= steps.size()) return;
   const Step &s = steps[step];
-  if (s.end == Step::End::kStatusReads) return;
-  const uint32_t words = s.end == Step::End::kCountWords ? std::max(1u, (s.count + 1u) / 2u) : s.words;
+  if (s.end == Step::End::STATUS_READS) return;
+  const uint32_t words = s.end == Step::End::COUNT_WORDS ? std::max(1u, (s.count + 1u) / 2u) : s.words;
   if (words == 0 || ++in_step_ < words) return;
   end_step();
 }

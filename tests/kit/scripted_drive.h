@@ -18,17 +18,17 @@ namespace kit {
 // next one's delay, with BSY shown in between.
 struct Step {
   enum class End : uint8_t {
-    kWords,        // after `words` data-register accesses (0: it lasts)
-    kCountWords,   // after the words its byte count makes
-    kStatusReads,  // after `words` reads of the status register
+    WORDS,         // after `words` data-register accesses (0: it lasts)
+    COUNT_WORDS,   // after the words its byte count makes
+    STATUS_READS,  // after `words` reads of the status register
   };
   uint8_t status = 0x58;  // DRDY, DSC, DRQ
   uint8_t reason = 0x01;
   uint16_t count = 0;  // byte count registers
   int error = -1;      // the error register from here on (-1: as it was)
   bool irq = true;
-  sim::Nanos delay = 200 * sim::kMicro;  // from the end of the previous step
-  End end = End::kWords;
+  sim::Nanos delay = 200 * sim::MICRO;  // from the end of the previous step
+  End end = End::WORDS;
   uint32_t words = 0;
   sim::Nanos spurious = 0;     // one more interrupt edge this long after it opens (0: none)
   bool packet = false;         // the request for the command packet: its words carry no data

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kAutoexec = "AUTOEXEC.BAT";
+constexpr const char *AUTOEXEC = "AUTOEXEC.BAT";
 
 // Characters DOS takes in a short file name besides letters and digits.
 bool dos_name_char(unsigned char c)
@@ -100,7 +100,7 @@ void put_on_floppy(const std::string &img, const std::string &from, const std::s
 // earlier run.
 bool system_file(const std::string &name)
 {
-  for (const char *f : {kAutoexec, "CONFIG.SYS", "FDCONFIG.SYS", "KERNEL.SYS", "COMMAND.COM", "IO.SYS", "MSDOS.SYS"})
+  for (const char *f : {AUTOEXEC, "CONFIG.SYS", "FDCONFIG.SYS", "KERNEL.SYS", "COMMAND.COM", "IO.SYS", "MSDOS.SYS"})
     if (name == f) return true;
   return false;
 }
@@ -153,7 +153,7 @@ std::vector<std::string> autoexec_lines(const std::string &original, std::vector
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    in_block = in_block || line == kAutoexecMarker;
+    in_block = in_block || line == AUTOEXEC_MARKER;
     (in_block ? *ours : kept).push_back(line);
   }
   return kept;
@@ -180,7 +180,7 @@ std::string autoexec_text(const std::string &original, const std::string &progra
   std::string text;
   for (const std::string &line : autoexec_lines(original, &ours)) text += line + "\r\n";
 
-  text += std::string(kAutoexecMarker) + "\r\n";
+  text += std::string(AUTOEXEC_MARKER) + "\r\n";
   if (autorun) {
     if (images.empty()) {
       text += program + "\r\n";
@@ -204,7 +204,7 @@ std::string autoexec_text(const std::string &original, const std::string &progra
     say("Do not switch the PC off while an upgrade runs.");
     say("");
   }
-  text += std::string(kFilesRecord);
+  text += std::string(FILES_RECORD);
   text += " " + program;
   for (const std::string &image : images) text += " " + image;
   return text + "\r\n";
@@ -214,7 +214,7 @@ std::vector<std::string> previous_files(const std::string &original)
 {
   std::vector<std::string> ours, files;
   autoexec_lines(original, &ours);
-  const std::string record = std::string(kFilesRecord) + " ";
+  const std::string record = std::string(FILES_RECORD) + " ";
   const std::string also = "REM Also on this disk: ";
   for (const std::string &line : ours)
     if (line.rfind(record, 0) == 0) return words(line.substr(record.size()));
@@ -281,7 +281,7 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
 
   // Each image under its DOS name; two files cannot share one.
   std::vector<std::string> image_abs, image_names;
-  std::set<std::string> taken{program_name, kAutoexec};
+  std::set<std::string> taken{program_name, AUTOEXEC};
   for (const std::string &image : images) {
     image_abs.push_back(input_file(image, "the image"));
     std::string name = dos_name(image);
@@ -321,7 +321,7 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
     // FAT disk fails at the first copy below, with mcopy's message).
     std::string original;
     try {
-      mcopy({"-i", img, "-n", "::" + std::string(kAutoexec), autoexec_host});
+      mcopy({"-i", img, "-n", "::" + std::string(AUTOEXEC), autoexec_host});
       original = bytes_text(read_file(autoexec_host));
     } catch (const Error &) {
       original.clear();  // none there
@@ -343,7 +343,7 @@ void write_dos_floppy(const std::string &boot, const std::string &out, const std
     for (size_t i = 0; i < images.size(); i++) put_on_floppy(img, image_abs[i], image_names[i]);
     std::string text = autoexec_text(original, program_name, image_names, autorun, carries);
     write_file(autoexec_host, Bytes(text.begin(), text.end()));
-    put_on_floppy(img, autoexec_host, kAutoexec);
+    put_on_floppy(img, autoexec_host, AUTOEXEC);
     ::unlink(autoexec_host.c_str());
 
     if (::rename(temp.data(), target.c_str()) != 0) throw Error("cannot write '" + out + "': " + std::strerror(errno));

@@ -18,10 +18,10 @@ namespace fwpack {
 // The line in AUTOEXEC.BAT in front of what dos-floppy adds.  A later run on
 // its own output replaces everything from this line on instead of adding the
 // block a second time.
-inline constexpr const char *kAutoexecMarker = "REM Added by fwpack dos-floppy";
+inline constexpr const char *AUTOEXEC_MARKER = "REM Added by fwpack dos-floppy";
 // The block's last line: the files it put on the floppy, after this text.
 // A later run removes those it does not put there again.
-inline constexpr const char *kFilesRecord = "REM Files:";
+inline constexpr const char *FILES_RECORD = "REM Files:";
 
 // The DOS name a host file gets on the floppy: its base name in upper case,
 // which must be a valid 8.3 name; throws Error naming the file otherwise.

@@ -156,7 +156,7 @@ int main(int argc, char **argv)
 
   Recipe recipe;
   std::string out, exe, image, file;
-  std::string pattern{kDefaultPattern};
+  std::string pattern{DEFAULT_PATTERN};
   std::optional<std::string> ext_pattern;
   bool verbose = false, as_is = false;
 

@@ -16,8 +16,8 @@ namespace fwpack {
 
 namespace {
 
-constexpr uint32_t kBankSize[BANK_COUNT] = {BANK_SIZE, BANK_SIZE, BANK_SIZE,     BANK_SIZE,
-                                            BANK_SIZE, BANK_SIZE, LAST_BANK_SIZE};
+constexpr uint32_t BANK_SIZES[BANK_COUNT] = {BANK_SIZE, BANK_SIZE, BANK_SIZE,     BANK_SIZE,
+                                             BANK_SIZE, BANK_SIZE, LAST_BANK_SIZE};
 
 // Offset of bank k's first byte in an image.
 uint32_t image_offset(int bank) { return (uint32_t)bank * BANK_SIZE; }
@@ -37,7 +37,7 @@ std::vector<Piece> make_pieces()
   add("trailer", TRAILER_SIZE, -1, false);
   for (int k = 0; k < BANK_COUNT; k++) {
     add(header_names[k], HEADER_SIZE, k, true);
-    add(data_names[k], kBankSize[k], k, false);
+    add(data_names[k], BANK_SIZES[k], k, false);
     if (k == 0) {
       // SEG1 ends with the two unused trailer-sized areas and a byte that
       // aligns the next module.
@@ -46,13 +46,13 @@ std::vector<Piece> make_pieces()
       add("alignment byte", 1, -1, false);
     }
   }
-  if (at != kRegionSize) std::abort();
+  if (at != REGION_SIZE) std::abort();
   return p;
 }
 
 bool is_header_at(const Bytes &file, size_t p)
 {
-  return std::equal(kHeaderText.begin(), kHeaderText.end(), file.begin() + (ptrdiff_t)p) &&
+  return std::equal(HEADER_TEXT.begin(), HEADER_TEXT.end(), file.begin() + (ptrdiff_t)p) &&
          file[p + HEADER_TEXT_LEN] == 0;
 }
 
@@ -144,13 +144,13 @@ std::array<uint8_t, TRAILER_SIZE> make_trailer(const Bytes &image, std::string_v
 Bytes build_region(const Bytes &image, std::string_view pattern)
 {
   auto trailer = make_trailer(image, pattern);
-  Bytes region(kRegionSize, 0);  // AGID_AREA, CHKSUM_AREA, alignment and header tails are zero
+  Bytes region(REGION_SIZE, 0);  // AGID_AREA, CHKSUM_AREA, alignment and header tails are zero
   for (const Piece &p : region_pieces()) {
     uint8_t *at = region.data() + p.offset;
     if (p.bank < 0) {
       if (p.offset == 0) std::copy(trailer.begin(), trailer.end(), at);
     } else if (p.header) {
-      std::copy(kHeaderText.begin(), kHeaderText.end(), at);
+      std::copy(HEADER_TEXT.begin(), HEADER_TEXT.end(), at);
     } else {
       std::copy_n(image.begin() + image_offset(p.bank), p.size, at);
     }
@@ -223,7 +223,7 @@ void verify_attached(const Bytes &file, uint64_t region_start, const Bytes &imag
     throw Error(failed + "the trailer at " + where(region_start) + " does not hold the image checksum " +
                 hex4(checksum(image)));
   for (int k = 0; k < BANK_COUNT; k++) {
-    if (!std::equal(image.begin() + image_offset(k), image.begin() + image_offset(k) + kBankSize[k],
+    if (!std::equal(image.begin() + image_offset(k), image.begin() + image_offset(k) + BANK_SIZES[k],
                     file.begin() + s.data_address[k]))
       throw Error(failed + "bank " + std::to_string(k) + " at " + where(s.data_address[k]) + " differs from the image");
   }
@@ -253,7 +253,7 @@ Scan verify_file(const Bytes &file)
     throw Error("bank 6 at " + where(s.data_address[BANK_COUNT - 1]) + " runs past the end of the file");
 
   uint16_t sum = 0;
-  for (int k = 0; k < BANK_COUNT; k++) sum = (uint16_t)(sum + checksum(file.data() + s.data_address[k], kBankSize[k]));
+  for (int k = 0; k < BANK_COUNT; k++) sum = (uint16_t)(sum + checksum(file.data() + s.data_address[k], BANK_SIZES[k]));
   const uint8_t *digits = file.data() + s.agid_ptr;
   bool hex = std::all_of(digits, digits + CHKSUM_DIGITS, [](uint8_t c) { return std::isxdigit(c) != 0; });
   std::string text((const char *)digits, CHKSUM_DIGITS);
@@ -295,7 +295,7 @@ Bytes attach(const Bytes &exe, const Bytes &image, std::string_view pattern, uin
   uint32_t pad = placement_padding(exe.size());
   uint64_t start = exe.size() + pad;
   // DOS file offsets and lengths are signed 32-bit.
-  if (start + kRegionSize > 0x7FFFFFFF)
+  if (start + REGION_SIZE > 0x7FFFFFFF)
     throw Error("the executable is " + std::to_string(exe.size()) +
                 " bytes; with the payload it would not fit a 32-bit file offset");
   Bytes out = exe;
@@ -318,8 +318,8 @@ bool is_consistent(const Bytes &image)
 void make_consistent(Bytes &image)
 {
   check_image(image, "the image");
-  auto filler_begin = image.begin() + kFillerOffset;
-  auto filler_end = filler_begin + kFillerSize;
+  auto filler_begin = image.begin() + FILLER_OFFSET;
+  auto filler_end = filler_begin + FILLER_SIZE;
   int filler_sum = 0;
   for (auto it = filler_begin; it != filler_end; ++it) filler_sum += *it;
   // Everything but the digits and the filler.
@@ -329,7 +329,7 @@ void make_consistent(Bytes &image)
   // The digits of T, the filler changed by delta: the image sums to T when
   // rest + digits(T) + filler_sum + delta == T (mod 65,536).  Take the T
   // whose delta is smallest and that the filler can absorb.
-  const int room_up = (int)kFillerSize * 255 - filler_sum;
+  const int room_up = (int)FILLER_SIZE * 255 - filler_sum;
   const int room_down = filler_sum;
   int best_delta = 0;
   long best_t = -1;
@@ -380,8 +380,8 @@ Bytes generate(const Recipe &recipe)
     b = (uint8_t)(state >> 24);
   }
   set_pattern(image, recipe.pattern);
-  std::string marker = std::string(kRevisionMarker) + recipe.revision;
-  std::copy(marker.begin(), marker.end(), image.begin() + kRevisionOffset);
+  std::string marker = std::string(REVISION_MARKER) + recipe.revision;
+  std::copy(marker.begin(), marker.end(), image.begin() + REVISION_OFFSET);
   make_consistent(image);
   return image;
 }

@@ -25,8 +25,8 @@ struct Error : std::runtime_error {
 };
 
 // The text of a bank header; a header is the text and 12 zero bytes.
-inline constexpr std::string_view kHeaderText = "QEV CD-ROM UPGRADE";
-static_assert(kHeaderText.size() == HEADER_TEXT_LEN);
+inline constexpr std::string_view HEADER_TEXT = "QEV CD-ROM UPGRADE";
+static_assert(HEADER_TEXT.size() == HEADER_TEXT_LEN);
 
 // ---- Payload region -----------------------------------------------------------
 
@@ -43,14 +43,14 @@ struct Piece {
 // The pieces in file order: trailer, Header1, DataArray1, AGID_AREA,
 // CHKSUM_AREA, the alignment byte, then Header2..7 with DataArray2..7.
 const std::vector<Piece> &region_pieces();
-constexpr uint32_t kRegionSize = 262373;
+constexpr uint32_t REGION_SIZE = 262373;
 
 // Offset of bank k's header from the first trailer byte.
 uint32_t header_offset(int bank);
 
 // The default revision pattern and the revision the default image carries.
-inline constexpr std::string_view kDefaultPattern = "1.10 ";
-inline constexpr std::string_view kDefaultRevision = "1.30";
+inline constexpr std::string_view DEFAULT_PATTERN = "1.10 ";
+inline constexpr std::string_view DEFAULT_REVISION = "1.30";
 
 void check_image(const Bytes &image, const std::string &what);
 void check_pattern(std::string_view pattern);
@@ -116,11 +116,11 @@ Bytes attach(const Bytes &exe, const Bytes &image, std::string_view pattern, uin
 // ---- Images -------------------------------------------------------------------
 
 // The filler area of an image: bytes that make_consistent may change.
-constexpr uint32_t kFillerOffset = 0x10;
-constexpr uint32_t kFillerSize = 0x30;
+constexpr uint32_t FILLER_OFFSET = 0x10;
+constexpr uint32_t FILLER_SIZE = 0x30;
 // The revision marker: "REV:" and four characters.
-constexpr uint32_t kRevisionOffset = 0x40;
-inline constexpr std::string_view kRevisionMarker = "REV:";
+constexpr uint32_t REVISION_OFFSET = 0x40;
+inline constexpr std::string_view REVISION_MARKER = "REV:";
 
 // 1 when the image's first four bytes are the digits of its own checksum.
 bool is_consistent(const Bytes &image);
@@ -135,8 +135,8 @@ void set_pattern(Bytes &image, std::string_view pattern);
 
 struct Recipe {
   uint32_t seed = 2026;
-  std::string pattern{kDefaultPattern};
-  std::string revision{kDefaultRevision};
+  std::string pattern{DEFAULT_PATTERN};
+  std::string revision{DEFAULT_REVISION};
 };
 // The default image: seeded fill, pattern, revision marker, consistency.
 Bytes generate(const Recipe &recipe);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using fwpack::Bytes;
 using fwpack::Error;
 
-const std::string kText = "QEV CD-ROM UPGRADE";
+const std::string TEXT = "QEV CD-ROM UPGRADE";
 
 Bytes image_with_seed(uint32_t seed)
 {
@@ -58,7 +58,7 @@ TEST(Region, HoldsTrailerHeadersBanksAndZeroAreasAtTheirOffsets)
   const uint32_t header[7] = {9, 41009, 81999, 122989, 163979, 204969, 245959};
   for (int k = 0; k < 7; k++) {
     SCOPED_TRACE("bank " + std::to_string(k));
-    EXPECT_EQ(text_at(region, header[k], 30), kText + std::string(12, '\0'));
+    EXPECT_EQ(text_at(region, header[k], 30), TEXT + std::string(12, '\0'));
     uint32_t size = k == 6 ? 16384 : 40960;
     EXPECT_TRUE(
         std::equal(image.begin() + k * 40960, image.begin() + k * 40960 + size, region.begin() + header[k] + 30));
@@ -84,7 +84,7 @@ TEST(Attach, PadsSoHeader1StartsAtMost40751IntoItsChunk)
     Bytes file = fwpack::attach(exe, image, "1.10 ", &start);
     EXPECT_EQ(start, c.exe + c.pad);
     EXPECT_LE((start + 9) % 40960, 40751u);
-    EXPECT_EQ(file.size(), start + fwpack::kRegionSize);
+    EXPECT_EQ(file.size(), start + fwpack::REGION_SIZE);
     EXPECT_TRUE(std::equal(exe.begin(), exe.end(), file.begin()));
     EXPECT_TRUE(std::all_of(file.begin() + c.exe, file.begin() + start, [](uint8_t b) { return b == 0; }));
     fwpack::Scan s = fwpack::scan(file);
@@ -98,7 +98,7 @@ TEST(Attach, VerificationNamesTheStrayHeader)
 {
   const Bytes image = image_with_seed(2);
   Bytes with_copy = noise(50000);
-  std::copy(kText.begin(), kText.end(), with_copy.begin() + 500);
+  std::copy(TEXT.begin(), TEXT.end(), with_copy.begin() + 500);
   with_copy[518] = 0;
   Bytes already = fwpack::attach(noise(1000), image, "1.10 ", nullptr);
 
@@ -179,7 +179,7 @@ TEST(External, MakeConsistentChangesOnlyDigitsAndFiller)
   cases.push_back({"all zero", Bytes(IMAGE_SIZE, 0)});
   cases.push_back({"all 0xFF", Bytes(IMAGE_SIZE, 0xFF)});
   Bytes low_filler = noise(IMAGE_SIZE, 9);
-  std::fill_n(low_filler.begin() + fwpack::kFillerOffset, fwpack::kFillerSize, 0);
+  std::fill_n(low_filler.begin() + fwpack::FILLER_OFFSET, fwpack::FILLER_SIZE, 0);
   cases.push_back({"filler all zero", low_filler});
 
   for (Case &c : cases) {
@@ -189,7 +189,7 @@ TEST(External, MakeConsistentChangesOnlyDigitsAndFiller)
     EXPECT_TRUE(fwpack::is_consistent(c.image));
     EXPECT_EQ(fwpack::hex4(fwpack::checksum(c.image)), text_at(c.image, 0, 4));
     for (size_t i = 4; i < IMAGE_SIZE; i++) {
-      if (i < fwpack::kFillerOffset || i >= fwpack::kFillerOffset + fwpack::kFillerSize) {
+      if (i < fwpack::FILLER_OFFSET || i >= fwpack::FILLER_OFFSET + fwpack::FILLER_SIZE) {
         ASSERT_EQ(c.image[i], before[i]) << "byte " << i;
       }
     }
@@ -301,7 +301,7 @@ TEST_F(Cli, BadInputsFailCleanlyAndLeaveNoOutput)
   std::string small = file("small.img", Bytes(1000, 1));
   std::string large = file("large.img", Bytes(IMAGE_SIZE + 1, 1));
   Bytes stray = noise(5000);
-  std::copy(kText.begin(), kText.end(), stray.begin() + 4000);
+  std::copy(TEXT.begin(), TEXT.end(), stray.begin() + 4000);
   stray[4018] = 0;
   std::string bad_exe = file("stray", stray, true);
   std::string out = (dir_ / "result").string();
@@ -357,7 +357,7 @@ TEST_F(Cli, BadInputsFailCleanlyAndLeaveNoOutput)
 TEST_F(Cli, FailedAttachKeepsThePreviousOutput)
 {
   Bytes stray = noise(5000);
-  std::copy(kText.begin(), kText.end(), stray.begin() + 10);
+  std::copy(TEXT.begin(), TEXT.end(), stray.begin() + 10);
   stray[28] = 0;
   std::string bad_exe = file("stray", stray, true);
   std::string img = file("fw.img", image_with_seed(5));

@@ -23,14 +23,14 @@
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: cdrwtrace show FILE [--raw]\n"
     "       cdrwtrace timeline FILE -o OUT.svg\n"
     "       cdrwtrace diff A B\n";
 
 int usage(const char *problem)
 {
-  std::fprintf(stderr, "cdrwtrace: %s\n%s", problem, kUsage);
+  std::fprintf(stderr, "cdrwtrace: %s\n%s", problem, USAGE);
   return 2;
 }
 
@@ -186,10 +186,10 @@ int timeline(const std::string &path, const std::string &out_path)
       axis.add(p.end_us);
     }
   }
-  constexpr double kLeft = 150, kLaneHeight = 44, kTop = 50;
-  axis.build(kLeft);
+  constexpr double LEFT = 150, LANE_HEIGHT = 44, TOP = 50;
+  axis.build(LEFT);
   const double width = axis.right() + 40;
-  const double height = kTop + kLaneHeight * double(lanes.size()) + 60;
+  const double height = TOP + LANE_HEIGHT * double(lanes.size()) + 60;
 
   std::string svg;
   auto add = [&svg](const std::string &s) { svg += s + "\n"; };
@@ -211,16 +211,16 @@ int timeline(const std::string &path, const std::string &out_path)
   add(b);
   static const char *const names[4] = {"primary master", "primary slave", "secondary master", "secondary slave"};
   for (size_t i = 0; i < lanes.size(); ++i) {
-    const double y = kTop + kLaneHeight * double(i);
+    const double y = TOP + LANE_HEIGHT * double(i);
     std::snprintf(b, sizeof b, "<rect class=\"lane\" x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\"/>", y, width,
-                  kLaneHeight - 4);
+                  LANE_HEIGHT - 4);
     add(b);
-    std::snprintf(b, sizeof b, "<text x=\"10\" y=\"%.1f\">%s</text>", y + kLaneHeight / 2, names[lanes[i]]);
+    std::snprintf(b, sizeof b, "<text x=\"10\" y=\"%.1f\">%s</text>", y + LANE_HEIGHT / 2, names[lanes[i]]);
     add(b);
   }
   for (const rec::Command &c : d.commands) {
     const size_t lane = size_t(std::find(lanes.begin(), lanes.end(), 2 * c.channel + c.device) - lanes.begin());
-    const double y = kTop + kLaneHeight * double(lane) + 6;
+    const double y = TOP + LANE_HEIGHT * double(lane) + 6;
     const double x0 = axis.x(c.start_us), x1 = std::max(axis.x(c.end_us), x0 + 2);
     const bool failed = c.have_status && (c.status & 0x01);
     std::snprintf(b, sizeof b, "<rect class=\"command%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"28\">",
@@ -249,8 +249,8 @@ int timeline(const std::string &path, const std::string &out_path)
     }
   }
   // The axis: a label where there is room.
-  const double axis_y = kTop + kLaneHeight * double(lanes.size()) + 14;
-  std::snprintf(b, sizeof b, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"black\"/>", kLeft, axis_y,
+  const double axis_y = TOP + LANE_HEIGHT * double(lanes.size()) + 14;
+  std::snprintf(b, sizeof b, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"black\"/>", LEFT, axis_y,
                 axis.right(), axis_y);
   add(b);
   double last_label = -1e9;
@@ -327,7 +327,7 @@ int main(int argc, char **argv)
   if (args.empty()) return usage("a command is missing");
   const std::string command = args[0];
   if (command == "--help" || command == "-h") {
-    std::printf("%s", kUsage);
+    std::printf("%s", USAGE);
     return 0;
   }
   if (command == "show") {

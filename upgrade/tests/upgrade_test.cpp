@@ -45,7 +45,7 @@ Outcome run_program(std::vector<std::string> args, const std::string &input = ""
 }
 
 // The transcript's rows, without the blanks at their ends.
-std::vector<std::string> lines_of(const std::string &text) { return kit::lines_of(text, kit::Lines::kTrimmed); }
+std::vector<std::string> lines_of(const std::string &text) { return kit::lines_of(text, kit::Lines::TRIMMED); }
 
 using kit::count_of;
 
@@ -425,7 +425,7 @@ TEST_F(Upgrade, OneListedDriveIsUpgradedWithoutAPrompt)
   std::vector<uint16_t> master_masks;
   for (const sim::PortAccess &a : m.trace())
     if (a.write && !a.bios && a.port == 0x21) master_masks.push_back(a.value);
-  EXPECT_EQ(master_masks, std::vector<uint16_t>(8, sim::kDefaultMasterMask));
+  EXPECT_EQ(master_masks, std::vector<uint16_t>(8, sim::DEFAULT_MASTER_MASK));
   json flash = device_report(0)["flash"];
   EXPECT_EQ(flash["state"], "programmed");
   EXPECT_EQ(flash["revision"], "9.99");

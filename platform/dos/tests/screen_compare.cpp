@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
+constexpr int ROWS = 25;
+constexpr int COLUMNS = 80;
 
 struct Screen {
-  std::vector<std::string> chars;  // kRows rows of kColumns bytes
+  std::vector<std::string> chars;  // ROWS rows of COLUMNS bytes
   std::vector<std::string> attrs;
   int column = 0, row = 0;  // cursor, from 1
 };
@@ -62,7 +62,7 @@ bool read_probe(const std::string &path, Screen &s, std::string &why)
   }
   size_t at = lines.size();
   while (at > 0 && lines[at - 1].rfind("cursor ", 0) != 0) --at;
-  if (at == 0 || lines.size() - at < kRows) {
+  if (at == 0 || lines.size() - at < ROWS) {
     why = path + " holds no whole screen";
     return false;
   }
@@ -73,15 +73,15 @@ bool read_probe(const std::string &path, Screen &s, std::string &why)
   }
   s.column = column + 1;
   s.row = row + 1;
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < ROWS; ++r) {
     const std::string &l = lines[at + r];
     std::string cells;
-    if (l.rfind("row ", 0) != 0 || !hex_bytes(l.substr(4), cells) || cells.size() != 2 * kColumns) {
+    if (l.rfind("row ", 0) != 0 || !hex_bytes(l.substr(4), cells) || cells.size() != 2 * COLUMNS) {
       why = path + ": bad screen row " + std::to_string(r + 1);
       return false;
     }
     std::string ch, at_;
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; c < COLUMNS; ++c) {
       ch += cells[2 * c];
       at_ += cells[2 * c + 1];
     }
@@ -102,11 +102,10 @@ bool read_report(const std::string &path, Screen &s, std::string &why)
     nlohmann::json report = nlohmann::json::parse(in);
     const nlohmann::json &screen = report.at("screen");
     const nlohmann::json &rows = screen.at("rows");
-    if (rows.size() != kRows) throw std::runtime_error("not 25 rows");
+    if (rows.size() != ROWS) throw std::runtime_error("not 25 rows");
     for (const nlohmann::json &r : rows) {
       std::string text = r.at("text").get<std::string>(), attrs;
-      if (text.size() != kColumns || !hex_bytes(r.at("attributes").get<std::string>(), attrs) ||
-          attrs.size() != kColumns)
+      if (text.size() != COLUMNS || !hex_bytes(r.at("attributes").get<std::string>(), attrs) || attrs.size() != COLUMNS)
         throw std::runtime_error("a row is not 80 cells");
       s.chars.push_back(text);
       s.attrs.push_back(attrs);
@@ -134,12 +133,12 @@ std::string printable(char c)
 void show(const char *title, const Screen &s)
 {
   std::printf("%s (cursor at column %d, row %d):\n", title, s.column, s.row);
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < ROWS; ++r) {
     std::string text;
     for (char c : s.chars[r]) text += ((unsigned char)c >= 0x20 && (unsigned char)c < 0x7F) ? c : '.';
     text.erase(text.find_last_not_of(' ') + 1);
     std::printf("  %2d |%s\n", r + 1, text.c_str());
-    if (s.attrs[r] != std::string(kColumns, '\x07')) {
+    if (s.attrs[r] != std::string(COLUMNS, '\x07')) {
       std::string a;
       for (char c : s.attrs[r]) {
         char buf[4];
@@ -174,8 +173,8 @@ int main(int argc, char **argv)
   }
 
   int differences = 0;
-  for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
+  for (int r = 0; r < ROWS; ++r) {
+    for (int c = 0; c < COLUMNS; ++c) {
       if (dos.chars[r][c] == sim.chars[r][c] && dos.attrs[r][c] == sim.attrs[r][c]) continue;
       if (++differences <= 20)
         std::printf("row %d column %d: DOS %s attribute %02X, simulated PC %s attribute %02X\n", r + 1, c + 1,

@@ -18,12 +18,12 @@ void put_string(std::vector<uint8_t> &v, int word, int words, const std::string 
 }
 
 // Time the disk takes to abort a command or fetch its identify data.
-constexpr double kCommandTime = 20e-6;
+constexpr double COMMAND_TIME = 20e-6;
 // A read: the heads reach the first sector, then each further sector comes
 // off the platter.
-constexpr double kSeekTime = 2e-3;
-constexpr double kSectorTime = 100e-6;
-constexpr size_t kSectorSize = 512;
+constexpr double SEEK_TIME = 2e-3;
+constexpr double SECTOR_TIME = 100e-6;
+constexpr size_t SECTOR_SIZE = 512;
 
 }  // namespace
 
@@ -50,7 +50,7 @@ AtaDisk::AtaDisk(IdeBus &bus, int position, DeviceConfig config)
   put_word(identify_, 80, 0x003E);  // ATA-1 to ATA-5
   set_signature();
   tf_.error = 0x01;  // power-on diagnostics passed
-  tf_.status = ata::kStatusGood;
+  tf_.status = ata::STATUS_GOOD;
 }
 
 void AtaDisk::set_signature()
@@ -63,8 +63,8 @@ void AtaDisk::set_signature()
 
 void AtaDisk::abort_command()
 {
-  tf_.error = ata::kAbrt;
-  tf_.status = ata::kStatusCheck;
+  tf_.error = ata::ABRT;
+  tf_.status = ata::STATUS_CHECK;
   set_intrq(true);
 }
 
@@ -81,35 +81,35 @@ void AtaDisk::command(uint8_t opcode)
   data_phase_ = false;
   sectors_left_ = 0;
   write_left_ = 0;
-  tf_.status = ata::kStatusBusy;
-  if (opcode == ata::kCmdIdentify) {
-    after(kCommandTime, [this] {
+  tf_.status = ata::STATUS_BUSY;
+  if (opcode == ata::CMD_IDENTIFY) {
+    after(COMMAND_TIME, [this] {
       data_pos_ = 0;
       data_phase_ = true;
       tf_.error = 0;
-      tf_.status = ata::kStatusReadyData;
+      tf_.status = ata::STATUS_READY_DATA;
       set_intrq(true);
     });
-  } else if (opcode == ata::kCmdWriteSectors) {
+  } else if (opcode == ata::CMD_WRITE_SECTORS) {
     write_left_ = tf_.count ? tf_.count : 256;
-    after(kCommandTime, [this] {
+    after(COMMAND_TIME, [this] {
       data_pos_ = 0;
       tf_.error = 0;
-      tf_.status = ata::kStatusReadyData;
+      tf_.status = ata::STATUS_READY_DATA;
     });
-  } else if (opcode == ata::kCmdReadSectors) {
+  } else if (opcode == ata::CMD_READ_SECTORS) {
     sectors_left_ = tf_.count ? tf_.count : 256;
-    after(kSeekTime, [this] { next_sector(); });
-  } else if (opcode == ata::kCmdDiagnostic) {
-    after(kCommandTime, [this] {
+    after(SEEK_TIME, [this] { next_sector(); });
+  } else if (opcode == ata::CMD_DIAGNOSTIC) {
+    after(COMMAND_TIME, [this] {
       set_signature();
       tf_.error = 0x01;
-      tf_.status = ata::kStatusGood;
+      tf_.status = ata::STATUS_GOOD;
       set_intrq(true);
     });
   } else {
     // DEVICE RESET, PACKET, IDENTIFY PACKET DEVICE and the rest: not for a disk.
-    after(kCommandTime, [this] { abort_command(); });
+    after(COMMAND_TIME, [this] { abort_command(); });
   }
 }
 
@@ -117,10 +117,10 @@ void AtaDisk::write_data(uint16_t)
 {
   if (write_left_ == 0 || !drq()) return;
   data_pos_ += 2;
-  if (data_pos_ < kSectorSize) return;
+  if (data_pos_ < SECTOR_SIZE) return;
   data_pos_ = 0;
-  tf_.status = ata::kStatusBusy;
-  after(kSectorTime, [this] { sector_written(); });
+  tf_.status = ata::STATUS_BUSY;
+  after(SECTOR_TIME, [this] { sector_written(); });
 }
 
 // A sector of a WRITE SECTORS is on the platter: an interrupt, with DRQ for
@@ -128,7 +128,7 @@ void AtaDisk::write_data(uint16_t)
 void AtaDisk::sector_written()
 {
   ++sectors_written_;
-  tf_.status = --write_left_ > 0 ? ata::kStatusReadyData : ata::kStatusGood;
+  tf_.status = --write_left_ > 0 ? ata::STATUS_READY_DATA : ata::STATUS_GOOD;
   set_intrq(true);
 }
 
@@ -139,7 +139,7 @@ void AtaDisk::next_sector()
   data_pos_ = 0;
   data_phase_ = true;
   tf_.error = 0;
-  tf_.status = ata::kStatusReadyData;
+  tf_.status = ata::STATUS_READY_DATA;
   set_intrq(true);
 }
 
@@ -148,14 +148,14 @@ uint16_t AtaDisk::read_data()
   if (!data_phase_) return 0;
   if (sectors_left_ > 0) {
     data_pos_ += 2;
-    if (data_pos_ < kSectorSize) return 0;
+    if (data_pos_ < SECTOR_SIZE) return 0;
     data_phase_ = false;
     ++sectors_read_;
     if (--sectors_left_ == 0) {
-      tf_.status = ata::kStatusGood;
+      tf_.status = ata::STATUS_GOOD;
     } else {
-      tf_.status = ata::kStatusBusy;
-      after(kSectorTime, [this] { next_sector(); });
+      tf_.status = ata::STATUS_BUSY;
+      after(SECTOR_TIME, [this] { next_sector(); });
     }
     return 0;
   }
@@ -163,7 +163,7 @@ uint16_t AtaDisk::read_data()
   data_pos_ += 2;
   if (data_pos_ >= identify_.size()) {
     data_phase_ = false;
-    tf_.status = ata::kStatusGood;
+    tf_.status = ata::STATUS_GOOD;
   }
   return word;
 }
@@ -176,13 +176,13 @@ void AtaDisk::software_reset(bool asserted)
   sectors_left_ = 0;
   write_left_ = 0;
   if (asserted) {
-    tf_.status = ata::kBsy;
+    tf_.status = ata::BSY;
     return;
   }
   after(config_.reset_time, [this] {
     set_signature();
     tf_.error = 0x01;
-    tf_.status = ata::kStatusGood;
+    tf_.status = ata::STATUS_GOOD;
   });
 }
 

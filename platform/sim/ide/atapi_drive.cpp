@@ -35,13 +35,13 @@ void put_ata_string(std::vector<uint8_t> &v, int word, int words, const std::str
 
 }  // namespace
 
-const AtapiDrive::CommandRow AtapiDrive::kCommands[] = {
-    {ata::kTestUnitReady, &AtapiDrive::cmd_test_unit_ready},
-    {ata::kRequestSense, &AtapiDrive::cmd_request_sense},
-    {ata::kInquiry, &AtapiDrive::cmd_inquiry},
-    {ata::kStartStopUnit, &AtapiDrive::cmd_start_stop_unit},
-    {ata::kModeSelect10, &AtapiDrive::cmd_mode_select},
-    {ata::kModeSense10, &AtapiDrive::cmd_mode_sense},
+const AtapiDrive::CommandRow AtapiDrive::COMMANDS[] = {
+    {ata::TEST_UNIT_READY, &AtapiDrive::cmd_test_unit_ready},
+    {ata::REQUEST_SENSE, &AtapiDrive::cmd_request_sense},
+    {ata::INQUIRY, &AtapiDrive::cmd_inquiry},
+    {ata::START_STOP_UNIT, &AtapiDrive::cmd_start_stop_unit},
+    {ata::MODE_SELECT10, &AtapiDrive::cmd_mode_select},
+    {ata::MODE_SENSE10, &AtapiDrive::cmd_mode_sense},
 };
 
 AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
@@ -54,7 +54,7 @@ AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
   unit_attention_ = config_.unit_attention;
   set_signature();
   tf_.error = 0x01;
-  tf_.status = config_.bios_identified ? ata::kStatusGood : 0;
+  tf_.status = config_.bios_identified ? ata::STATUS_GOOD : 0;
   tray_open_ = false;
 }
 
@@ -64,7 +64,7 @@ AtapiDrive::AtapiDrive(IdeBus &bus, int position, DeviceConfig config)
 // signature and bank), -1 for any other command.
 int AtapiDrive::current_bank() const
 {
-  if (!have_packet_ || packet_[0] != ata::kModeSelect10) return -1;
+  if (!have_packet_ || packet_[0] != ata::MODE_SELECT10) return -1;
   bool vendor = packet_[2] || packet_[3] || packet_[4] || packet_[5] || packet_[6];
   return vendor ? packet_[6] : -1;
 }
@@ -86,11 +86,11 @@ const Fault *AtapiDrive::strike(FaultKind kind, Phase phase)
                              {"phase", phase_name(phase)},
                              {"opcode", opcode},
                              {"packet_command", packet_commands_},
-                             {"time", static_cast<double>(now()) / kSecond}};
+                             {"time", static_cast<double>(now()) / SECOND}};
     if (current_bank() >= 0) struck["bank"] = current_bank();
     // Before its packet the drive does not know the command: the bank is
     // filled in when the packet arrives.
-    if (phase == Phase::Packet) packet_strikes_.push_back(faults_struck_.size());
+    if (phase == Phase::PACKET) packet_strikes_.push_back(faults_struck_.size());
     faults_struck_.push_back(std::move(struck));
     return &f;
   }
@@ -99,13 +99,13 @@ const Fault *AtapiDrive::strike(FaultKind kind, Phase phase)
 
 void AtapiDrive::extra_interrupts(Phase phase)
 {
-  if (const Fault *f = strike(FaultKind::SpuriousIrq, phase)) {
+  if (const Fault *f = strike(FaultKind::SPURIOUS_IRQ, phase)) {
     at_time(now() + static_cast<Nanos>(f->delay * 1e9), [this] {
       set_intrq(false);  // a fresh edge even if one is pending
       set_intrq(true);
     });
   }
-  if (const Fault *f = strike(FaultKind::IrqStorm, phase)) {
+  if (const Fault *f = strike(FaultKind::IRQ_STORM, phase)) {
     uint32_t pulses = f->value;
     double period = f->period;
     at_time(now() + static_cast<Nanos>(f->delay * 1e9), [this, pulses, period] { storm_pulse(pulses, period); });
@@ -140,8 +140,8 @@ void AtapiDrive::set_signature()
 {
   tf_.count = 1;
   tf_.sector = 1;
-  tf_.byte_low = ata::kSignatureLow;
-  tf_.byte_high = ata::kSignatureHigh;
+  tf_.byte_low = ata::SIGNATURE_LOW;
+  tf_.byte_high = ata::SIGNATURE_HIGH;
 }
 
 void AtapiDrive::command(uint8_t opcode)
@@ -149,8 +149,8 @@ void AtapiDrive::command(uint8_t opcode)
   // No command but DEVICE RESET is taken while BSY or DRQ shows: the reset
   // is how a host frees a hung drive.  Nothing is taken while the flash is
   // written or the drive is stuck.
-  bool deaf = state_ == State::Programming || state_ == State::Stuck;
-  bool taken = !deaf && (!(busy() || drq()) || opcode == ata::kCmdDeviceReset);
+  bool deaf = state_ == State::PROGRAMMING || state_ == State::STUCK;
+  bool taken = !deaf && (!(busy() || drq()) || opcode == ata::CMD_DEVICE_RESET);
   char hex[16];
   std::snprintf(hex, sizeof hex, taken ? "%02X" : "%02X ignored", opcode);
   ata_commands_.push_back(hex);
@@ -160,17 +160,17 @@ void AtapiDrive::command(uint8_t opcode)
   set_intrq(false);
   have_packet_ = false;
   switch (opcode) {
-    case ata::kCmdDeviceReset: device_reset(); break;
-    case ata::kCmdPacket: begin_packet(); break;
-    case ata::kCmdIdentifyPacket: ata_identify(); break;
-    case ata::kCmdDiagnostic:
+    case ata::CMD_DEVICE_RESET: device_reset(); break;
+    case ata::CMD_PACKET: begin_packet(); break;
+    case ata::CMD_IDENTIFY_PACKET: ata_identify(); break;
+    case ata::CMD_DIAGNOSTIC:
       set_signature();
       tf_.error = 0x01;
       tf_.status = 0;
-      state_ = State::Idle;
+      state_ = State::IDLE;
       set_intrq(true);
       break;
-    case ata::kCmdIdentify:
+    case ata::CMD_IDENTIFY:
       // A packet device refuses IDENTIFY DEVICE and shows its signature.
       set_signature();
       ata_abort();
@@ -181,9 +181,9 @@ void AtapiDrive::command(uint8_t opcode)
 
 void AtapiDrive::ata_abort()
 {
-  tf_.error = ata::kAbrt;
-  tf_.status = ata::kStatusCheck;
-  state_ = State::Idle;
+  tf_.error = ata::ABRT;
+  tf_.status = ata::STATUS_CHECK;
+  state_ = State::IDLE;
   set_intrq(true);
 }
 
@@ -204,11 +204,11 @@ void AtapiDrive::ata_identify()
   xfer_pos_ = 0;
   block_ = 512;
   block_pos_ = 0;
-  state_ = State::Busy;
-  tf_.status = ata::kStatusBusy;
+  state_ = State::BUSY;
+  tf_.status = ata::STATUS_BUSY;
   after(config_.ready_time, [this] {
-    state_ = State::AtaDataIn;
-    tf_.status = ata::kStatusReadyData;
+    state_ = State::ATA_DATA_IN;
+    tf_.status = ata::STATUS_READY_DATA;
     set_intrq(true);
   });
 }
@@ -216,10 +216,10 @@ void AtapiDrive::ata_identify()
 void AtapiDrive::device_reset()
 {
   flash_.abandon();
-  state_ = State::Busy;
-  tf_.status = ata::kBsy;
-  if (strike(FaultKind::BsyStuck, Phase::Reset)) {
-    state_ = State::Stuck;
+  state_ = State::BUSY;
+  tf_.status = ata::BSY;
+  if (strike(FaultKind::BSY_STUCK, Phase::RESET)) {
+    state_ = State::STUCK;
     return;
   }
   if (config_.reset_time <= 0)
@@ -233,25 +233,25 @@ void AtapiDrive::reset_done()
   unit_attention_ = config_.unit_attention;
   set_signature();
   tf_.error = 0;
-  tf_.status = config_.reset_drdy ? ata::kStatusGood : 0;
-  state_ = State::Idle;
-  if (strike(FaultKind::DrqStuck, Phase::Reset)) {
-    tf_.status = ata::kDrq;
-    state_ = State::Stuck;
+  tf_.status = config_.reset_drdy ? ata::STATUS_GOOD : 0;
+  state_ = State::IDLE;
+  if (strike(FaultKind::DRQ_STUCK, Phase::RESET)) {
+    tf_.status = ata::DRQ;
+    state_ = State::STUCK;
   }
-  extra_interrupts(Phase::Reset);
+  extra_interrupts(Phase::RESET);
 }
 
 void AtapiDrive::software_reset(bool asserted)
 {
-  if (state_ == State::Programming || state_ == State::Stuck) return;
+  if (state_ == State::PROGRAMMING || state_ == State::STUCK) return;
   cancel_step();
   ++intrq_epoch_;
   set_intrq(false);
   have_packet_ = false;
   if (asserted) {
-    state_ = State::Busy;
-    tf_.status = ata::kBsy;
+    state_ = State::BUSY;
+    tf_.status = ata::BSY;
   } else {
     after(config_.reset_time, [this] { reset_done(); });
   }
@@ -263,17 +263,17 @@ void AtapiDrive::begin_packet()
 {
   ++packet_commands_;
   packet_strikes_.clear();
-  if (strike(FaultKind::NoPacketAnswer, Phase::Packet)) return;
+  if (strike(FaultKind::NO_PACKET_ANSWER, Phase::PACKET)) return;
   if (tf_.features & 0x01) {  // DMA is not offered
-    tf_.count = ata::kReasonStatus;
+    tf_.count = ata::REASON_STATUS;
     ata_abort();
     return;
   }
   limit_ = static_cast<uint16_t>(tf_.byte_high << 8 | tf_.byte_low);
-  state_ = State::Busy;
-  tf_.status = ata::kStatusBusy;
-  if (strike(FaultKind::BsyStuck, Phase::Packet)) {
-    state_ = State::Stuck;
+  state_ = State::BUSY;
+  tf_.status = ata::STATUS_BUSY;
+  if (strike(FaultKind::BSY_STUCK, Phase::PACKET)) {
+    state_ = State::STUCK;
     return;
   }
   after(config_.ready_time, [this] { request_packet(); });
@@ -281,13 +281,13 @@ void AtapiDrive::begin_packet()
 
 void AtapiDrive::request_packet()
 {
-  state_ = State::PacketWanted;
+  state_ = State::PACKET_WANTED;
   packet_bytes_ = 0;
-  tf_.count = ata::kReasonPacket;
-  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Packet)) tf_.count = static_cast<uint8_t>(f->value);
-  tf_.status = ata::kStatusReadyData;
-  if (config_.packet_irq && !strike(FaultKind::NoIrq, Phase::Packet)) raise_intrq(config_.packet_intrq_delay);
-  extra_interrupts(Phase::Packet);
+  tf_.count = ata::REASON_PACKET;
+  if (const Fault *f = strike(FaultKind::WRONG_REASON, Phase::PACKET)) tf_.count = static_cast<uint8_t>(f->value);
+  tf_.status = ata::STATUS_READY_DATA;
+  if (config_.packet_irq && !strike(FaultKind::NO_IRQ, Phase::PACKET)) raise_intrq(config_.packet_intrq_delay);
+  extra_interrupts(Phase::PACKET);
 }
 
 void AtapiDrive::packet_received()
@@ -297,17 +297,17 @@ void AtapiDrive::packet_received()
   if (current_bank() >= 0)
     for (size_t i : packet_strikes_) faults_struck_[i]["bank"] = current_bank();
   packet_strikes_.clear();
-  state_ = State::Busy;
-  tf_.status = ata::kStatusBusy;
-  if (strike(FaultKind::Vanish, Phase::Command)) {
+  state_ = State::BUSY;
+  tf_.status = ata::STATUS_BUSY;
+  if (strike(FaultKind::VANISH, Phase::COMMAND)) {
     vanish();
     return;
   }
-  if (strike(FaultKind::BsyStuck, Phase::Command)) {
-    state_ = State::Stuck;
+  if (strike(FaultKind::BSY_STUCK, Phase::COMMAND)) {
+    state_ = State::STUCK;
     return;
   }
-  if (const Fault *f = strike(FaultKind::Check, Phase::Command)) {
+  if (const Fault *f = strike(FaultKind::CHECK, Phase::COMMAND)) {
     uint8_t error = static_cast<uint8_t>(f->value);
     if (current_bank() >= 0) {
       flash_.log(packet_, 0, error >> 4, 0);
@@ -316,7 +316,7 @@ void AtapiDrive::packet_received()
     after(config_.completion_time, [this, error] {
       sense_key_ = error >> 4;
       asc_ = ascq_ = 0;
-      finish(ata::kStatusCheck, error);
+      finish(ata::STATUS_CHECK, error);
     });
     return;
   }
@@ -326,7 +326,7 @@ void AtapiDrive::packet_received()
 bool AtapiDrive::supported(uint8_t opcode) const
 {
   if (std::find(config_.refuse.begin(), config_.refuse.end(), opcode) != config_.refuse.end()) return false;
-  if (opcode == ata::kModeSelect10 && !config_.page_write) return false;
+  if (opcode == ata::MODE_SELECT10 && !config_.page_write) return false;
   return true;
 }
 
@@ -336,23 +336,23 @@ void AtapiDrive::execute()
   // After power-on or a reset the first command other than INQUIRY and
   // REQUEST SENSE is refused with UNIT ATTENTION (power on, reset occurred);
   // REQUEST SENSE reports it.
-  if (unit_attention_ && opcode != ata::kInquiry && opcode != ata::kRequestSense) {
+  if (unit_attention_ && opcode != ata::INQUIRY && opcode != ata::REQUEST_SENSE) {
     unit_attention_ = false;
-    refuse(ata::kSenseUnitAttention, ata::kAscPowerOnReset);
+    refuse(ata::SENSE_UNIT_ATTENTION, ata::ASC_POWER_ON_RESET);
     return;
   }
   if (supported(opcode))
-    for (const CommandRow &row : kCommands)
+    for (const CommandRow &row : COMMANDS)
       if (row.opcode == opcode) {
         (this->*row.handler)();
         return;
       }
-  refuse(ata::kSenseIllegalRequest, ata::kAscInvalidOpcode);
+  refuse(ata::SENSE_ILLEGAL_REQUEST, ata::ASC_INVALID_OPCODE);
 }
 
 uint32_t AtapiDrive::block_size(uint32_t remaining)
 {
-  if (const Fault *f = strike(FaultKind::OversizeBlock, Phase::Data)) return std::min(remaining, f->value);
+  if (const Fault *f = strike(FaultKind::OVERSIZE_BLOCK, Phase::DATA)) return std::min(remaining, f->value);
   uint32_t limit = limit_;
   if (limit == 0 || limit == 0xFFFF) limit = 0xFFFE;
   if (remaining <= limit && remaining <= config_.max_block) return remaining;
@@ -363,7 +363,7 @@ uint32_t AtapiDrive::block_size(uint32_t remaining)
 void AtapiDrive::send_data(std::vector<uint8_t> data, uint32_t allocation)
 {
   if (data.size() > allocation) data.resize(allocation);
-  if (const Fault *f = strike(FaultKind::ExtraData, Phase::Data))
+  if (const Fault *f = strike(FaultKind::EXTRA_DATA, Phase::DATA))
     for (uint32_t i = 0; i < f->value; ++i) data.push_back(static_cast<uint8_t>(0xA5 ^ i));
   xfer_ = std::move(data);
   xfer_pos_ = 0;
@@ -378,22 +378,22 @@ void AtapiDrive::present_in_block()
 {
   block_ = block_size(static_cast<uint32_t>(xfer_.size()) - xfer_pos_);
   block_pos_ = 0;
-  state_ = State::DataIn;
+  state_ = State::DATA_IN;
   tf_.byte_low = static_cast<uint8_t>(block_);
   tf_.byte_high = static_cast<uint8_t>(block_ >> 8);
-  tf_.count = ata::kReasonDataIn;
-  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Data)) tf_.count = static_cast<uint8_t>(f->value);
-  tf_.status = ata::kStatusReadyData;
-  if (!strike(FaultKind::NoIrq, Phase::Data)) raise_intrq(config_.data_intrq_delay);
-  extra_interrupts(Phase::Data);
+  tf_.count = ata::REASON_DATA_IN;
+  if (const Fault *f = strike(FaultKind::WRONG_REASON, Phase::DATA)) tf_.count = static_cast<uint8_t>(f->value);
+  tf_.status = ata::STATUS_READY_DATA;
+  if (!strike(FaultKind::NO_IRQ, Phase::DATA)) raise_intrq(config_.data_intrq_delay);
+  extra_interrupts(Phase::DATA);
 }
 
 void AtapiDrive::in_block_done()
 {
   bytes_to_host_ += block_;
   xfer_pos_ += block_;
-  state_ = State::Busy;
-  tf_.status = ata::kStatusBusy;
+  state_ = State::BUSY;
+  tf_.status = ata::STATUS_BUSY;
   if (xfer_pos_ < xfer_.size())
     after(config_.block_time, [this] { present_in_block(); });
   else
@@ -402,7 +402,7 @@ void AtapiDrive::in_block_done()
 
 void AtapiDrive::receive_data(uint32_t length, Handler done)
 {
-  if (const Fault *f = strike(FaultKind::ExtraData, Phase::Data)) length += f->value;
+  if (const Fault *f = strike(FaultKind::EXTRA_DATA, Phase::DATA)) length += f->value;
   xfer_.assign(length, 0);
   xfer_pos_ = 0;
   out_done_ = done;
@@ -417,22 +417,22 @@ void AtapiDrive::request_out_block()
 {
   block_ = block_size(static_cast<uint32_t>(xfer_.size()) - xfer_pos_);
   block_pos_ = 0;
-  state_ = State::DataOut;
+  state_ = State::DATA_OUT;
   tf_.byte_low = static_cast<uint8_t>(block_);
   tf_.byte_high = static_cast<uint8_t>(block_ >> 8);
-  tf_.count = ata::kReasonDataOut;
-  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Data)) tf_.count = static_cast<uint8_t>(f->value);
-  tf_.status = ata::kStatusReadyData;
-  if (!strike(FaultKind::NoIrq, Phase::Data)) raise_intrq(config_.data_intrq_delay);
-  extra_interrupts(Phase::Data);
+  tf_.count = ata::REASON_DATA_OUT;
+  if (const Fault *f = strike(FaultKind::WRONG_REASON, Phase::DATA)) tf_.count = static_cast<uint8_t>(f->value);
+  tf_.status = ata::STATUS_READY_DATA;
+  if (!strike(FaultKind::NO_IRQ, Phase::DATA)) raise_intrq(config_.data_intrq_delay);
+  extra_interrupts(Phase::DATA);
 }
 
 void AtapiDrive::out_block_done()
 {
   bytes_from_host_ += block_;
   xfer_pos_ += block_;
-  state_ = State::Busy;
-  tf_.status = ata::kStatusBusy;
+  state_ = State::BUSY;
+  tf_.status = ata::STATUS_BUSY;
   if (xfer_pos_ < xfer_.size())
     after(config_.block_time, [this] { request_out_block(); });
   else
@@ -441,18 +441,18 @@ void AtapiDrive::out_block_done()
 
 uint16_t AtapiDrive::read_data()
 {
-  if (state_ == State::DataIn || state_ == State::AtaDataIn) {
+  if (state_ == State::DATA_IN || state_ == State::ATA_DATA_IN) {
     uint32_t at = xfer_pos_ + block_pos_;
     // Past the end of an odd block the last word carries a pad byte.
     uint8_t lo = block_pos_ < block_ ? xfer_[at] : 0;
     uint8_t hi = block_pos_ + 1 < block_ ? xfer_[at + 1] : 0;
     block_pos_ += 2;
     if (block_pos_ >= block_) {
-      if (state_ == State::DataIn) {
+      if (state_ == State::DATA_IN) {
         in_block_done();
       } else {
-        state_ = State::Idle;
-        tf_.status = ata::kStatusGood;
+        state_ = State::IDLE;
+        tf_.status = ata::STATUS_GOOD;
       }
     }
     return static_cast<uint16_t>(lo | hi << 8);
@@ -462,13 +462,13 @@ uint16_t AtapiDrive::read_data()
 
 void AtapiDrive::write_data(uint16_t word)
 {
-  if (state_ == State::PacketWanted) {
+  if (state_ == State::PACKET_WANTED) {
     packet_[packet_bytes_++] = static_cast<uint8_t>(word);
     packet_[packet_bytes_++] = static_cast<uint8_t>(word >> 8);
     if (packet_bytes_ == 12) packet_received();
     return;
   }
-  if (state_ != State::DataOut) return;
+  if (state_ != State::DATA_OUT) return;
   uint32_t at = xfer_pos_ + block_pos_;
   if (block_pos_ < block_) xfer_[at] = static_cast<uint8_t>(word);
   if (block_pos_ + 1 < block_) xfer_[at + 1] = static_cast<uint8_t>(word >> 8);
@@ -486,37 +486,37 @@ void AtapiDrive::complete_check(uint8_t key, uint8_t asc, uint8_t ascq)
   sense_key_ = key;
   asc_ = asc;
   ascq_ = ascq;
-  finish(ata::kStatusCheck, static_cast<uint8_t>(key << 4));
+  finish(ata::STATUS_CHECK, static_cast<uint8_t>(key << 4));
 }
 
 void AtapiDrive::finish(uint8_t status, uint8_t error)
 {
   // A good ending clears the sense data; INQUIRY and REQUEST SENSE leave it.
-  if (status == ata::kStatusGood && have_packet_ && packet_[0] != ata::kRequestSense && packet_[0] != ata::kInquiry)
+  if (status == ata::STATUS_GOOD && have_packet_ && packet_[0] != ata::REQUEST_SENSE && packet_[0] != ata::INQUIRY)
     sense_key_ = asc_ = ascq_ = 0;
-  if (const Fault *f = strike(FaultKind::Check, Phase::Completion)) {
-    status = ata::kStatusCheck;
+  if (const Fault *f = strike(FaultKind::CHECK, Phase::COMPLETION)) {
+    status = ata::STATUS_CHECK;
     error = static_cast<uint8_t>(f->value);
     sense_key_ = error >> 4;
     asc_ = ascq_ = 0;
     if (current_bank() >= 0) flash_.refused_at_completion(error);
   }
-  if (strike(FaultKind::BsyStuck, Phase::Completion)) {
-    state_ = State::Stuck;
-    tf_.status = ata::kStatusBusy;
+  if (strike(FaultKind::BSY_STUCK, Phase::COMPLETION)) {
+    state_ = State::STUCK;
+    tf_.status = ata::STATUS_BUSY;
     return;
   }
   tf_.error = error;
   tf_.status = status;
-  tf_.count = ata::kReasonStatus;
-  if (const Fault *f = strike(FaultKind::WrongReason, Phase::Completion)) tf_.count = static_cast<uint8_t>(f->value);
-  state_ = State::Idle;
-  if (strike(FaultKind::DrqStuck, Phase::Completion)) {
-    tf_.status |= ata::kDrq;
-    state_ = State::Stuck;
+  tf_.count = ata::REASON_STATUS;
+  if (const Fault *f = strike(FaultKind::WRONG_REASON, Phase::COMPLETION)) tf_.count = static_cast<uint8_t>(f->value);
+  state_ = State::IDLE;
+  if (strike(FaultKind::DRQ_STUCK, Phase::COMPLETION)) {
+    tf_.status |= ata::DRQ;
+    state_ = State::STUCK;
   }
-  if (!strike(FaultKind::NoIrq, Phase::Completion)) raise_intrq(config_.completion_intrq_delay);
-  extra_interrupts(Phase::Completion);
+  if (!strike(FaultKind::NO_IRQ, Phase::COMPLETION)) raise_intrq(config_.completion_intrq_delay);
+  extra_interrupts(Phase::COMPLETION);
 }
 
 // ---------------------------------------------------------------- commands
@@ -524,9 +524,9 @@ void AtapiDrive::finish(uint8_t status, uint8_t error)
 void AtapiDrive::cmd_test_unit_ready()
 {
   if (tray_open_)
-    refuse(ata::kSenseNotReady, ata::kAscMediumNotPresent, 0x02);
+    refuse(ata::SENSE_NOT_READY, ata::ASC_MEDIUM_NOT_PRESENT, 0x02);
   else if (!config_.medium)
-    refuse(ata::kSenseNotReady, ata::kAscMediumNotPresent, 0x01);
+    refuse(ata::SENSE_NOT_READY, ata::ASC_MEDIUM_NOT_PRESENT, 0x01);
   else
     after(config_.completion_time, [this] { complete_good(); });
 }
@@ -535,8 +535,8 @@ void AtapiDrive::cmd_request_sense()
 {
   if (unit_attention_) {
     unit_attention_ = false;
-    sense_key_ = ata::kSenseUnitAttention;
-    asc_ = ata::kAscPowerOnReset;
+    sense_key_ = ata::SENSE_UNIT_ATTENTION;
+    asc_ = ata::ASC_POWER_ON_RESET;
     ascq_ = 0;
   }
   std::vector<uint8_t> s(18, 0);
@@ -552,7 +552,7 @@ void AtapiDrive::cmd_request_sense()
 void AtapiDrive::cmd_inquiry()
 {
   if (packet_[1] & 0x01) {  // vital product data pages are not offered
-    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
+    refuse(ata::SENSE_ILLEGAL_REQUEST, ata::ASC_INVALID_FIELD_IN_CDB);
     return;
   }
   std::string id = model() + flash_.revision().substr(0, 4) + config_.inquiry_tail;
@@ -581,18 +581,18 @@ void AtapiDrive::cmd_mode_sense()
   uint8_t page = packet_[2] & 0x3F;
   uint32_t allocation = static_cast<uint32_t>(packet_[7] << 8 | packet_[8]);
   if (page_control == 3) {
-    refuse(ata::kSenseIllegalRequest, ata::kAscSavingNotSupported);
+    refuse(ata::SENSE_ILLEGAL_REQUEST, ata::ASC_SAVING_NOT_SUPPORTED);
     return;
   }
   if ((page_control == 2 && !config_.mode_sense_defaults) || (page != 0x2A && page != 0x3F)) {
-    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
+    refuse(ata::SENSE_ILLEGAL_REQUEST, ata::ASC_INVALID_FIELD_IN_CDB);
     return;
   }
   if (!config_.capabilities_reply.empty() && page_control != 1) {
     send_data(config_.capabilities_reply, allocation);
     return;
   }
-  bool dvd = config_.type == DeviceType::Dvd;
+  bool dvd = config_.type == DeviceType::DVD;
   std::vector<uint8_t> d(8 + 22, 0);
   put16(d, 0, static_cast<uint32_t>(d.size() - 2));
   d[2] = tray_open_ ? 0x71 : config_.medium ? 0x01 : 0x70;  // medium type
@@ -625,14 +625,14 @@ void AtapiDrive::cmd_mode_select()
     return;
   }
   // The firmware page write: the packet's own fields first.
-  if (config_.type != DeviceType::Cdrw) {
-    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInCdb);
+  if (config_.type != DeviceType::CDRW) {
+    refuse(ata::SENSE_ILLEGAL_REQUEST, ata::ASC_INVALID_FIELD_IN_CDB);
     return;
   }
   if (uint8_t asc = flash_.check_packet(packet_)) {
-    flash_.log(packet_, 0, ata::kSenseNotReady, asc);
+    flash_.log(packet_, 0, ata::SENSE_NOT_READY, asc);
     flash_.abandon();
-    refuse(ata::kSenseNotReady, asc);
+    refuse(ata::SENSE_NOT_READY, asc);
     return;
   }
   receive_data(length, &AtapiDrive::page_write_done);
@@ -644,33 +644,33 @@ void AtapiDrive::mode_select_done()
   if (xfer_.empty())
     after(config_.completion_time, [this] { complete_good(); });
   else
-    refuse(ata::kSenseIllegalRequest, ata::kAscInvalidFieldInList);
+    refuse(ata::SENSE_ILLEGAL_REQUEST, ata::ASC_INVALID_FIELD_IN_LIST);
 }
 
 void AtapiDrive::page_write_done()
 {
   uint8_t asc = flash_.take_bank(packet_, xfer_.data(), xfer_.size());
-  flash_.log(packet_, static_cast<uint32_t>(xfer_.size()), asc ? ata::kSenseNotReady : 0, asc);
+  flash_.log(packet_, static_cast<uint32_t>(xfer_.size()), asc ? ata::SENSE_NOT_READY : 0, asc);
   if (asc) {
-    refuse(ata::kSenseNotReady, asc);
+    refuse(ata::SENSE_NOT_READY, asc);
     return;
   }
-  if (packet_[6] != ata::kFinalBank) {
+  if (packet_[6] != ata::FINAL_BANK) {
     after(config_.completion_time, [this] { complete_good(); });
     return;
   }
   // Programming: BSY and deaf, no interrupt until it is done.
-  state_ = State::Programming;
-  tf_.status = ata::kStatusBusy;
+  state_ = State::PROGRAMMING;
+  tf_.status = ata::STATUS_BUSY;
   after(config_.flash_time, [this] { programming_done(); });
 }
 
 void AtapiDrive::programming_done()
 {
-  state_ = State::Busy;
-  if (strike(FaultKind::FlashFault, Phase::Programming)) {
+  state_ = State::BUSY;
+  if (strike(FaultKind::FLASH_FAULT, Phase::PROGRAMMING)) {
     flash_.program_failed();
-    complete_check(ata::kSenseMediumError, ata::kAscWriteError);
+    complete_check(ata::SENSE_MEDIUM_ERROR, ata::ASC_WRITE_ERROR);
     return;
   }
   flash_.program();
@@ -688,12 +688,12 @@ nlohmann::json AtapiDrive::report() const
   r["bytes_to_host"] = bytes_to_host_;
   r["bytes_from_host"] = bytes_from_host_;
   r["faults_struck"] = faults_struck_;
-  if (config_.type == DeviceType::Cdrw) {
+  if (config_.type == DeviceType::CDRW) {
     nlohmann::json f = flash_.report();
     r["page_writes"] = f["page_writes"];
     f.erase("page_writes");
     // Still programming when the machine stopped: the old content stands.
-    if (state_ == State::Programming) f["state"] = "programming unfinished";
+    if (state_ == State::PROGRAMMING) f["state"] = "programming unfinished";
     r["flash"] = f;
   }
   return r;

@@ -36,21 +36,21 @@ class AtapiDrive : public IdeDevice {
 
  private:
   enum class State {
-    Idle,
-    Busy,          // BSY: the next step is scheduled
-    PacketWanted,  // DRQ for the 12-byte packet
-    DataIn,        // DRQ, a block for the host
-    DataOut,       // DRQ, a block from the host
-    AtaDataIn,     // DRQ, IDENTIFY PACKET DEVICE data
-    Programming,   // BSY while the flash is written: deaf to everything
-    Stuck,         // BSY or DRQ stuck by a fault: deaf to everything
+    IDLE,
+    BUSY,           // BSY: the next step is scheduled
+    PACKET_WANTED,  // DRQ for the 12-byte packet
+    DATA_IN,        // DRQ, a block for the host
+    DATA_OUT,       // DRQ, a block from the host
+    ATA_DATA_IN,    // DRQ, IDENTIFY PACKET DEVICE data
+    PROGRAMMING,    // BSY while the flash is written: deaf to everything
+    STUCK,          // BSY or DRQ stuck by a fault: deaf to everything
   };
   using Handler = void (AtapiDrive::*)();
   struct CommandRow {
     uint8_t opcode;
     Handler handler;
   };
-  static const CommandRow kCommands[];
+  static const CommandRow COMMANDS[];
 
   // ---- protocol steps ----
   void device_reset();
@@ -66,7 +66,7 @@ class AtapiDrive : public IdeDevice {
   void request_out_block();
   void out_block_done();
   uint32_t block_size(uint32_t remaining);
-  void complete_good() { finish(ata::kStatusGood, 0); }
+  void complete_good() { finish(ata::STATUS_GOOD, 0); }
   void refuse(uint8_t key, uint8_t asc, uint8_t ascq = 0);
   void complete_check(uint8_t key, uint8_t asc, uint8_t ascq = 0);
   void finish(uint8_t status, uint8_t error);
@@ -96,7 +96,7 @@ class AtapiDrive : public IdeDevice {
   int current_bank() const;
   std::string model() const { return config_.vendor + config_.product; }
 
-  State state_ = State::Idle;
+  State state_ = State::IDLE;
   uint8_t packet_[12] = {};
   int packet_bytes_ = 0;
   int packet_commands_ = 0;             // PACKET commands taken since power-on

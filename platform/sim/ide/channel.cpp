@@ -14,7 +14,7 @@ std::unique_ptr<IdeDevice> make_device(IdeBus &bus, int position, const toml::ta
   static const char *const names[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
                                        "ide.secondary.slave"};
   DeviceConfig config = parse_device(table, names[position], base_dir);
-  if (config.type == DeviceType::Disk) return std::make_unique<AtaDisk>(bus, position, std::move(config));
+  if (config.type == DeviceType::DISK) return std::make_unique<AtaDisk>(bus, position, std::move(config));
   return std::make_unique<AtapiDrive>(bus, position, std::move(config));
 }
 

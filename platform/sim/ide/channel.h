@@ -34,9 +34,9 @@ class IdeChannel final : public Component, public IdeBus {
   IdeChannel(Board &machine, int channel, const IdeChannelRules &rules = {})
       : machine_(machine), channel_(channel), rules_(rules)
   {
-    base_ = channel == 0 ? ata::kPrimaryBase : ata::kSecondaryBase;
-    irq_ = channel == 0 ? ata::kPrimaryIrq : ata::kSecondaryIrq;
-    if (rules.nien_at_start & (1 << channel)) control_ = 0x08 | ata::kNien;
+    base_ = channel == 0 ? ata::PRIMARY_BASE : ata::SECONDARY_BASE;
+    irq_ = channel == 0 ? ata::PRIMARY_IRQ : ata::SECONDARY_IRQ;
+    if (rules.nien_at_start & (1 << channel)) control_ = 0x08 | ata::NIEN;
   }
 
   void attach(int slot, std::unique_ptr<IdeDevice> device) { devices_[slot] = std::move(device); }
@@ -44,7 +44,7 @@ class IdeChannel final : public Component, public IdeBus {
   void map()
   {
     machine_.map_ports(base_, base_ + 7, this);
-    machine_.map_ports(base_ + ata::kRegControl, base_ + ata::kRegControl, this);
+    machine_.map_ports(base_ + ata::REG_CONTROL, base_ + ata::REG_CONTROL, this);
   }
 
   // For tests: the level the channel drives on its IRQ line, and a device.
@@ -58,29 +58,29 @@ class IdeChannel final : public Component, public IdeBus {
   // ---- PortDevice ---------------------------------------------------------
   uint8_t in8(uint16_t port) override
   {
-    if (port == base_ + ata::kRegData) return static_cast<uint8_t>(in16(port));
+    if (port == base_ + ata::REG_DATA) return static_cast<uint8_t>(in16(port));
     uint16_t reg = static_cast<uint16_t>(port - base_);
     IdeDevice *dev = selected();
-    if (port == base_ + ata::kRegControl) return dev ? dev->alternate_status() : 0;
+    if (port == base_ + ata::REG_CONTROL) return dev ? dev->alternate_status() : 0;
     if (reg > 7) return 0xFF;
     if (!dev) {
-      if (reg == ata::kRegStatus && absent_intrq_) {
+      if (reg == ata::REG_STATUS && absent_intrq_) {
         absent_intrq_ = false;
         update_irq();
       }
-      if (IdeDevice *master = answering_master(); master && reg != ata::kRegStatus) return master->peek_register(reg);
-      return (reg == ata::kRegDevice && any_device()) ? device_reg_ : 0;
+      if (IdeDevice *master = answering_master(); master && reg != ata::REG_STATUS) return master->peek_register(reg);
+      return (reg == ata::REG_DEVICE && any_device()) ? device_reg_ : 0;
     }
     return dev->read_register(reg);
   }
 
   void out8(uint16_t port, uint8_t value) override
   {
-    if (port == base_ + ata::kRegData) return out16(port, value);
-    if (port == base_ + ata::kRegControl) return device_control(value);
+    if (port == base_ + ata::REG_DATA) return out16(port, value);
+    if (port == base_ + ata::REG_CONTROL) return device_control(value);
     uint16_t reg = static_cast<uint16_t>(port - base_);
     if (reg == 0 || reg > 7) return;
-    if (reg == ata::kRegStatus) {
+    if (reg == ata::REG_STATUS) {
       if (IdeDevice *dev = selected())
         dev->command(value);
       else
@@ -90,25 +90,25 @@ class IdeChannel final : public Component, public IdeBus {
     // The task file of a device that is busy or moving data stays as it is.
     IdeDevice *current = selected();
     if (current && (current->busy() || current->drq())) return;
-    if (reg == ata::kRegDevice) {
+    if (reg == ata::REG_DEVICE) {
       device_reg_ = value;
-      slave_ = (value & ata::kDev) != 0;
+      slave_ = (value & ata::DEV) != 0;
     }
     for (auto &d : devices_)
       if (d && d->present()) d->latch_register(reg, value);
-    if (reg == ata::kRegDevice) update_irq();
+    if (reg == ata::REG_DEVICE) update_irq();
   }
 
   uint16_t in16(uint16_t port) override
   {
-    if (port != base_ + ata::kRegData) return static_cast<uint16_t>(in8(port) | in8(port + 1) << 8);
+    if (port != base_ + ata::REG_DATA) return static_cast<uint16_t>(in8(port) | in8(port + 1) << 8);
     IdeDevice *dev = selected();
     return dev ? dev->read_data() : 0;
   }
 
   void out16(uint16_t port, uint16_t value) override
   {
-    if (port != base_ + ata::kRegData) {
+    if (port != base_ + ata::REG_DATA) {
       out8(port, static_cast<uint8_t>(value));
       out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
       return;
@@ -157,7 +157,7 @@ class IdeChannel final : public Component, public IdeBus {
   // under the ATA-4 rule; null otherwise.
   IdeDevice *answering_master() const
   {
-    if (!slave_ || rules_.absent_slave != IdeChannelRules::AbsentSlave::kMasterAnswers || !present(0)) return nullptr;
+    if (!slave_ || rules_.absent_slave != IdeChannelRules::AbsentSlave::MASTER_ANSWERS || !present(0)) return nullptr;
     return devices_[0].get();
   }
 
@@ -168,9 +168,9 @@ class IdeChannel final : public Component, public IdeBus {
     bool abort = false;
     if (!slave_) {
       switch (rules_.absent_master_abort) {
-        case IdeChannelRules::AbsentMasterAbort::kNever: break;
-        case IdeChannelRules::AbsentMasterAbort::kBesideSlave: abort = present(1); break;
-        case IdeChannelRules::AbsentMasterAbort::kAlways: abort = true; break;
+        case IdeChannelRules::AbsentMasterAbort::NEVER: break;
+        case IdeChannelRules::AbsentMasterAbort::BESIDE_SLAVE: abort = present(1); break;
+        case IdeChannelRules::AbsentMasterAbort::ALWAYS: abort = true; break;
       }
     }
     if (abort) {
@@ -183,8 +183,8 @@ class IdeChannel final : public Component, public IdeBus {
 
   void device_control(uint8_t value)
   {
-    bool srst_was = (control_ & ata::kSrst) != 0;
-    bool srst = (value & ata::kSrst) != 0;
+    bool srst_was = (control_ & ata::SRST) != 0;
+    bool srst = (value & ata::SRST) != 0;
     control_ = value;
     if (srst != srst_was)
       for (auto &d : devices_)
@@ -196,7 +196,7 @@ class IdeChannel final : public Component, public IdeBus {
   {
     IdeDevice *dev = selected();
     bool pending = dev ? dev->intrq() : (absent_intrq_ && !slave_);
-    bool level = pending && !(control_ & ata::kNien);
+    bool level = pending && !(control_ & ata::NIEN);
     if (level == line_) return;
     line_ = level;
     machine_.set_irq_line(irq_, level);

@@ -22,34 +22,34 @@ struct KindName {
 const std::vector<KindName> &kinds()
 {
   static const std::vector<KindName> table = {
-      {FaultKind::BsyStuck,
+      {FaultKind::BSY_STUCK,
        "bsy_stuck",
-       Phase::Command,
-       {Phase::Reset, Phase::Packet, Phase::Command, Phase::Completion},
+       Phase::COMMAND,
+       {Phase::RESET, Phase::PACKET, Phase::COMMAND, Phase::COMPLETION},
        false},
-      {FaultKind::DrqStuck, "drq_stuck", Phase::Completion, {Phase::Reset, Phase::Completion}, false},
-      {FaultKind::NoPacketAnswer, "no_packet_answer", Phase::Packet, {Phase::Packet}, false},
-      {FaultKind::WrongReason,
+      {FaultKind::DRQ_STUCK, "drq_stuck", Phase::COMPLETION, {Phase::RESET, Phase::COMPLETION}, false},
+      {FaultKind::NO_PACKET_ANSWER, "no_packet_answer", Phase::PACKET, {Phase::PACKET}, false},
+      {FaultKind::WRONG_REASON,
        "wrong_reason",
-       Phase::Completion,
-       {Phase::Packet, Phase::Data, Phase::Completion},
+       Phase::COMPLETION,
+       {Phase::PACKET, Phase::DATA, Phase::COMPLETION},
        true},
-      {FaultKind::Check, "check", Phase::Completion, {Phase::Command, Phase::Completion}, true},
-      {FaultKind::NoIrq, "no_irq", Phase::Completion, {Phase::Packet, Phase::Data, Phase::Completion}, false},
-      {FaultKind::OversizeBlock, "oversize_block", Phase::Data, {Phase::Data}, true},
-      {FaultKind::ExtraData, "extra_data", Phase::Data, {Phase::Data}, true},
-      {FaultKind::SpuriousIrq,
+      {FaultKind::CHECK, "check", Phase::COMPLETION, {Phase::COMMAND, Phase::COMPLETION}, true},
+      {FaultKind::NO_IRQ, "no_irq", Phase::COMPLETION, {Phase::PACKET, Phase::DATA, Phase::COMPLETION}, false},
+      {FaultKind::OVERSIZE_BLOCK, "oversize_block", Phase::DATA, {Phase::DATA}, true},
+      {FaultKind::EXTRA_DATA, "extra_data", Phase::DATA, {Phase::DATA}, true},
+      {FaultKind::SPURIOUS_IRQ,
        "spurious_irq",
-       Phase::Completion,
-       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion},
+       Phase::COMPLETION,
+       {Phase::RESET, Phase::PACKET, Phase::DATA, Phase::COMPLETION},
        false},
-      {FaultKind::IrqStorm,
+      {FaultKind::IRQ_STORM,
        "irq_storm",
-       Phase::Completion,
-       {Phase::Reset, Phase::Packet, Phase::Data, Phase::Completion},
+       Phase::COMPLETION,
+       {Phase::RESET, Phase::PACKET, Phase::DATA, Phase::COMPLETION},
        false},
-      {FaultKind::Vanish, "vanish", Phase::Command, {Phase::Command}, false},
-      {FaultKind::FlashFault, "flash_fault", Phase::Programming, {Phase::Programming}, false},
+      {FaultKind::VANISH, "vanish", Phase::COMMAND, {Phase::COMMAND}, false},
+      {FaultKind::FLASH_FAULT, "flash_fault", Phase::PROGRAMMING, {Phase::PROGRAMMING}, false},
   };
   return table;
 }
@@ -57,8 +57,8 @@ const std::vector<KindName> &kinds()
 const std::vector<std::pair<Phase, const char *>> &phases()
 {
   static const std::vector<std::pair<Phase, const char *>> table = {
-      {Phase::Reset, "reset"}, {Phase::Packet, "packet"},         {Phase::Command, "command"},
-      {Phase::Data, "data"},   {Phase::Completion, "completion"}, {Phase::Programming, "programming"},
+      {Phase::RESET, "reset"}, {Phase::PACKET, "packet"},         {Phase::COMMAND, "command"},
+      {Phase::DATA, "data"},   {Phase::COMPLETION, "completion"}, {Phase::PROGRAMMING, "programming"},
   };
   return table;
 }
@@ -178,20 +178,20 @@ Fault parse_fault(const toml::table &table, const std::string &where, DeviceType
   keys.finish();
 
   if (kind->needs_value && !has_value) fail(where, std::string(kind->name) + " needs a value");
-  if (f.kind == FaultKind::WrongReason && f.value > 0xFF) fail(where, "an interrupt reason is one byte");
-  if (f.kind == FaultKind::Check && f.value > 0xFF) fail(where, "an error register value is one byte");
-  if (f.kind == FaultKind::OversizeBlock && (f.value < 2 || f.value > 0xFFFE))
+  if (f.kind == FaultKind::WRONG_REASON && f.value > 0xFF) fail(where, "an interrupt reason is one byte");
+  if (f.kind == FaultKind::CHECK && f.value > 0xFF) fail(where, "an error register value is one byte");
+  if (f.kind == FaultKind::OVERSIZE_BLOCK && (f.value < 2 || f.value > 0xFFFE))
     fail(where, "oversize_block needs a block size of 2 to 65534 bytes");
-  if (f.kind == FaultKind::IrqStorm) {
+  if (f.kind == FaultKind::IRQ_STORM) {
     if (!has_value) f.value = 1000;
     if (f.period <= 0) fail(where, "irq_storm needs a period above 0");
   }
   // Before the packet is taken the drive cannot know the command.
-  if ((f.phase == Phase::Reset || f.phase == Phase::Packet) && (f.opcode >= 0 || f.bank >= 0))
+  if ((f.phase == Phase::RESET || f.phase == Phase::PACKET) && (f.opcode >= 0 || f.bank >= 0))
     fail(where, std::string("a fault at phase '") + phase_name(f.phase) +
                     "' cannot name an opcode or bank; use skip to choose the occasion");
   if (f.bank >= 0 && f.opcode < 0) f.opcode = 0x55;
-  if (f.phase == Phase::Programming && type != DeviceType::Cdrw && type != DeviceType::Dvd)
+  if (f.phase == Phase::PROGRAMMING && type != DeviceType::CDRW && type != DeviceType::DVD)
     fail(where, "only a packet drive programs flash");
   return f;
 }
@@ -292,12 +292,12 @@ DeviceConfig parse_device(const toml::table &given, const std::string &where, co
   std::string type = "cdrw";
   keys.text("type", type);
   if (type == "cdrw") {
-    c.type = DeviceType::Cdrw;
+    c.type = DeviceType::CDRW;
     c.vendor = "ATAPI   ";
     c.product = "CD-R/RW 52X24   ";
     c.revision = "1.20";
   } else if (type == "dvd") {
-    c.type = DeviceType::Dvd;
+    c.type = DeviceType::DVD;
     c.vendor = "GENERIC ";
     c.product = "DVD-ROM 16X     ";
     c.revision = "A105";
@@ -306,7 +306,7 @@ DeviceConfig parse_device(const toml::table &given, const std::string &where, co
     c.read_speed = 40;
     c.write_speed = 0;
   } else if (type == "disk") {
-    c.type = DeviceType::Disk;
+    c.type = DeviceType::DISK;
     c.model = "GENERIC ATA HARD DISK 20GB";
     c.serial = "HD0000000001";
     c.revision = "3.04";
@@ -315,8 +315,8 @@ DeviceConfig parse_device(const toml::table &given, const std::string &where, co
     fail(where, "type must be \"cdrw\", \"dvd\" or \"disk\", not \"" + type + "\"");
   }
 
-  keys.text("revision", c.revision, c.type == DeviceType::Disk ? 8 : 4);
-  if (c.type == DeviceType::Disk) {
+  keys.text("revision", c.revision, c.type == DeviceType::DISK ? 8 : 4);
+  if (c.type == DeviceType::DISK) {
     keys.text("model", c.model, 40);
     keys.text("serial", c.serial, 20);
     keys.integer("sectors", c.sectors, 1, 0x0FFFFFFF);
@@ -382,7 +382,7 @@ DeviceConfig parse_device(const toml::table &given, const std::string &where, co
   if (const toml::node *n = keys.take("faults")) {
     const toml::array *list = n->as_array();
     if (!list) fail(where, "faults must be an array of tables ([[" + where + ".faults]])");
-    if (c.type == DeviceType::Disk && !list->empty()) fail(where, "a disk has no misbehaviour knobs");
+    if (c.type == DeviceType::DISK && !list->empty()) fail(where, "a disk has no misbehaviour knobs");
     int i = 0;
     for (const toml::node &item : *list) {
       const toml::table *t = item.as_table();

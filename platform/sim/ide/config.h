@@ -12,32 +12,32 @@
 
 namespace sim::ide {
 
-enum class DeviceType { Cdrw, Dvd, Disk };
+enum class DeviceType { CDRW, DVD, DISK };
 
 // What goes wrong.
 enum class FaultKind {
-  BsyStuck,        // BSY set and never cleared again
-  DrqStuck,        // DRQ left set for ever
-  NoPacketAnswer,  // the PACKET command is ignored: no DRQ, no interrupt
-  WrongReason,     // the interrupt reason register shows `value`
-  Check,           // the command ends with CHECK, error register `value`
-  NoIrq,           // the phase raises no interrupt
-  OversizeBlock,   // data blocks of `value` bytes, whatever the byte-count limit
-  ExtraData,       // `value` bytes more data than the command asks for
-  SpuriousIrq,     // one more interrupt `delay` seconds after the phase
-  IrqStorm,        // `value` interrupt pulses, one every `period` seconds
-  Vanish,          // the drive stops answering: its position reads as empty
-  FlashFault,      // programming the flash fails (sense key 3)
+  BSY_STUCK,         // BSY set and never cleared again
+  DRQ_STUCK,         // DRQ left set for ever
+  NO_PACKET_ANSWER,  // the PACKET command is ignored: no DRQ, no interrupt
+  WRONG_REASON,      // the interrupt reason register shows `value`
+  CHECK,             // the command ends with CHECK, error register `value`
+  NO_IRQ,            // the phase raises no interrupt
+  OVERSIZE_BLOCK,    // data blocks of `value` bytes, whatever the byte-count limit
+  EXTRA_DATA,        // `value` bytes more data than the command asks for
+  SPURIOUS_IRQ,      // one more interrupt `delay` seconds after the phase
+  IRQ_STORM,         // `value` interrupt pulses, one every `period` seconds
+  VANISH,            // the drive stops answering: its position reads as empty
+  FLASH_FAULT,       // programming the flash fails (sense key 3)
 };
 
 // Where in a command it strikes.
 enum class Phase {
-  Reset,        // DEVICE RESET
-  Packet,       // the PACKET command, before the packet is taken
-  Command,      // the packet has been taken, before any data phase
-  Data,         // each data block
-  Completion,   // the end of the command
-  Programming,  // the flash programming after the final bank
+  RESET,        // DEVICE RESET
+  PACKET,       // the PACKET command, before the packet is taken
+  COMMAND,      // the packet has been taken, before any data phase
+  DATA,         // each data block
+  COMPLETION,   // the end of the command
+  PROGRAMMING,  // the flash programming after the final bank
 };
 
 struct Fault {
@@ -53,7 +53,7 @@ struct Fault {
 };
 
 struct DeviceConfig {
-  DeviceType type = DeviceType::Cdrw;
+  DeviceType type = DeviceType::CDRW;
   std::string where;  // "ide.primary.slave", for messages
 
   // Packet devices: INQUIRY identification and reply.

@@ -7,28 +7,28 @@ namespace sim::ide {
 IdeDevice::IdeDevice(IdeBus &bus, int position, DeviceConfig config)
     : bus_(bus), position_(position), config_(std::move(config))
 {
-  tf_.device = (position_ & 1) ? ata::kDev : 0;
+  tf_.device = (position_ & 1) ? ata::DEV : 0;
 }
 
 uint8_t IdeDevice::read_register(uint16_t reg)
 {
   uint8_t value = peek_register(reg);
   // Reading the status acknowledges the device's interrupt.
-  if (reg == ata::kRegStatus) set_intrq(false);
+  if (reg == ata::REG_STATUS) set_intrq(false);
   return value;
 }
 
 // While busy every register reads as the status.
 uint8_t IdeDevice::peek_register(uint16_t reg) const
 {
-  if (busy() || reg == ata::kRegStatus) return tf_.status;
+  if (busy() || reg == ata::REG_STATUS) return tf_.status;
   switch (reg) {
-    case ata::kRegError: return tf_.error;
-    case ata::kRegCount: return tf_.count;
-    case ata::kRegSector: return tf_.sector;
-    case ata::kRegByteLow: return tf_.byte_low;
-    case ata::kRegByteHigh: return tf_.byte_high;
-    case ata::kRegDevice: return tf_.device;
+    case ata::REG_ERROR: return tf_.error;
+    case ata::REG_COUNT: return tf_.count;
+    case ata::REG_SECTOR: return tf_.sector;
+    case ata::REG_BYTE_LOW: return tf_.byte_low;
+    case ata::REG_BYTE_HIGH: return tf_.byte_high;
+    case ata::REG_DEVICE: return tf_.device;
     default: return 0;
   }
 }
@@ -37,12 +37,12 @@ void IdeDevice::latch_register(uint16_t reg, uint8_t value)
 {
   if (busy()) return;
   switch (reg) {
-    case ata::kRegError: tf_.features = value; break;
-    case ata::kRegCount: tf_.count = value; break;
-    case ata::kRegSector: tf_.sector = value; break;
-    case ata::kRegByteLow: tf_.byte_low = value; break;
-    case ata::kRegByteHigh: tf_.byte_high = value; break;
-    case ata::kRegDevice: tf_.device = value; break;
+    case ata::REG_ERROR: tf_.features = value; break;
+    case ata::REG_COUNT: tf_.count = value; break;
+    case ata::REG_SECTOR: tf_.sector = value; break;
+    case ata::REG_BYTE_LOW: tf_.byte_low = value; break;
+    case ata::REG_BYTE_HIGH: tf_.byte_high = value; break;
+    case ata::REG_DEVICE: tf_.device = value; break;
     default: break;
   }
 }
@@ -98,9 +98,9 @@ nlohmann::json IdeDevice::report() const
   r["position"] = position_name();
   r["ide"] = position_;
   switch (config_.type) {
-    case DeviceType::Cdrw: r["type"] = "cdrw"; break;
-    case DeviceType::Dvd: r["type"] = "dvd"; break;
-    case DeviceType::Disk: r["type"] = "disk"; break;
+    case DeviceType::CDRW: r["type"] = "cdrw"; break;
+    case DeviceType::DVD: r["type"] = "dvd"; break;
+    case DeviceType::DISK: r["type"] = "disk"; break;
   }
   r["present_at_exit"] = present_;
   r["status_at_exit"] = tf_.status;

@@ -34,8 +34,8 @@ class IdeDevice {
 
   // False once the device has stopped answering (a vanished drive).
   bool present() const { return present_; }
-  bool busy() const { return (tf_.status & ata::kBsy) != 0; }
-  bool drq() const { return (tf_.status & ata::kDrq) != 0; }
+  bool busy() const { return (tf_.status & ata::BSY) != 0; }
+  bool drq() const { return (tf_.status & ata::DRQ) != 0; }
   bool intrq() const { return intrq_; }
 
   // Register access by the host; `reg` is the offset 1-7 from the data port.

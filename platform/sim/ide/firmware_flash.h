@@ -78,7 +78,7 @@ class FirmwareFlash {
   uint16_t checksum_at_start_;
   std::string file_;
   std::string save_error_;
-  enum class State { Unchanged, Programmed, Failed } state_ = State::Unchanged;
+  enum class State { UNCHANGED, PROGRAMMED, FAILED } state_ = State::UNCHANGED;
   nlohmann::json log_ = nlohmann::json::array();
 };
 

@@ -152,7 +152,7 @@ TEST_F(Console, TranscriptHasScrolledLinesThenTheFinalScreenWithoutEscapes)
 {
   std::FILE *out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  m->set_console_output(out, sim::ConsoleMode::kTranscript);
+  m->set_console_output(out, sim::ConsoleMode::TRANSCRIPT);
   simtest::program = [](int, char **) -> int {
     plat::clrscr();
     for (int i = 1; i <= 27; ++i) plat::printf("line %d  \n", i);
@@ -174,7 +174,7 @@ TEST_F(Console, TerminalShowsColoursAndBlinkWithAnsiCodes)
 {
   std::FILE *out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  m->set_console_output(out, sim::ConsoleMode::kTerminal);
+  m->set_console_output(out, sim::ConsoleMode::TERMINAL);
   plat::clrscr();
   plat::textcolor(plat::BLINK + plat::LIGHTGREEN);
   plat::cprintf("WARN");
@@ -186,7 +186,7 @@ TEST_F(Console, TerminalShowsColoursAndBlinkWithAnsiCodes)
   EXPECT_NE(shown.find("\x1b[0;31;40mF"), std::string::npos);
   // The cursor follows at once, shown again after it was hidden for the update.
   EXPECT_EQ(shown.substr(shown.size() - 13), "\x1b[3;10H\x1b[?25h");
-  m->set_console_output(nullptr, sim::ConsoleMode::kSilent);
+  m->set_console_output(nullptr, sim::ConsoleMode::SILENT);
   std::fclose(out);
 }
 

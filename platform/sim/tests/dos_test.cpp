@@ -102,7 +102,7 @@ std::string disk_machine(int position, const char *bios, bool redirected = false
 // the disk's interrupt gets it only through the vector and an open IRQ line.
 TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls)
 {
-  enum Handler { kBios, kChains, kClaims };
+  enum Handler { BIOS, CHAINS, CLAIMS };
   struct Case {
     const char *what;
     int position;
@@ -111,14 +111,14 @@ TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls)
     Handler handler;
     bool works;
   } cases[] = {
-      {"IRQ 14 open", 0, "irq", 0x9F, kBios, true},
-      {"IRQ 14 masked", 0, "irq", 0xDF, kBios, false},
-      {"IRQ 14 masked, polling BIOS", 0, "poll", 0xDF, kBios, true},
-      {"program's handler passes it on", 0, "irq", 0x9F, kChains, true},
-      {"program's handler keeps it", 0, "irq", 0x9F, kClaims, false},
-      {"disk as primary slave", 1, "irq", 0x9F, kBios, true},
-      {"secondary disk, IRQ 15 open", 2, "irq", 0x1F, kBios, true},
-      {"secondary disk, IRQ 15 masked", 2, "irq", 0x9F, kBios, false},
+      {"IRQ 14 open", 0, "irq", 0x9F, BIOS, true},
+      {"IRQ 14 masked", 0, "irq", 0xDF, BIOS, false},
+      {"IRQ 14 masked, polling BIOS", 0, "poll", 0xDF, BIOS, true},
+      {"program's handler passes it on", 0, "irq", 0x9F, CHAINS, true},
+      {"program's handler keeps it", 0, "irq", 0x9F, CLAIMS, false},
+      {"disk as primary slave", 1, "irq", 0x9F, BIOS, true},
+      {"secondary disk, IRQ 15 open", 2, "irq", 0x1F, BIOS, true},
+      {"secondary disk, IRQ 15 masked", 2, "irq", 0x9F, BIOS, false},
   };
   const std::string bytes(1000, 'd');
   const std::string path = temp_file("dos_disk.bin", bytes);
@@ -129,7 +129,7 @@ TEST(DosDisk, FileCallsReadTheDiskAndNeedItsInterruptUnlessTheBiosPolls)
     ASSERT_EQ(h, 5);
     const uint8_t vector = c.position < 2 ? 0x76 : 0x77;
     saved_disk_vector = plat::getvect(vector);
-    if (c.handler != kBios) plat::setvect(vector, c.handler == kChains ? &chaining_handler : &claiming_handler);
+    if (c.handler != BIOS) plat::setvect(vector, c.handler == CHAINS ? &chaining_handler : &claiming_handler);
     plat::outportb(0xA1, c.slave_mask);
     m.clear_trace();
     const double before = m.report()["virtual_seconds"].get<double>();

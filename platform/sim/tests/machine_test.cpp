@@ -127,7 +127,7 @@ TEST_F(Machine, UnmappedPortsFloatHighAndEveryAccessIsTracedAndCosted)
 TEST_F(Machine, ARequestReachesTheVectorAtTheNextTouchPointOnly)
 {
   plat::setvect(0x76, &eoi_handler_14);
-  const sim::Nanos at = m->now() + 3 * sim::kMilli;
+  const sim::Nanos at = m->now() + 3 * sim::MILLI;
   m->schedule(at, [this] { pulse(*m, 14); });
   plat::inportb(0x300);
   EXPECT_TRUE(g_log.calls.empty());  // not yet due
@@ -135,7 +135,7 @@ TEST_F(Machine, ARequestReachesTheVectorAtTheNextTouchPointOnly)
   ASSERT_EQ(g_log.calls, std::vector<std::string>{"14"});
   EXPECT_TRUE(g_log.disabled[0]);
   EXPECT_GE(g_log.times[0], at);
-  EXPECT_LT(g_log.times[0], at + 10 * sim::kMicro);
+  EXPECT_LT(g_log.times[0], at + 10 * sim::MICRO);
   EXPECT_EQ(m->pic_isr(0), 0);
   EXPECT_EQ(m->pic_isr(1), 0);
 
@@ -253,7 +253,7 @@ TEST_F(Machine, PollingTheClockJumpsToTheNextTickYetEndsExactly)
     if (now != last) ++seen;
     last = now;
   }
-  const double virtual_s = double(m->now() - t0) / sim::kSecond;
+  const double virtual_s = double(m->now() - t0) / sim::SECOND;
   EXPECT_NEAR(virtual_s, 910 * 65536.0 / 1193182.0, 0.06);
   EXPECT_EQ(seen, 909u);       // every value on the way; the 910th ends the loop
   EXPECT_LT(polls, 910u * 6);  // four unchanged readings in a row make a poll loop
@@ -268,7 +268,7 @@ TEST_F(Machine, ASecondClockReadingIsNotAPollLoop)
   plat::clock();
   const sim::Nanos before = m->now();
   plat::clock();
-  EXPECT_LE(m->now() - before, 2 * sim::kMicro);
+  EXPECT_LE(m->now() - before, 2 * sim::MICRO);
 }
 
 TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent)
@@ -276,24 +276,24 @@ TEST_F(Machine, PollingAStatusPortJumpsToTheDevicesEvent)
   TestPort dev;
   dev.value = 0x80;  // busy
   m->map_ports(0x300, 0x300, &dev);
-  const sim::Nanos ready = m->now() + 2 * sim::kSecond + 123 * sim::kMicro;
+  const sim::Nanos ready = m->now() + 2 * sim::SECOND + 123 * sim::MICRO;
   m->schedule(ready, [&dev] { dev.value = 0x50; });
   while (plat::inportb(0x300) & 0x80) {
   }
   EXPECT_GE(m->now(), ready);
-  EXPECT_LT(m->now(), ready + 100 * sim::kMicro);
+  EXPECT_LT(m->now(), ready + 100 * sim::MICRO);
   EXPECT_LT(dev.reads, 2000);  // not two million 1-us reads
 }
 
 TEST_F(Machine, PollingTheBiosByteJumpsToTheInterrupt)
 {
-  const sim::Nanos at = m->now() + 3 * sim::kSecond;
+  const sim::Nanos at = m->now() + 3 * sim::SECOND;
   m->schedule(at, [this] { pulse(*m, 14); });
   plat::pokeb(0x40, 0x8E, 0x00);
   int looks = 0;
   while (plat::peekb(0x40, 0x8E) == 0x00) ++looks;
   EXPECT_GE(m->now(), at);
-  EXPECT_LT(m->now(), at + 100 * sim::kMicro);
+  EXPECT_LT(m->now(), at + 100 * sim::MICRO);
   EXPECT_LT(looks, 2000);
 }
 
@@ -301,10 +301,10 @@ TEST_F(Machine, DataWordsThatRepeatAreNotMistakenForPolling)
 {
   TestPort dev;  // reads as zero words
   m->map_ports(0x300, 0x300, &dev);
-  m->schedule(m->now() + 10 * sim::kSecond, [] {});
+  m->schedule(m->now() + 10 * sim::SECOND, [] {});
   const sim::Nanos t0 = m->now();
   for (int i = 0; i < 20480; ++i) plat::inport(0x300);
-  EXPECT_LT(m->now() - t0, 100 * sim::kMilli);  // about 20 ms of I/O cycles
+  EXPECT_LT(m->now() - t0, 100 * sim::MILLI);  // about 20 ms of I/O cycles
   EXPECT_GE(m->now() - t0, 20480 * 500u);
 }
 
@@ -416,7 +416,7 @@ TEST(RunMain, ReturnsTheExitStatusAndWritesTheReport)
   const std::string path = std::string(::testing::TempDir()) + "sim_report.json";
   std::remove(path.c_str());
   setenv("CDRWFLASH_REPORT", path.c_str(), 1);
-  sim::boot(simtest::kBareMachine);
+  sim::boot(simtest::BARE_MACHINE);
   simtest::program = [](int argc, char **argv) -> int {
     EXPECT_EQ(argc, 2);
     EXPECT_STREQ(argv[1], "x");
@@ -513,7 +513,7 @@ TEST(RunMain, AReportThatCannotBeWrittenAtExitGivesStatus3)
   path = std::string(::testing::TempDir()) + "sim_report_folder";
   std::filesystem::remove_all(path);
   setenv("CDRWFLASH_REPORT", path.c_str(), 1);
-  sim::boot(simtest::kBareMachine);
+  sim::boot(simtest::BARE_MACHINE);
   simtest::program = [](int, char **) {
     std::filesystem::create_directory(path);
     return 0;
@@ -532,7 +532,7 @@ TEST(RunMain, AReportThatCannotBeWrittenAtExitGivesStatus3)
 
 TEST(RunMain, ClockCountsFromTheProgramsStart)
 {
-  sim::Machine &m = sim::boot(simtest::kBareMachine);
+  sim::Machine &m = sim::boot(simtest::BARE_MACHINE);
   plat::delay(3000);
   simtest::program = [](int, char **) { return int(plat::clock()); };
   char a0[] = "prog";

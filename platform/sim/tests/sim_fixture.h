@@ -13,11 +13,11 @@
 
 namespace simtest {
 
-inline const char *kBareMachine = "[machine]\nmaster_mask = 0xB8\nslave_mask = 0x9F\n";
+inline const char *BARE_MACHINE = "[machine]\nmaster_mask = 0xB8\nslave_mask = 0x9F\n";
 
 class BareMachine : public ::testing::Test {
  protected:
-  void SetUp() override { m = &sim::boot(kBareMachine); }
+  void SetUp() override { m = &sim::boot(BARE_MACHINE); }
   sim::Machine *m = nullptr;
 };
 

@@ -7,8 +7,8 @@ using namespace ide_rig;
 
 namespace {
 
-const Packet kInquiry = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
-const Packet kTestUnitReady = {};
+const Packet INQUIRY = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
+const Packet TEST_UNIT_READY = {};
 
 std::string drive_with(const std::string &fault)
 {
@@ -32,13 +32,13 @@ TEST(Faults, StrikeOnlyTheChosenCommand)
 {
   boot(drive_with("kind = \"check\"\nopcode = 0x12\nvalue = 0x24\nskip = 1\ncount = 1"));
   Host h(0, SLAVE);
-  EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50) << "first INQUIRY let pass";
-  EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50) << "another command";
-  Host::Result r = h.run_in(kInquiry, 38);
+  EXPECT_EQ(h.run_in(INQUIRY, 38).status, 0x50) << "first INQUIRY let pass";
+  EXPECT_EQ(h.run_in(TEST_UNIT_READY, 0).status, 0x50) << "another command";
+  Host::Result r = h.run_in(INQUIRY, 38);
   EXPECT_EQ(r.status, 0x41);
   EXPECT_EQ(r.error, 0x24);
   EXPECT_EQ(r.data.size(), 36u) << "the data phase ran, the ending lies";
-  EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50) << "count spent";
+  EXPECT_EQ(h.run_in(INQUIRY, 38).status, 0x50) << "count spent";
 }
 
 TEST(Faults, PhaseKnobsShowInTheRegisters)
@@ -46,7 +46,7 @@ TEST(Faults, PhaseKnobsShowInTheRegisters)
   {
     boot(drive_with("kind = \"bsy_stuck\"\nopcode = 0x12"));
     Host h(0, SLAVE);
-    start(h, kInquiry, 38, 1.0);
+    start(h, INQUIRY, 38, 1.0);
     EXPECT_EQ(h.alt() & 0x80, 0x80);
     h.reset();
     pass(0.01);
@@ -55,7 +55,7 @@ TEST(Faults, PhaseKnobsShowInTheRegisters)
   {
     boot(drive_with("kind = \"no_packet_answer\"\nskip = 1"));
     Host h(0, SLAVE);
-    EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50);
+    EXPECT_EQ(h.run_in(TEST_UNIT_READY, 0).status, 0x50);
     h.out(7, 0xA0);
     pass(3.0);
     EXPECT_EQ(h.alt() & 0x88, 0x00);
@@ -64,7 +64,7 @@ TEST(Faults, PhaseKnobsShowInTheRegisters)
   {
     boot(drive_with("kind = \"drq_stuck\""));
     Host h(0, SLAVE);
-    start(h, kTestUnitReady, 0, 0.01);
+    start(h, TEST_UNIT_READY, 0, 0.01);
     EXPECT_EQ(h.status(), 0x58);
     EXPECT_EQ(h.reason(), 0x03);
     pass(2.0);
@@ -73,14 +73,14 @@ TEST(Faults, PhaseKnobsShowInTheRegisters)
   {
     boot(drive_with("kind = \"wrong_reason\"\nphase = \"data\"\nvalue = 0x03"));
     Host h(0, SLAVE);
-    start(h, kInquiry, 38);
+    start(h, INQUIRY, 38);
     EXPECT_EQ(h.alt(), 0x58);
     EXPECT_EQ(h.reason(), 0x03);
   }
   {
     boot(drive_with("kind = \"no_irq\"\nphase = \"data\""));
     Host h(0, SLAVE);
-    start(h, kInquiry, 38);
+    start(h, INQUIRY, 38);
     EXPECT_EQ(h.alt(), 0x58);
     EXPECT_FALSE(h.irq());
   }
@@ -89,7 +89,7 @@ TEST(Faults, PhaseKnobsShowInTheRegisters)
         "[ide.primary.slave]\npacket_irq = true\n[[ide.primary.slave.faults]]\nkind = \"no_irq\"\nphase = "
         "\"packet\"\n");
     Host h(0, SLAVE);
-    Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/false);
+    Host::Result r = h.run_in(INQUIRY, 38, /*packet_irq=*/false);
     EXPECT_EQ(r.status, 0x50);
   }
 }
@@ -99,13 +99,13 @@ TEST(Faults, MoreDataThanAskedAndOversizeBlocks)
   {
     boot(drive_with("kind = \"oversize_block\"\nvalue = 36"));
     Host h(0, SLAVE);
-    Host::Result r = h.run_in(kInquiry, 8);
+    Host::Result r = h.run_in(INQUIRY, 8);
     EXPECT_EQ(r.blocks, (std::vector<uint32_t>{36})) << "past the limit of 8";
   }
   {
     boot(drive_with("kind = \"extra_data\"\nopcode = 0x12\nvalue = 50000"));
     Host h(0, SLAVE);
-    Host::Result r = h.run_in(kInquiry, 0xFFFE);
+    Host::Result r = h.run_in(INQUIRY, 0xFFFE);
     EXPECT_EQ(r.data.size(), 36u + 50000u);
     EXPECT_EQ(r.status, 0x50);
   }
@@ -116,7 +116,7 @@ TEST(Faults, SpuriousInterruptsAndStorm)
   {
     boot(drive_with("kind = \"spurious_irq\"\ndelay = 0.01"));
     Host h(0, SLAVE);
-    EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50);
+    EXPECT_EQ(h.run_in(TEST_UNIT_READY, 0).status, 0x50);
     EXPECT_FALSE(h.irq());
     pass(0.02);
     EXPECT_TRUE(h.irq()) << "an interrupt with nothing to say";
@@ -125,7 +125,7 @@ TEST(Faults, SpuriousInterruptsAndStorm)
   {
     boot(drive_with("kind = \"irq_storm\"\nvalue = 50\nperiod = 0.003"));
     Host h(0, SLAVE);
-    EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50);
+    EXPECT_EQ(h.run_in(TEST_UNIT_READY, 0).status, 0x50);
     int edges = 0;
     bool was = h.irq();
     for (int i = 0; i < 400; ++i) {
@@ -142,7 +142,7 @@ TEST(Faults, VanishedDriveReadsAsAnEmptyPosition)
 {
   boot("[ide.primary.master]\ntype = \"disk\"\n" + drive_with("kind = \"vanish\"\nopcode = 0x55\nbank = 0"));
   Host h(0, SLAVE);
-  EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50);
+  EXPECT_EQ(h.run_in(INQUIRY, 38).status, 0x50);
   start(h, page_write_packet(0, 0x1234), 0xA000, 0.01);
   EXPECT_EQ(h.alt(), 0x00);
   h.reset();

@@ -14,8 +14,8 @@ using namespace ide_rig;
 
 namespace {
 
-const char *const kDrive = "[ide.primary.slave]\ntype = \"cdrw\"\n";
-const Packet kInquiry = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
+const char *const DRIVE = "[ide.primary.slave]\ntype = \"cdrw\"\n";
+const Packet INQUIRY = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
 
 // Bank `k` (0-6) of `img` as the host sends it: 40,960 bytes, the last bank's
 // image data followed by whatever the buffer still held (here: filler).
@@ -42,13 +42,13 @@ struct Upload {
 
 std::string revision_of(Host &h)
 {
-  Host::Result r = h.run_in(kInquiry, 38);
+  Host::Result r = h.run_in(INQUIRY, 38);
   return r.data.size() >= 36 ? std::string(r.data.begin() + 32, r.data.begin() + 36) : "";
 }
 
 TEST(PageWrite, WholeImageProgramsTheFlashWithoutInterruptWhileBusy)
 {
-  boot(kDrive);
+  boot(DRIVE);
   Host h(0, SLAVE);
   std::vector<uint8_t> img = make_image("1.30");
   Upload up{h, img};
@@ -107,7 +107,7 @@ TEST(PageWrite, RefusalsCarrySenseKeyTwo)
       {"checksum", page_write_packet(0, static_cast<uint16_t>(sum0 + 1)), true},
   };
   for (const Case &c : cases) {
-    boot(kDrive);
+    boot(DRIVE);
     Host h(0, SLAVE);
     Host::Result r = h.run_out(c.packet, bank_data(img, 0), 0xA000);
     EXPECT_EQ(r.status, 0x41) << c.what;
@@ -122,7 +122,7 @@ TEST(PageWrite, RefusalsCarrySenseKeyTwo)
 
 TEST(PageWrite, RefusedBankEndsTheSequenceAndBankZeroStartsAgain)
 {
-  boot(kDrive);
+  boot(DRIVE);
   Host h(0, SLAVE);
   std::vector<uint8_t> img = make_image("1.30");
   Upload up{h, img};
@@ -152,7 +152,7 @@ TEST(PageWrite, FlashFaultAndImageWithoutMarker)
 {
   std::vector<uint8_t> img = make_image("1.30");
   {
-    boot(std::string(kDrive) + "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\n");
+    boot(std::string(DRIVE) + "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\n");
     Host h(0, SLAVE);
     Upload up{h, img};
     for (int k = 0; k < 6; ++k) up.bank(k);
@@ -165,7 +165,7 @@ TEST(PageWrite, FlashFaultAndImageWithoutMarker)
   {
     std::vector<uint8_t> plain = img;
     plain[0x40] = 'X';
-    boot(std::string(kDrive) + "flash_time = 1.0\n");
+    boot(std::string(DRIVE) + "flash_time = 1.0\n");
     Host h(0, SLAVE);
     Upload up{h, plain};
     for (int k = 0; k < 6; ++k) up.bank(k);
@@ -180,7 +180,7 @@ TEST(PageWrite, FlashFileKeepsTheUpgradeForTheNextRun)
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("cdrw_flash_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const std::string machine = std::string(kDrive) + "flash_time = 0.5\nflash_file = \"drive.bin\"\n";
+  const std::string machine = std::string(DRIVE) + "flash_time = 0.5\nflash_file = \"drive.bin\"\n";
   std::vector<uint8_t> img = make_image("1.40");
   {
     boot(machine, dir.string());
@@ -208,7 +208,7 @@ TEST(PageWrite, AFlashFileThatCannotBeWrittenIsReportedAtExit)
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("cdrw_flash_gone_" + std::to_string(::getpid()));
   fs::create_directories(dir / "sub");
-  boot(std::string(kDrive) + "flash_time = 0.5\nflash_file = \"sub/drive.bin\"\n", dir.string());
+  boot(std::string(DRIVE) + "flash_time = 0.5\nflash_file = \"sub/drive.bin\"\n", dir.string());
   Host h(0, SLAVE);
   std::vector<uint8_t> img = make_image("1.40");
   Upload up{h, img};

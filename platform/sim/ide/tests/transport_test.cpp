@@ -12,19 +12,19 @@ using namespace ide_rig;
 
 namespace {
 
-const char *const kDefaultPrimary = R"(
+const char *const DEFAULT_PRIMARY = R"(
 [ide.primary.master]
 type = "disk"
 [ide.primary.slave]
 type = "cdrw"
 )";
 
-const Packet kInquiry = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
-const Packet kTestUnitReady = {};
+const Packet INQUIRY = {0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0};
+const Packet TEST_UNIT_READY = {};
 
 TEST(Channel, ResetShowsThePacketSignatureWithoutInterrupt)
 {
-  boot(kDefaultPrimary + std::string("reset_time = 0.002\n"));
+  boot(DEFAULT_PRIMARY + std::string("reset_time = 0.002\n"));
   Host h(0, SLAVE);
   h.reset();
   // While BSY every register reads as the status.
@@ -42,7 +42,7 @@ TEST(Channel, ResetShowsThePacketSignatureWithoutInterrupt)
 
 TEST(Channel, DiskAbortsResetWithIrq14AndNoSignature)
 {
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host h(0, MASTER);
   h.reset();
   pass(0.001);
@@ -83,7 +83,7 @@ TEST(Channel, MissingDevicesReadAsTheBusShowsThem)
 
 TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine)
 {
-  boot(kDefaultPrimary + std::string("ready_time = 0.5\npacket_irq = true\n"));
+  boot(DEFAULT_PRIMARY + std::string("ready_time = 0.5\npacket_irq = true\n"));
   Host h(0, SLAVE);
   h.out(6, SLAVE);
   h.out(4, 0x26);
@@ -109,7 +109,7 @@ TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine)
 // drive does; the reset frees it.
 TEST(Channel, DrqDeviceIgnoresWritesAndCommandsButReset)
 {
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host h(0, SLAVE);
   h.out(6, SLAVE);
   h.out(4, 0x26);
@@ -213,7 +213,7 @@ std::string ata_string(const std::vector<uint16_t> &w, int first, int count)
 
 TEST(Channel, IdentifyAnsweredByTheRightKindOfDevice)
 {
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host disk(0, MASTER);
   std::vector<uint16_t> w = identify(disk, 0xEC);
   ASSERT_EQ(w.size(), 256u);
@@ -236,9 +236,9 @@ TEST(Channel, IdentifyAnsweredByTheRightKindOfDevice)
 
 TEST(Packet, InquiryInSmallBlocksAsTheLimitForces)
 {
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host h(0, SLAVE);
-  Host::Result r = h.run_in(kInquiry, 16);
+  Host::Result r = h.run_in(INQUIRY, 16);
   EXPECT_EQ(r.blocks, (std::vector<uint32_t>{16, 16, 4}));
   EXPECT_EQ(r.status, 0x50);
   ASSERT_EQ(r.data.size(), 36u);
@@ -262,7 +262,7 @@ TEST(Packet, ReplyLengthAllocationAndOddLastByte)
                         Case{37, 38, 10, {10, 10, 10, 7}}, Case{36, 20, 0xFFFF, {20}}, Case{33, 38, 38, {33}}}) {
     boot("[ide.primary.slave]\ninquiry_length = " + std::to_string(c.length) + "\ninquiry_tail = \"XYZ\"\n");
     Host h(0, SLAVE);
-    Packet p = kInquiry;
+    Packet p = INQUIRY;
     p[4] = c.allocation;
     Host::Result r = h.run_in(p, c.limit);
     EXPECT_EQ(r.blocks, c.blocks) << "length " << c.length << " limit " << c.limit;
@@ -275,7 +275,7 @@ TEST(Packet, ReplyLengthAllocationAndOddLastByte)
 
 TEST(Packet, UnsupportedCommandRefusedRightAfterThePacket)
 {
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host h(0, SLAVE);
   Host::Result r = h.run_in({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 2048);  // READ(10)
   EXPECT_TRUE(r.blocks.empty());
@@ -290,13 +290,13 @@ TEST(Packet, UnsupportedCommandRefusedRightAfterThePacket)
 
 TEST(Packet, NoDataCommandsAndTheTray)
 {
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host h(0, SLAVE);
-  Host::Result r = h.run_in(kTestUnitReady, 0);
+  Host::Result r = h.run_in(TEST_UNIT_READY, 0);
   EXPECT_EQ(r.status, 0x50);
   r = h.run_in({0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, 0);  // eject
   EXPECT_EQ(r.status, 0x50);
-  r = h.run_in(kTestUnitReady, 0);
+  r = h.run_in(TEST_UNIT_READY, 0);
   EXPECT_EQ(r.status, 0x41);
   EXPECT_EQ(r.error, 0x20);
   Sense s = request_sense(h);
@@ -309,16 +309,16 @@ TEST(Packet, NoDataCommandsAndTheTray)
 // reports it instead.  Once reported it is gone.
 TEST(Packet, UnitAttentionAfterPowerOnAndReset)
 {
-  boot(kDefaultPrimary + std::string("unit_attention = true\n"));
+  boot(DEFAULT_PRIMARY + std::string("unit_attention = true\n"));
   Host h(0, SLAVE);
-  EXPECT_EQ(h.run_in(kInquiry, 38).status, 0x50);
-  Host::Result r = h.run_in(kTestUnitReady, 0);
+  EXPECT_EQ(h.run_in(INQUIRY, 38).status, 0x50);
+  Host::Result r = h.run_in(TEST_UNIT_READY, 0);
   EXPECT_EQ(r.status, 0x41);
   EXPECT_EQ(r.error, 0x60);
   Sense s = request_sense(h);
   EXPECT_EQ(s.key, 6);
   EXPECT_EQ(s.asc, 0x29);
-  EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50);
+  EXPECT_EQ(h.run_in(TEST_UNIT_READY, 0).status, 0x50);
 
   h.reset();
   pass(0.001);
@@ -326,18 +326,18 @@ TEST(Packet, UnitAttentionAfterPowerOnAndReset)
   EXPECT_EQ(s.key, 6) << "after the reset";
   EXPECT_EQ(s.asc, 0x29);
   EXPECT_EQ(s.ascq, 0x00);
-  EXPECT_EQ(h.run_in(kTestUnitReady, 0).status, 0x50);
+  EXPECT_EQ(h.run_in(TEST_UNIT_READY, 0).status, 0x50);
 
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host plain(0, SLAVE);
-  EXPECT_EQ(plain.run_in(kTestUnitReady, 0).status, 0x50) << "off by default";
+  EXPECT_EQ(plain.run_in(TEST_UNIT_READY, 0).status, 0x50) << "off by default";
 }
 
 TEST(Packet, PacketRequestWithInterruptWhenTheDriveSaysSo)
 {
   boot("[ide.secondary.master]\ntype = \"dvd\"\npacket_irq = true\n");
   Host h(1, MASTER);
-  Host::Result r = h.run_in(kInquiry, 38, /*packet_irq=*/true);
+  Host::Result r = h.run_in(INQUIRY, 38, /*packet_irq=*/true);
   EXPECT_EQ(r.status, 0x50);
   EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 23), "GENERIC DVD-ROM");
 }
@@ -377,7 +377,7 @@ TEST(Packet, LateIntrqRisesAfterAStatusRead)
 TEST(Packet, ModeSenseCapabilitiesDefaultValues)
 {
   const Packet sense_defaults = {0x5A, 0, 0xAA, 0, 0, 0, 0, 0, 24, 0, 0, 0};
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host h(0, SLAVE);
   Host::Result r = h.run_in(sense_defaults, 24);
   ASSERT_EQ(r.data.size(), 24u);
@@ -401,10 +401,10 @@ TEST(Packet, ModeSenseCapabilitiesDefaultValues)
 
 TEST(Packet, DataPortMovesNothingOutsideDrq)
 {
-  boot(kDefaultPrimary);
+  boot(DEFAULT_PRIMARY);
   Host h(0, SLAVE);
   EXPECT_EQ(plat::inport(0x1F0), 0);
-  Host::Result r = h.run_in(kInquiry, 38);
+  Host::Result r = h.run_in(INQUIRY, 38);
   EXPECT_EQ(plat::inport(0x1F0), 0) << "after the completion";
   plat::outport(0x1F0, 0x1234);
   EXPECT_EQ(h.channel->report()["devices"][1]["bytes_from_host"], 0);
@@ -439,7 +439,7 @@ TEST(Machines, ShippedFilesBootWithTheirDevices)
   }
   EXPECT_EQ(found, (std::vector<std::string>{"primary master disk", "primary slave cdrw", "secondary master dvd"}));
   Host cd(0, SLAVE);
-  Host::Result r = cd.run_in(kInquiry, 38);
+  Host::Result r = cd.run_in(INQUIRY, 38);
   EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 36), "ATAPI   CD-R/RW 52X24   1.20");
 }
 
