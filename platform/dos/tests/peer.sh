@@ -38,12 +38,6 @@ need mcopy mtools
 scratch=${SCRATCH:?}/$case_name
 rm -rf "$scratch" && mkdir -p "$scratch/sim"
 
-usage_of() {
-  printf '%s\n' "Usage:   $1 [port_id] [filename]" "port_id  => 0, primary master." \
-    "            1, primary slave. " "            2, secondary master." \
-    "            3, secondary slave. " "filename => firmware binary file."
-}
-
 # Each case: the machine (a file in MACHINES, and QEMU's devices to match),
 # the program (CDRWFLSH.EXE or CDRWBARE.EXE) and its arguments (dos_tail:
 # the DOS command line after the name, where it is not the arguments joined),
@@ -289,7 +283,7 @@ report_left_as_found "$scratch/report.json"
 if [[ $case_name == redirect ]]; then
   "$SCREEN_COMPARE" "$scratch/com1.txt" "$scratch/report.json" "$scratch/screen.txt" > /dev/null
   [[ -f $scratch/screen.txt && ! -s $scratch/screen.txt ]] || complain "the DOS screen is not blank"
-  { echo "CDRW Firmware Upgrade program (V5.0)"; usage_of CDRWFLSH.EXE; } | sed 's/$/\r/' > "$scratch/expected.txt"
+  transcript usage-dos | sed 's/$/\r/' > "$scratch/expected.txt"
   cmp -s "$scratch/expected.txt" "$scratch/OUT.TXT" || { diff -u "$scratch/expected.txt" "$scratch/OUT.TXT" | cat -A; complain "OUT.TXT is not the banner and the usage text with CR LF"; }
   sed 's/\r$//; s/ *$//' "$scratch/OUT.TXT" > "$scratch/out.lines"
   # The simulated screen's rows (plain text here), trailing blanks and blank
@@ -302,7 +296,7 @@ else
   grep -qxF -- "$outcome" "$scratch/screen.txt" 2>/dev/null || complain "the screen has no line '$outcome'"
 fi
 if [[ $case_name == help-* || $case_name == three-args || $case_name == path-search ]]; then
-  usage_of CDRWFLSH.EXE | sed 's/ *$//' > "$scratch/usage.txt"
+  transcript usage-dos | tail -n +2 | sed 's/ *$//' > "$scratch/usage.txt"
   tail -n 6 "$scratch/screen.txt" | diff -u "$scratch/usage.txt" - || complain "the usage text differs"
 fi
 exit $fail
