@@ -122,8 +122,10 @@ void before_scroll()
   --serial_row;
 }
 
-// The blank rows a scroll brings in have the default attribute.
-void screen_putc(char c, uint8_t attr) { common::screen_putc(screen, c, attr, DEFAULT_ATTR); }
+// The blank row a scroll brings in has the attribute of the text that
+// scrolled: the default one for standard output, the current text
+// attribute for cprintf, as on DOS.
+void screen_putc(char c, uint8_t attr) { common::screen_putc(screen, c, attr, attr); }
 
 // Standard output: '\n' starts a new line (CR LF).
 void stdout_putc(char c)
@@ -171,7 +173,7 @@ char read_key()
 
 // DOS buffered console input: one line at a time, echoed as it is typed and
 // ended by CR LF on the screen.
-constexpr int LINE_SIZE = 128;
+constexpr int LINE_SIZE = 127;  // characters a line holds, as in DOS's line editor
 char line[LINE_SIZE + 2];
 int line_len;
 int line_pos;

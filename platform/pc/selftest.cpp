@@ -132,6 +132,14 @@ int upgrade_main(int argc, char *argv[])
   // The rest of the input: the typed line's second word, then the end.
   got = plat::scanf(" %19s", word);
   check(got == 1 && strcmp(word, "word2") == 0, "the line's next word");
+  // Over COM1 a line longer than the line editor holds follows: it keeps
+  // 127 characters, as DOS's does, and drops the keys past them.
+  char long_word[160];
+  got = plat::scanf(" %159s", long_word);
+  if (got == 1) {
+    int n = static_cast<int>(strlen(long_word));
+    plat::printf("long line: %d characters, ends %c\n", n, long_word[n - 1]);
+  }
   got = plat::scanf(" %19s", word);
   check(got == plat::END_OF_INPUT, "the end of the input");
 

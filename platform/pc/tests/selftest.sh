@@ -37,7 +37,8 @@ if [[ $variant == ps2 ]]; then
   exec 3>&-
   tr -d '\r' < "$scratch/raw.txt" > "$scratch/com1.txt"
 else
-  printf '%s\r\n\004' "$typed" > "$scratch/input.txt"
+  # Then a line of 128 characters: the editor keeps the first 127.
+  printf '%s\r\n%s\r\n\004' "$typed" "$(printf 'x%.0s' {1..126})yz" > "$scratch/input.txt"
   vga=()
   [[ $variant == plain ]] && vga=(-vga std)
   qemu_run "${vga[@]}" -serial stdio -monitor none < "$scratch/input.txt" | tr -d '\r' > "$scratch/com1.txt"
@@ -57,6 +58,9 @@ grep -qx '\[txt|-42|4000000000|123456789|Q|BEEF|002A|3.125000|    7|3   |05\]' "
   complain "formatted output differs"
 grep -qx "type a word:$typed" "$scratch/com1.txt" || complain "the typed line was not echoed after the prompt"
 grep -qx 'word: word1' "$scratch/com1.txt" || complain "the typed word was not read"
+if [[ $variant != ps2 ]]; then
+  grep -qx 'long line: 127 characters, ends y' "$scratch/com1.txt" || complain "a line past 127 characters was not cut there"
+fi
 grep -qxz $'ab\n  cd\nef\ngh\n.*' <(sed -n '/^ab$/,$p' "$scratch/com1.txt") || complain "line ends differ in the transcript"
 if [[ $variant == plain ]]; then
   grep -q '^ok   text screen cells' "$scratch/com1.txt" || complain "the text screen was not checked"
