@@ -44,6 +44,9 @@ struct TextScreen {
 void screen_putc(TextScreen &screen, char c, uint8_t attr, uint8_t fill);
 // Every cell blank in `attr`, the cursor at the top left.
 void screen_clear(TextScreen &screen, uint8_t attr);
+// textcolor(): the attribute with its foreground and blink bit from
+// `colour`, the background kept.
+inline uint8_t text_colour(uint8_t attr, int colour) { return static_cast<uint8_t>((attr & 0x70) | (colour & 0x8F)); }
 
 // ---- keyboard input -----------------------------------------------------------
 // The conversions of the C library's scanf the program uses, over a source of

@@ -352,7 +352,7 @@ int wherey()
 void textcolor(int colour)
 {
   common::call_begins();
-  text_attr = static_cast<uint8_t>((text_attr & 0x70) | (colour & 0x8F));
+  text_attr = common::text_colour(text_attr, colour);
   common::call_ends([&] { rec::textcolor(colour); });
 }
 

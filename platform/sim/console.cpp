@@ -84,6 +84,8 @@ void TextConsole::screen_after_line_feed(int)
 }
 
 // The text through the screen rules of every backend, from the cursor on.
+void TextConsole::set_text_color(int colour) { attribute_ = common::text_colour(attribute_, colour); }
+
 void TextConsole::put_text(const char *text, size_t length, uint8_t attribute, uint8_t fill, bool crlf)
 {
   g_writing = this;

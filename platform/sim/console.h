@@ -47,7 +47,7 @@ class TextConsole {
   void move_cursor(int column, int row);  // 1-based; outside the screen: ignored
   int column() const { return x_ + 1; }
   int row() const { return y_ + 1; }
-  void set_text_color(int colour) { attribute_ = uint8_t((attribute_ & 0x70) | (colour & 0x8F)); }
+  void set_text_color(int colour);
   uint8_t attribute() const { return attribute_; }
 
   uint8_t char_at(int column, int row) const { return video_[2 * ((row - 1) * COLUMNS + column - 1)]; }
