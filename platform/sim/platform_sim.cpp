@@ -273,21 +273,17 @@ void textcolor(int colour)
 
 int cprintf(const char *format, ...)
 {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(format, args);
+  va_end(args);
   if (sim::replay::on) {
-    va_list args;
-    va_start(args, format);
-    const std::string text = format_text(format, args);
-    va_end(args);
     sim::replay::text(rec::CPRINTF, text);
     return int(text.size());
   }
   sim::SimMachine &m = sim::current();
   m.touch(sim::CONSOLE_CALL);
   m.keyboard().drop_type_ahead();
-  va_list args;
-  va_start(args, format);
-  const std::string text = format_text(format, args);
-  va_end(args);
   m.console().write_direct(text.data(), text.size());
   if (recording(m)) rec::text(rec::CPRINTF, text.data(), unsigned(text.size()));
   return int(text.size());
@@ -295,21 +291,17 @@ int cprintf(const char *format, ...)
 
 int printf(const char *format, ...)
 {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(format, args);
+  va_end(args);
   if (sim::replay::on) {
-    va_list args;
-    va_start(args, format);
-    const std::string text = format_text(format, args);
-    va_end(args);
     sim::replay::text(rec::PRINTF, text);
     return int(text.size());
   }
   sim::SimMachine &m = sim::current();
   m.touch(sim::CONSOLE_CALL);
   m.keyboard().drop_type_ahead();
-  va_list args;
-  va_start(args, format);
-  const std::string text = format_text(format, args);
-  va_end(args);
   if (m.output_to_file()) {
     // Redirected to a file, with DOS's line ends: nothing on the screen.
     std::string dos_text;
