@@ -284,14 +284,22 @@ TEST_F(DosFloppy, WritesAnAutoexecWhereTheFloppyHasNone)
             "REM Added by fwpack dos-floppy\r\nCDRWFLSH.EXE\r\nREM Files: CDRWFLSH.EXE\r\n");
 }
 
+// With no program named, the build's own DOS program goes on the floppy;
+// a build without one (the sanitizer build makes none) says that it is
+// missing and writes nothing.
 TEST_F(DosFloppy, TakesTheBuildsDosProgramWhenNoneIsNamed)
 {
   const std::string built = fs::path(FWPACK_BIN).parent_path().parent_path() / "dos" / "CDRWFLSH.EXE";
-  if (!fs::exists(built)) GTEST_SKIP() << "this build has no DOS program at " << built;
   std::string out = (dir_ / "out.img").string();
   Outcome r = run({boot_, out});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(on_floppy(out, "CDRWFLSH.EXE"), slurp(built));
+  if (fs::exists(built)) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(on_floppy(out, "CDRWFLSH.EXE"), slurp(built));
+  } else {
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("the DOS program '" + built + "'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(DosFloppy, BadInputsFailCleanlyAndLeaveTheBootImageAlone)
