@@ -26,14 +26,13 @@
 // DOS file call must succeed too, and the disk get only the reset of
 // detection and its reads.
 #include "platform/sim/machine.h"
+#include "tests/arrangements/matrix.h"
 #include "tests/kit/kit.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,13 +40,8 @@
 
 namespace {
 
+using namespace matrix;
 using nlohmann::json;
-
-enum Kind { CDRW, DISK, DVD, NONE };
-const char KIND_LETTER[] = "CKDN";  // CD-R/RW, disK, DVD-ROM, Nothing
-const char *const POSITION_TABLE[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
-                                       "ide.secondary.slave"};
-const char IMAGE_REVISION[] = "1.30";
 
 struct Variant {
   bool packet_irq;    // the packet drives interrupt when they ask for the packet
@@ -63,28 +57,13 @@ std::string variant_name(const Variant &v)
          (v.dos_disk >= 0 ? "DosDisk" + std::to_string(v.dos_disk) : "");
 }
 
-// The product name of the CD-R/RW drive at a position names the position.
-std::string product_at(int position) { return "CD-R/RW POS" + std::to_string(position) + "    "; }
-
-std::string machine_file(const Kind (&arrangement)[4], const Variant &v)
+std::string machine_file(const Arrangement &arrangement, const Variant &v)
 {
   std::string t = "[machine]\nslave_mask = " + std::string(v.irq15_open ? "0x1F" : "0x9F") + "\n";
   if (v.ata4) t += "absent_slave = \"master_answers\"\n";
   if (v.dos_disk >= 0) t += "dos_disk = " + std::to_string(v.dos_disk) + "\nbios_disk = \"irq\"\ninput = \"file\"\n";
-  for (int p = 0; p < 4; p++) {
-    switch (arrangement[p]) {
-      case CDRW:
-        t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"cdrw\"\nrevision = \"1.20\"\nproduct = \"" +
-             product_at(p) + "\"\n";
-        break;
-      case DVD: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"dvd\"\n"; break;
-      case DISK: t += std::string("[") + POSITION_TABLE[p] + "]\ntype = \"disk\"\n"; continue;
-      case NONE: continue;
-    }
-    if (v.packet_irq) t += "packet_irq = true\n";
-    if (v.ata4) t += "unit_attention = true\n";
-  }
-  return t;
+  return t + device_tables(arrangement, std::string(v.packet_irq ? "packet_irq = true\n" : "") +
+                                            (v.ata4 ? "unit_attention = true\n" : ""));
 }
 
 unsigned carried_checksum()
@@ -95,22 +74,7 @@ unsigned carried_checksum()
   return sum;
 }
 
-json device_at(const json &report, int position)
-{
-  for (const json &channel : report["ide"])
-    for (const json &d : channel["devices"])
-      if (d["ide"] == position) return d;
-  return json();
-}
-
 using kit::count_of;
-
-struct Tally {
-  int arrangements = 0;
-  int runs = 0;
-  int upgraded = 0;
-  int failed_runs = 0;
-};
 
 constexpr int SLICES = 32;  // 8 variants x 4 kinds at the primary master
 
@@ -121,82 +85,6 @@ std::string tally_line(const std::string &what, const Tally &t)
 }
 
 constexpr int DOS_DISK_SLICES = 6;  // the disk at each position, IRQ 15 open or masked where it is not the disk's
-
-// Each slice leaves its tally beside the build; the slice that completes the
-// set (the slices run in processes of their own, in any order) prints the
-// whole matrix's summary and writes it to arrangement-matrix.txt; the DOS
-// disk's slices theirs to arrangement-matrix-dos-disk.txt.
-void record_slice(const std::string &name, const std::string &label, const Tally &t)
-{
-  namespace fs = std::filesystem;
-  const fs::path build = std::getenv("CDRWFLASH_BINARY_DIR");
-  const bool dos_disk = name.find("DosDisk") != std::string::npos;
-  const fs::path dir = build / (dos_disk ? "arrangement-matrix-dos-disk" : "arrangement-matrix");
-  fs::create_directories(dir);
-  {
-    std::ofstream out(dir / (name + ".part"));
-    out << t.arrangements << ' ' << t.runs << ' ' << t.upgraded << ' ' << t.failed_runs << '\n'
-        << tally_line(label, t) << '\n';
-  }
-  fs::rename(dir / (name + ".part"), dir / (name + ".txt"));
-
-  std::vector<std::string> lines;
-  Tally total;
-  for (const auto &entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path());
-    Tally s;
-    std::string line;
-    in >> s.arrangements >> s.runs >> s.upgraded >> s.failed_runs;
-    std::getline(in, line);
-    std::getline(in, line);
-    lines.push_back(line);
-    total.arrangements += s.arrangements;
-    total.runs += s.runs;
-    total.upgraded += s.upgraded;
-    total.failed_runs += s.failed_runs;
-  }
-  if ((int)lines.size() < (dos_disk ? DOS_DISK_SLICES : SLICES)) return;
-  std::sort(lines.begin(), lines.end());
-  if (dos_disk) {
-    std::string summary = "Arrangement matrix with DOS on a disk (int 13h waiting for the disk's IRQ): " +
-                          std::to_string(total.arrangements) + " arrangements in " + std::to_string(DOS_DISK_SLICES) +
-                          " variants, " + std::to_string(total.runs) + " runs, " + std::to_string(total.upgraded) +
-                          " drives upgraded, " + std::to_string(total.failed_runs) + " runs failed\n";
-    std::ofstream out(build / "arrangement-matrix-dos-disk.txt");
-    out << summary;
-    for (const std::string &line : lines) out << "  " << line << '\n';
-    std::printf("%s", summary.c_str());
-    return;
-  }
-  // Every slice holds the arrangements of its primary master in one variant.
-  const int variants = SLICES / 4;
-  std::string summary = "Arrangement matrix: " + std::to_string(total.arrangements / variants) + " arrangements x " +
-                        std::to_string(variants) + " variants, " + std::to_string(total.runs) + " runs, " +
-                        std::to_string(total.upgraded) + " drives upgraded, " + std::to_string(total.failed_runs) +
-                        " runs failed\n";
-  std::ofstream out(build / "arrangement-matrix.txt");
-  out << summary;
-  for (const std::string &line : lines) out << "  " << line << '\n';
-  std::printf("%s", summary.c_str());
-}
-
-// The CD-R/RW drives the prompt lists, in order: their numbers and positions.
-struct Listed {
-  int number;
-  int position;
-};
-
-std::vector<Listed> listed_drives(const Kind (&arrangement)[4])
-{
-  std::vector<Listed> listed;
-  int identified = 0;  // the packet devices are numbered in position order
-  for (int p = 0; p < 4; p++) {
-    if (arrangement[p] == CDRW) listed.push_back({identified, p});
-    if (arrangement[p] == CDRW || arrangement[p] == DVD) identified++;
-  }
-  return listed;
-}
 
 // The orders the drives are chosen in: each listed drive in turn; with more
 // than one, also the last listed first, and each alone.  Indices into the
@@ -223,7 +111,7 @@ std::string choice_name(const std::vector<Listed> &listed, const std::vector<int
 // What one run must show and leave; empty when all holds.  `chosen` are the
 // listed drives answered at the prompt, in order (a single listed drive is
 // taken without a question).
-std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std::vector<int> &chosen,
+std::string run_faults(const Arrangement &arrangement, const Variant &v, const std::vector<int> &chosen,
                        unsigned image_sum, int &upgraded)
 {
   sim::Machine &m = sim::boot(machine_file(arrangement, v));
@@ -283,7 +171,7 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
   // detection, and for a chosen CD-R/RW drive the MODE SENSE and the seven
   // page writes of its upgrade.  A disk gets the reset of detection alone.
   for (int p = 0; p < 4; p++) {
-    const json d = device_at(r, p);
+    const json d = kit::device(r, p);
     const std::string where = "position " + std::to_string(p) + ": ";
     switch (arrangement[p]) {
       case NONE: break;
@@ -326,6 +214,22 @@ std::string run_faults(const Kind (&arrangement)[4], const Variant &v, const std
   return faults;
 }
 
+// Runs an arrangement that holds a CD-R/RW drive with every choice of its
+// drives, and counts it and its runs in `tally`.
+void run_arrangement(const Arrangement &a, const Variant &v, unsigned image_sum, Tally &tally)
+{
+  if (std::find(a.begin(), a.end(), CDRW) == a.end()) return;
+  tally.arrangements++;
+  const std::vector<Listed> listed = listed_drives(a);
+  for (const std::vector<int> &chosen : choices_for(listed.size())) {
+    int upgraded = 0;
+    const std::string faults = run_faults(a, v, chosen, image_sum, upgraded);
+    tally.count_run(upgraded, !faults.empty());
+    if (!faults.empty())
+      ADD_FAILURE() << name_of(a) << " (" << variant_name(v) << ", " << choice_name(listed, chosen) << "): " << faults;
+  }
+}
+
 struct Slice {
   Variant variant;
   Kind primary_master;
@@ -343,27 +247,23 @@ TEST_P(ArrangementMatrix, EveryCdrwDriveIsListedAndUpgraded)
   const Slice slice = GetParam();
   const unsigned image_sum = carried_checksum();
   Tally tally;
-  for (int code = 0; code < 64; code++) {
-    Kind a[4] = {slice.primary_master, Kind(code & 3), Kind(code >> 2 & 3), Kind(code >> 4 & 3)};
-    if (a[0] != CDRW && a[1] != CDRW && a[2] != CDRW && a[3] != CDRW) continue;
-    std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
-    tally.arrangements++;
-    const std::vector<Listed> listed = listed_drives(a);
-    for (const std::vector<int> &chosen : choices_for(listed.size())) {
-      int upgraded = 0;
-      std::string faults = run_faults(a, slice.variant, chosen, image_sum, upgraded);
-      tally.runs++;
-      tally.upgraded += upgraded;
-      if (!faults.empty()) {
-        tally.failed_runs++;
-        ADD_FAILURE() << name << " (" << variant_name(slice.variant) << ", " << choice_name(listed, chosen)
-                      << "): " << faults;
-      }
-    }
-  }
+  for (int code = 0; code < 64; code++)
+    run_arrangement({slice.primary_master, Kind(code & 3), Kind(code >> 2 & 3), Kind(code >> 4 & 3)}, slice.variant,
+                    image_sum, tally);
   const std::string name = variant_name(slice.variant) + ", primary master " + KIND_LETTER[slice.primary_master];
-  std::printf("%s\n", tally_line(name, tally).c_str());
-  record_slice(variant_name(slice.variant) + "Master" + KIND_LETTER[slice.primary_master], name, tally);
+  const std::string line = tally_line(name, tally);
+  std::printf("%s\n", line.c_str());
+  const Recorded all = record_slice(
+      "arrangement-matrix", variant_name(slice.variant) + "Master" + KIND_LETTER[slice.primary_master], tally, line);
+  if ((int)all.lines.size() < SLICES) return;
+  // Every slice holds the arrangements of its primary master in one variant.
+  const int variants = SLICES / 4;
+  write_summary("arrangement-matrix.txt",
+                "Arrangement matrix: " + std::to_string(all.total.arrangements / variants) + " arrangements x " +
+                    std::to_string(variants) + " variants, " + std::to_string(all.total.runs) + " runs, " +
+                    std::to_string(all.total.upgraded) + " drives upgraded, " + std::to_string(all.total.failed_runs) +
+                    " runs failed",
+                all.lines);
 }
 
 std::vector<Slice> slices()
@@ -393,25 +293,20 @@ TEST_P(DosDiskMatrix, EveryCdrwDriveIsUpgradedAndEveryDosReadWorks)
   const unsigned image_sum = carried_checksum();
   Tally tally;
   for (int code = 0; code < 64; code++) {
-    Kind a[4];
+    Arrangement a;
     for (int p = 0, shift = 0; p < 4; p++) a[p] = p == v.dos_disk ? DISK : Kind(code >> (2 * shift++) & 3);
-    if (a[0] != CDRW && a[1] != CDRW && a[2] != CDRW && a[3] != CDRW) continue;
-    std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
-    tally.arrangements++;
-    const std::vector<Listed> listed = listed_drives(a);
-    for (const std::vector<int> &chosen : choices_for(listed.size())) {
-      int upgraded = 0;
-      std::string faults = run_faults(a, v, chosen, image_sum, upgraded);
-      tally.runs++;
-      tally.upgraded += upgraded;
-      if (!faults.empty()) {
-        tally.failed_runs++;
-        ADD_FAILURE() << name << " (" << variant_name(v) << ", " << choice_name(listed, chosen) << "): " << faults;
-      }
-    }
+    run_arrangement(a, v, image_sum, tally);
   }
-  std::printf("%s\n", tally_line(variant_name(v), tally).c_str());
-  record_slice(variant_name(v), variant_name(v), tally);
+  const std::string line = tally_line(variant_name(v), tally);
+  std::printf("%s\n", line.c_str());
+  const Recorded all = record_slice("arrangement-matrix-dos-disk", variant_name(v), tally, line);
+  if ((int)all.lines.size() < DOS_DISK_SLICES) return;
+  write_summary("arrangement-matrix-dos-disk.txt",
+                "Arrangement matrix with DOS on a disk (int 13h waiting for the disk's IRQ): " +
+                    std::to_string(all.total.arrangements) + " arrangements in " + std::to_string(DOS_DISK_SLICES) +
+                    " variants, " + std::to_string(all.total.runs) + " runs, " + std::to_string(all.total.upgraded) +
+                    " drives upgraded, " + std::to_string(all.total.failed_runs) + " runs failed",
+                all.lines);
 }
 
 std::vector<Variant> dos_disk_variants()
@@ -436,8 +331,7 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
   for (const char *name : {"disk-master-cd-slave.toml", "cd-master-disk-slave.toml", "secondary-master-cd.toml",
                            "secondary-slave-cd.toml", "secondary-cd-master-disk-slave.toml",
                            "secondary-disk-master-cd-slave.toml", "dos-disk-master-cd-slave.toml"}) {
-    std::ifstream in(dir + name);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = kit::slurp(dir + name);
     ASSERT_FALSE(text.empty()) << name;
     sim::Machine &m = sim::boot(text, dir);
     m.set_input("");
@@ -448,7 +342,7 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
     EXPECT_EQ(kit::left_as_found(r), "") << name;
     int programmed = 0;
     for (int p = 0; p < 4; p++) {
-      const json d = device_at(r, p);
+      const json d = kit::device(r, p);
       if (d.is_null() || !d.contains("flash") || d["flash"]["state"] == "unchanged") continue;
       programmed++;
       const json &flash = d["flash"];

@@ -18,13 +18,12 @@
 // shipped machine files of a slow-flash drive and a late-INTRQ drive are run
 // too.
 #include "platform/sim/machine.h"
+#include "tests/arrangements/matrix.h"
 #include "tests/kit/kit.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,13 +31,8 @@
 
 namespace {
 
+using namespace matrix;
 using nlohmann::json;
-
-enum Kind { CDRW, DISK, DVD, NONE };
-const char KIND_LETTER[] = "CKDN";
-const char *const POSITION_TABLE[4] = {"ide.primary.master", "ide.primary.slave", "ide.secondary.master",
-                                       "ide.secondary.slave"};
-const char IMAGE_REVISION[] = "1.30";
 
 struct Variant {
   std::string name;
@@ -71,13 +65,13 @@ std::vector<Variant> variants()
 }
 
 // The arrangements each variant runs.
-std::vector<std::vector<Kind>> arrangements()
+std::vector<Arrangement> arrangements()
 {
-  std::vector<std::vector<Kind>> all;
+  std::vector<Arrangement> all;
   for (int p = 0; p < 4; p++)
     for (Kind partner : {NONE, DISK, DVD})
       for (Kind other : {NONE, DISK}) {
-        std::vector<Kind> a(4, NONE);
+        Arrangement a = {NONE, NONE, NONE, NONE};
         a[p] = CDRW;
         a[p ^ 1] = partner;
         a[p < 2 ? 2 : 0] = other;
@@ -89,44 +83,22 @@ std::vector<std::vector<Kind>> arrangements()
   return all;
 }
 
-std::string product_at(int position) { return "CD-R/RW POS" + std::to_string(position) + "    "; }
-
-std::string machine_file(const std::vector<Kind> &a, const Variant &v, bool irqs_open)
+std::string machine_file(const Arrangement &a, const Variant &v, bool irqs_open)
 {
-  std::string t = "[machine]\nslave_mask = " + std::string(irqs_open ? "0x1F" : "0xDF") +
-                  "\nabsent_slave = \"master_answers\"\n" + v.machine;
-  for (int p = 0; p < 4; p++) {
-    if (a[p] == NONE) continue;
-    t += std::string("[") + POSITION_TABLE[p] + "]\n";
-    if (a[p] == DISK) {
-      t += "type = \"disk\"\n";
-      continue;
-    }
-    if (a[p] == CDRW)
-      t += "type = \"cdrw\"\nrevision = \"1.20\"\nproduct = \"" + product_at(p) + "\"\n";
-    else
-      t += "type = \"dvd\"\n";
-    t += "unit_attention = true\n" + v.drive;
-  }
-  return t;
+  return "[machine]\nslave_mask = " + std::string(irqs_open ? "0x1F" : "0xDF") +
+         "\nabsent_slave = \"master_answers\"\n" + v.machine + device_tables(a, "unit_attention = true\n" + v.drive);
 }
 
 // What one run must show and leave; empty when all holds.
-std::string run_faults(const std::vector<Kind> &a, const Variant &v, bool irqs_open, int &upgraded)
+std::string run_faults(const Arrangement &a, const Variant &v, bool irqs_open, int &upgraded)
 {
   sim::Machine &m = sim::boot(machine_file(a, v, irqs_open));
   m.set_trace_enabled(false);
-  // Every CD-R/RW drive is chosen by its listed number: its place among the
-  // packet devices, in position order.
+  // Every CD-R/RW drive is chosen by its listed number.
   std::string input;
-  int identified = 0, cdrw = 0;
-  for (int p = 0; p < 4; p++) {
-    if (a[p] == CDRW) {
-      input += std::to_string(identified) + "\n";
-      cdrw++;
-    }
-    if (a[p] == CDRW || a[p] == DVD) identified++;
-  }
+  const std::vector<Listed> listed = listed_drives(a);
+  for (const Listed &l : listed) input += std::to_string(l.number) + "\n";
+  const int cdrw = (int)listed.size();
   m.set_input(input + "q\n");
 
   std::string out;
@@ -147,55 +119,10 @@ std::string run_faults(const std::vector<Kind> &a, const Variant &v, bool irqs_o
   return faults;
 }
 
-struct Tally {
-  int runs = 0, upgraded = 0, failed_runs = 0;
-};
-
 std::string tally_line(const std::string &what, const Tally &t)
 {
   return what + ": " + std::to_string(t.runs) + " runs, " + std::to_string(t.upgraded) + " drives upgraded, " +
          std::to_string(t.failed_runs) + " runs failed";
-}
-
-// Each variant leaves its tally beside the build; the one that completes
-// the set (they run in processes of their own, in any order) writes the
-// summary to timing-matrix.txt and prints it.
-void record(const std::string &name, const Tally &t)
-{
-  namespace fs = std::filesystem;
-  const fs::path build = std::getenv("CDRWFLASH_BINARY_DIR");
-  const fs::path dir = build / "timing-matrix";
-  fs::create_directories(dir);
-  {
-    std::ofstream out(dir / (name + ".part"));
-    out << t.runs << ' ' << t.upgraded << ' ' << t.failed_runs << '\n' << tally_line(name, t) << '\n';
-  }
-  fs::rename(dir / (name + ".part"), dir / (name + ".txt"));
-
-  std::vector<std::string> lines;
-  Tally total;
-  for (const auto &entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path());
-    Tally s;
-    std::string line;
-    in >> s.runs >> s.upgraded >> s.failed_runs;
-    std::getline(in, line);
-    std::getline(in, line);
-    lines.push_back(line);
-    total.runs += s.runs;
-    total.upgraded += s.upgraded;
-    total.failed_runs += s.failed_runs;
-  }
-  if (lines.size() < variants().size()) return;
-  std::sort(lines.begin(), lines.end());
-  std::string summary = "Timing matrix: " + std::to_string(variants().size()) + " variants x " +
-                        std::to_string(arrangements().size()) + " arrangements x IRQs open and masked, " +
-                        tally_line("in all", total).substr(8) + "\n";
-  std::ofstream out(build / "timing-matrix.txt");
-  out << summary;
-  for (const std::string &line : lines) out << "  " << line << '\n';
-  std::printf("%s", summary.c_str());
 }
 
 class TimingMatrix : public ::testing::TestWithParam<Variant> {};
@@ -204,20 +131,23 @@ TEST_P(TimingMatrix, EveryCdrwDriveIsUpgraded)
 {
   const Variant v = GetParam();
   Tally tally;
-  for (const std::vector<Kind> &a : arrangements())
+  for (const Arrangement &a : arrangements())
     for (bool irqs_open : {true, false}) {
       int upgraded = 0;
-      std::string faults = run_faults(a, v, irqs_open, upgraded);
-      tally.runs++;
-      tally.upgraded += upgraded;
-      if (!faults.empty()) {
-        tally.failed_runs++;
-        std::string name = {KIND_LETTER[a[0]], KIND_LETTER[a[1]], KIND_LETTER[a[2]], KIND_LETTER[a[3]]};
-        ADD_FAILURE() << name << (irqs_open ? " IRQs open" : " IRQs masked") << ": " << faults;
-      }
+      const std::string faults = run_faults(a, v, irqs_open, upgraded);
+      tally.count_run(upgraded, !faults.empty());
+      if (!faults.empty()) ADD_FAILURE() << name_of(a) << (irqs_open ? " IRQs open" : " IRQs masked") << ": " << faults;
     }
-  std::printf("%s\n", tally_line(v.name, tally).c_str());
-  record(v.name, tally);
+  const std::string line = tally_line(v.name, tally);
+  std::printf("%s\n", line.c_str());
+  // The variant that completes the set writes the summary.
+  const Recorded all = record_slice("timing-matrix", v.name, tally, line);
+  if (all.lines.size() < variants().size()) return;
+  write_summary("timing-matrix.txt",
+                "Timing matrix: " + std::to_string(variants().size()) + " variants x " +
+                    std::to_string(arrangements().size()) + " arrangements x IRQs open and masked, " +
+                    tally_line("in all", all.total).substr(8),
+                all.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, TimingMatrix, ::testing::ValuesIn(variants()),
