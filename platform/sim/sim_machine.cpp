@@ -24,9 +24,13 @@ constexpr unsigned IDLE_READS = 16;
 // polling the clock.
 constexpr unsigned IDLE_CLOCK_READS = 4;
 constexpr uint32_t NO_READ = ~uint32_t(0);
-// The trace keeps the first 4 Mi accesses (64 MB); a full upgrade makes
-// about 150 thousand.
-constexpr size_t TRACE_LIMIT = size_t(1) << 22;
+
+// CDRWFLASH_TRACE=0 keeps the port accesses from being traced.
+bool trace_kept()
+{
+  const char *trace = std::getenv("CDRWFLASH_TRACE");
+  return !(trace && std::string(trace) == "0");
+}
 }  // namespace
 
 SimMachine::SimMachine(const MachineSettings &settings)
@@ -34,7 +38,8 @@ SimMachine::SimMachine(const MachineSettings &settings)
       ram_(MEMORY_SIZE, 0),
       console_(ram_.data() + VIDEO_MEMORY, ram_.data() + BDA),
       keyboard_(console_),
-      last_read_(0x10000, NO_READ)
+      last_read_(0x10000, NO_READ),
+      trace_(trace_kept())
 {
   // POST: the data area as a BIOS leaves it for a colour text screen.
   uint8_t *bda = ram_.data() + BDA;
@@ -54,9 +59,6 @@ SimMachine::SimMachine(const MachineSettings &settings)
   map_ports(InterruptControllers::SLAVE_COMMAND, InterruptControllers::SLAVE_DATA, &pics_);
   if (settings_.input_from_file) keyboard_.redirect([this](uint32_t sectors) { return dos_disk_read(sectors); });
 
-  const char *trace = std::getenv("CDRWFLASH_TRACE");
-  if (trace && std::string(trace) == "0") trace_on_ = false;
-  if (trace_on_) trace_.reserve(1 << 16);
   wall_start_ = std::chrono::steady_clock::now();
 }
 
@@ -76,14 +78,6 @@ void SimMachine::attach_ide(const toml::table *devices[2][2], const std::string 
 Component *SimMachine::ide_channel(int channel) { return channel == 0 || channel == 1 ? ide_[channel].get() : nullptr; }
 
 // ---- bus ------------------------------------------------------------------
-
-void SimMachine::record(uint16_t port, uint16_t value, uint8_t width, bool write)
-{
-  ++port_accesses_;
-  if (bios_depth_ > 0) ++bios_port_accesses_;
-  if (trace_on_ && trace_.size() < TRACE_LIMIT)
-    trace_.push_back(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
-}
 
 // A byte read that returns what the port gave last time, with nothing else
 // changed since, is a poll; enough of them in a row and time moves on.
@@ -418,7 +412,6 @@ void SimMachine::start_program()
     // the tick where a real PC's program would, not on its edge.
     pit_.align(now_, Nanos(settings_.tick_phase * double(Pit::tick_time(1))));
   }
-  accesses_at_start_ = port_accesses_;
   changes_at_clock_ = ~uint64_t(0);
   wall_start_ = std::chrono::steady_clock::now();
   pace_start_ = now_;
@@ -494,8 +487,8 @@ nlohmann::json SimMachine::report() const
   r["pid"] = ::getpid();
   r["virtual_seconds"] = double(now_) / double(SECOND);
   r["bios_ticks"] = ticks();
-  r["port_accesses"] = port_accesses_;
-  r["bios_port_accesses"] = bios_port_accesses_;
+  r["port_accesses"] = trace_.count();
+  r["bios_port_accesses"] = trace_.bios_count();
   r["pic"] = {{"master_mask", mask(settings_.master_mask, pics_.master().imr)},
               {"slave_mask", mask(settings_.slave_mask, pics_.slave().imr)}};
   r["vectors"] = {{"0x76", vector(0x76)}, {"0x77", vector(0x77)}};

@@ -22,6 +22,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
 #include "platform/sim/pit.h"
+#include "platform/sim/port_trace.h"
 
 namespace sim {
 
@@ -75,9 +76,9 @@ class SimMachine final : public Machine {
   Nanos now() const override { return now_; }
   EventId schedule(Nanos at, std::function<void()> action) override { return events_.schedule(at, std::move(action)); }
   void cancel(EventId id) override { events_.cancel(id); }
-  const std::vector<PortAccess> &trace() const override { return trace_; }
+  const std::vector<PortAccess> &trace() const override { return trace_.accesses(); }
   void clear_trace() override { trace_.clear(); }
-  uint64_t port_accesses() const override { return port_accesses_; }
+  uint64_t port_accesses() const override { return trace_.count(); }
   uint8_t pic_mask(int controller) const override;
   uint8_t pic_irr(int controller) const override;
   uint8_t pic_isr(int controller) const override;
@@ -93,7 +94,7 @@ class SimMachine final : public Machine {
   void set_input(const std::string &text) override { keyboard_.set_input(text); }
   nlohmann::json report() const override;
   Component *ide_channel(int channel) override;
-  void set_trace_enabled(bool on) override { trace_on_ = on; }
+  void set_trace_enabled(bool on) override { trace_.set_keeping(on); }
   void set_console_output(std::FILE *stream, ConsoleMode mode) override { console_.set_output(stream, mode); }
   int cursor_column() const override { return console_.column(); }
   int cursor_row() const override { return console_.row(); }
@@ -173,7 +174,10 @@ class SimMachine final : public Machine {
   void deliver_interrupts();
   void enter_handler(plat::isr_t handler);
   void idle_until_next_event();
-  void record(uint16_t port, uint16_t value, uint8_t width, bool write);
+  void record(uint16_t port, uint16_t value, uint8_t width, bool write)
+  {
+    trace_.record(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
+  }
   void note_read(uint16_t port, uint16_t value);
   void note_peek(uint32_t address, uint8_t value);
   void note_poll(bool same);
@@ -227,11 +231,7 @@ class SimMachine final : public Machine {
   uint32_t last_peek_address_ = ~uint32_t(0);
   uint8_t last_peek_value_ = 0;
 
-  // Trace and counters.
-  bool trace_on_ = true;
-  std::vector<PortAccess> trace_;
-  uint64_t port_accesses_ = 0;
-  uint64_t bios_port_accesses_ = 0;  // of those, made by the BIOS's handlers
+  PortTrace trace_;
 
   // The DOS disk: int 13h calls made and failed, DOS calls that failed.
   uint64_t bios_disk_calls_ = 0;
@@ -242,7 +242,6 @@ class SimMachine final : public Machine {
   // Program life.
   uint32_t clock_base_ = 0;
   Nanos program_start_ = 0;
-  uint64_t accesses_at_start_ = 0;
   std::optional<int> exit_status_;
   std::string ended_by_;      // "exit", or the name of the signal that ended the run
   std::string started_;       // the host's UTC time when the run started
