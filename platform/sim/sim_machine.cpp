@@ -17,14 +17,6 @@
 namespace sim {
 
 namespace {
-// Identical byte reads in a row, with nothing else changing, after which the
-// program is taken to be polling and time moves on to the next event.
-constexpr unsigned IDLE_READS = 16;
-// Unchanged clock readings in a row after which the program is taken to be
-// polling the clock.
-constexpr unsigned IDLE_CLOCK_READS = 4;
-constexpr uint32_t NO_READ = ~uint32_t(0);
-
 // CDRWFLASH_TRACE=0 keeps the port accesses from being traced.
 bool trace_kept()
 {
@@ -38,7 +30,7 @@ SimMachine::SimMachine(const MachineSettings &settings)
       ram_(MEMORY_SIZE, 0),
       console_(ram_.data() + VIDEO_MEMORY, ram_.data() + BDA),
       keyboard_(console_),
-      last_read_(0x10000, NO_READ),
+      polls_([this] { idle_until_next_event(); }),
       trace_(trace_kept())
 {
   // POST: the data area as a BIOS leaves it for a colour text screen.
@@ -79,44 +71,12 @@ Component *SimMachine::ide_channel(int channel) { return channel == 0 || channel
 
 // ---- bus ------------------------------------------------------------------
 
-// A byte read that returns what the port gave last time, with nothing else
-// changed since, is a poll; enough of them in a row and time moves on.
-void SimMachine::note_read(uint16_t port, uint16_t value)
-{
-  const bool same = last_read_[port] == value;
-  last_read_[port] = value;
-  note_poll(same);
-}
-
-// The same for the program's looks at memory (the BIOS data area).
-void SimMachine::note_peek(uint32_t address, uint8_t value)
-{
-  const bool same = address == last_peek_address_ && value == last_peek_value_;
-  last_peek_address_ = address;
-  last_peek_value_ = value;
-  note_poll(same);
-}
-
-void SimMachine::note_poll(bool same)
-{
-  if (same && changes_ == changes_at_read_) {
-    if (++idle_reads_ >= IDLE_READS) {
-      idle_reads_ = 0;
-      idle_until_next_event();
-    }
-  } else {
-    if (!same) ++changes_;
-    idle_reads_ = 0;
-  }
-  changes_at_read_ = changes_;
-}
-
 uint8_t SimMachine::in8(uint16_t port)
 {
   touch(PORT_CYCLE);
   const uint8_t value = bus_.in8(port);
   record(port, value, 8, false);
-  note_read(port, value);
+  polls_.port_read(port, value);
   deliver_interrupts();
   return value;
 }
@@ -126,7 +86,7 @@ uint16_t SimMachine::in16(uint16_t port)
   touch(PORT_CYCLE);
   const uint16_t value = bus_.in16(port);
   record(port, value, 16, false);
-  ++changes_;  // a data-port word moves the device's data along
+  polls_.changed();  // a data-port word moves the device's data along
   deliver_interrupts();
   return value;
 }
@@ -134,7 +94,7 @@ uint16_t SimMachine::in16(uint16_t port)
 void SimMachine::string_in16(uint16_t port, unsigned count)
 {
   for (unsigned i = 0; i < count; ++i) record(port, bus_.in16(port), 16, false);
-  changes_ += count;
+  polls_.changed(count);
   touch(Nanos(count) * PORT_CYCLE);
 }
 
@@ -144,7 +104,7 @@ void SimMachine::string_out16(uint16_t port, uint16_t value, unsigned count)
     bus_.out16(port, value);
     record(port, value, 16, true);
   }
-  changes_ += count;
+  polls_.changed(count);
   touch(Nanos(count) * PORT_CYCLE);
 }
 
@@ -153,7 +113,7 @@ void SimMachine::out8(uint16_t port, uint8_t value)
   touch(PORT_CYCLE);
   bus_.out8(port, value);
   record(port, value, 8, true);
-  ++changes_;
+  polls_.changed();
   deliver_interrupts();  // taken right after the OUT, e.g. on unmasking
 }
 
@@ -162,7 +122,7 @@ void SimMachine::out16(uint16_t port, uint16_t value)
   touch(PORT_CYCLE);
   bus_.out16(port, value);
   record(port, value, 16, true);
-  ++changes_;
+  polls_.changed();
   deliver_interrupts();
 }
 
@@ -171,7 +131,7 @@ void SimMachine::out16(uint16_t port, uint16_t value)
 void SimMachine::set_irq_line(int irq, bool high)
 {
   pics_.set_irq_line(irq, high);
-  ++changes_;
+  polls_.changed();
 }
 
 uint8_t SimMachine::pic_mask(int controller) const { return controller ? pics_.slave().imr : pics_.master().imr; }
@@ -186,7 +146,7 @@ void SimMachine::deliver_interrupts()
   if (in_handler_) return;
   while (pics_.interrupt_requested()) {
     const uint8_t vector = pics_.acknowledge();
-    ++changes_;
+    polls_.changed();
     // A recording keeps the interrupts that reach the program's handlers.
     const plat::isr_t handler = vectors_[vector];
     const bool recorded = rec::active && std::strcmp(bios_handler_name(handler), "program") == 0;
@@ -224,7 +184,7 @@ void SimMachine::setvect(uint8_t vector, plat::isr_t handler)
 {
   touch(VECTOR_CALL);
   vectors_[vector] = handler;
-  ++changes_;
+  polls_.changed();
 }
 
 // ---- memory -----------------------------------------------------------------
@@ -235,7 +195,7 @@ void SimMachine::set_memory(uint32_t physical, uint8_t value)
 {
   if (physical >= MEMORY_SIZE) return;
   ram_[physical] = value;
-  ++changes_;
+  polls_.changed();
 }
 
 // Real-mode addressing with the A20 gate closed: the address wraps at 1 MB.
@@ -244,7 +204,7 @@ uint8_t SimMachine::peek(uint16_t segment, uint16_t offset)
   touch(MEMORY_ACCESS);
   const uint32_t at = (uint32_t(segment) * 16 + offset) & (MEMORY_SIZE - 1);
   const uint8_t value = ram_[at];
-  note_peek(at, value);
+  polls_.memory_read(at, value);
   return value;
 }
 
@@ -254,7 +214,7 @@ void SimMachine::poke(uint16_t segment, uint16_t offset, uint8_t value)
   const uint32_t at = (uint32_t(segment) * 16 + offset) & (MEMORY_SIZE - 1);
   if (ram_[at] == value) return;
   ram_[at] = value;
-  ++changes_;
+  polls_.changed();
   if (at >= VIDEO_MEMORY && at < VIDEO_MEMORY + 2 * TextConsole::COLUMNS * TextConsole::ROWS) console_.show();
 }
 
@@ -301,7 +261,7 @@ bool SimMachine::run_next_event(Nanos until)
     pics_.set_irq_line(0, true);
     pics_.set_irq_line(0, false);
   }
-  ++changes_;
+  polls_.changed();
   return true;
 }
 
@@ -356,36 +316,17 @@ uint32_t SimMachine::ticks() const
   return count >= clock_base_ ? count - clock_base_ : count + TICKS_PER_DAY - clock_base_;
 }
 
-// clock() read again and again with the same value and nothing changed in
-// between: the program is polling it in a loop, so time moves on to the next
-// event (at most a tick).  A second reading alone is not such a loop: one
-// wait ending and the next starting read the clock twice with nothing in
-// between, and a real PC starts that second wait at once, wherever the tick
-// is; moving it to the next tick edge would give every wait a whole first
-// tick.
 uint32_t SimMachine::clock()
 {
   touch(CLOCK_CALL);
-  uint32_t t = ticks();
-  if (t == last_clock_ && changes_ == changes_at_clock_) {
-    if (++idle_clock_reads_ >= IDLE_CLOCK_READS) {
-      idle_clock_reads_ = 0;
-      idle_until_next_event();
-      t = ticks();
-    }
-  } else {
-    idle_clock_reads_ = 0;
-  }
-  last_clock_ = t;
-  changes_at_clock_ = changes_;
-  return t;
+  return polls_.clock_read([this] { return ticks(); });
 }
 
 void SimMachine::delay(unsigned milliseconds)
 {
   run_until(now_ + Nanos(milliseconds) * MILLI);
   deliver_interrupts();
-  ++changes_;
+  polls_.changed();
 }
 
 // ---- program life -------------------------------------------------------------
@@ -412,7 +353,7 @@ void SimMachine::start_program()
     // the tick where a real PC's program would, not on its edge.
     pit_.align(now_, Nanos(settings_.tick_phase * double(Pit::tick_time(1))));
   }
-  changes_at_clock_ = ~uint64_t(0);
+  polls_.program_started();
   wall_start_ = std::chrono::steady_clock::now();
   pace_start_ = now_;
 }

@@ -22,6 +22,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/pic.h"
 #include "platform/sim/pit.h"
+#include "platform/sim/poll_detector.h"
 #include "platform/sim/port_trace.h"
 
 namespace sim {
@@ -178,9 +179,6 @@ class SimMachine final : public Machine {
   {
     trace_.record(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
   }
-  void note_read(uint16_t port, uint16_t value);
-  void note_peek(uint32_t address, uint8_t value);
-  void note_poll(bool same);
   void pace_against_wall_clock();
   void install_bios();
   void write_report();
@@ -219,17 +217,7 @@ class SimMachine final : public Machine {
   bool in_handler_ = false;
   int bios_depth_ = 0;
 
-  // Polling detection: `changes_` counts everything that could alter what
-  // the program sees; while it stands still the program is only polling.
-  uint64_t changes_ = 0;
-  uint64_t changes_at_clock_ = ~uint64_t(0);
-  uint32_t last_clock_ = 0;
-  unsigned idle_clock_reads_ = 0;
-  unsigned idle_reads_ = 0;
-  uint64_t changes_at_read_ = ~uint64_t(0);
-  std::vector<uint32_t> last_read_;  // per port: last value read, or ~0
-  uint32_t last_peek_address_ = ~uint32_t(0);
-  uint8_t last_peek_value_ = 0;
+  PollDetector polls_;
 
   PortTrace trace_;
 
