@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "ide/ide.h"
 #include "ide/tests/fixture.h"
@@ -27,6 +28,18 @@ class IrqTest : public ::testing::Test {
   // Opens both IDE lines in the slave controller, as many BIOSes leave them.
   void unmask_ide_lines() { plat::outportb(SLAVE_MASK, plat::inportb(SLAVE_MASK) & 0x3F); }
 };
+
+// A fresh machine whose primary master stays busy, made current, with the
+// clock at START_TICK: a wait started now runs to its deadline.
+std::unique_ptr<ScriptedDrive> busy_primary_at_start_tick()
+{
+  boot_empty();
+  auto busy = std::make_unique<ScriptedDrive>(PRIMARY, 14);
+  busy->idle_status = 0xD0;
+  make_current(0);
+  run_until_tick(START_TICK);
+  return busy;
+}
 
 TEST_F(IrqTest, ChannelLookupFollowsTheDataPort)
 {
@@ -58,11 +71,7 @@ TEST_F(IrqTest, WaitsGiveUpAfterTheirTickCounts)
   const Case cases[] = {{0.1f, 3}, {1.0f, 20}, {2.0f, 38}, {5.0f, 92}};
   for (const Case &c : cases) {
     for (int with_drq = 0; with_drq < 2; with_drq++) {
-      boot_empty();
-      ScriptedDrive busy(PRIMARY, 14);
-      busy.idle_status = 0xD0;
-      make_current(0);
-      run_until_tick(START_TICK);
+      const auto busy = busy_primary_at_start_tick();
       uint8_t bit_before = m().pic_mask(1) & 0x40;
       int r = with_drq ? wait_for_int_or_drq(c.seconds) : wait_for_int(c.seconds);
       EXPECT_EQ(r, 0);
@@ -81,11 +90,7 @@ TEST_F(IrqTest, NoWaitIsShorterThanItsLengthWhateverTheTickPhase)
   const sim::Nanos tick = 65536ull * sim::SECOND / 1193182ull;
   for (float seconds : {0.1f, 1.0f, 2.0f}) {
     for (int eighths = 0; eighths < 8; eighths++) {
-      boot_empty();
-      ScriptedDrive busy(PRIMARY, 14);
-      busy.idle_status = 0xD0;
-      make_current(0);
-      run_until_tick(START_TICK);
+      const auto busy = busy_primary_at_start_tick();
       plat::delay((unsigned)(eighths * 7));  // exactly, where polling the clock would skip to the tick
       sim::Nanos start = m().now();
       EXPECT_EQ(wait_for_int(seconds), 0);

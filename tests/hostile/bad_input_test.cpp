@@ -199,6 +199,17 @@ int host_fd_of(const fs::path &path)
   return found;
 }
 
+// Every further read of the open file at `path` fails: its host handle is
+// made its folder's.
+void fail_reads_of(const fs::path &path)
+{
+  const int fd = host_fd_of(path);
+  ASSERT_GE(fd, 0);
+  const int folder = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  dup2(folder, fd);
+  close(folder);
+}
+
 // Between the first and the third bank the file loses its end, or every
 // further read fails.  The bank that gets nothing ends the run.
 class MidwayFile : public BadInput, public ::testing::WithParamInterface<bool> {};
@@ -209,16 +220,11 @@ TEST_P(MidwayFile, EndsWithAReadError)
   std::string image = copy_of(anyrev_image(), "fw.bin");
   Outcome out = run(CDRW_SLAVE, {"CDRW", "1", image}, "", [&](sim::Machine &m) {
     // The known-position form is into bank 1 by then.
-    m.schedule(m.now() + 60 * sim::MILLI, [image, fails, this] {
-      if (!fails) {
+    m.schedule(m.now() + 60 * sim::MILLI, [image, fails] {
+      if (fails)
+        fail_reads_of(image);
+      else
         ASSERT_EQ(truncate(image.c_str(), 50000), 0);
-        return;
-      }
-      int fd = host_fd_of(image);
-      int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-      ASSERT_GE(fd, 0);
-      dup2(folder, fd);  // reads now fail: the handle is a folder's
-      close(folder);
     });
   });
   EXPECT_EQ(out.status, 0);
@@ -243,15 +249,8 @@ INSTANTIATE_TEST_SUITE_P(ShrinksOrFails, MidwayFile, ::testing::Values(false, tr
 TEST_F(BadInput, FailedTrailerReadIsAReadError)
 {
   std::string image = copy_of(anyrev_image(), "fw.bin");
-  Outcome out = run(CDRW_SLAVE, {"CDRW", image}, "", [&](sim::Machine &m) {
-    m.schedule(m.now() + sim::MILLI, [image, this] {
-      int fd = host_fd_of(image);
-      int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-      ASSERT_GE(fd, 0);
-      dup2(folder, fd);  // reads now fail: the handle is a folder's
-      close(folder);
-    });
-  });
+  Outcome out = run(CDRW_SLAVE, {"CDRW", image}, "",
+                    [&](sim::Machine &m) { m.schedule(m.now() + sim::MILLI, [image] { fail_reads_of(image); }); });
   EXPECT_EQ(out.status, 0);
   EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
   EXPECT_EQ(out.screen.find("This firmware version can not be updated."), std::string::npos) << out.screen;

@@ -176,6 +176,14 @@ std::vector<std::string> with_banner(std::vector<std::string> lines)
   return lines;
 }
 
+// The refusal of the position `position`, then the usage of `name`.
+std::vector<std::string> invalid_position(const std::string &name, const std::string &position)
+{
+  std::vector<std::string> lines = usage(name);
+  lines.insert(lines.begin(), "Invalid port_id: " + position);
+  return with_banner(lines);
+}
+
 // ---- Command line ----------------------------------------------------------------
 
 struct CommandLineCase {
@@ -214,26 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"ThreeArguments", {"A:\\CDRW.EXE", "0", "fw.bin", "more"}, with_banner(usage("CDRW.EXE"))},
         CommandLineCase{"NameWithoutBackslash", {"/usr/bin/cdrwflash", "/?"}, with_banner(usage("/usr/bin/cdrwflash"))},
         // A position outside 0-3 is refused before the file is opened.
-        CommandLineCase{"PositionFour", {"CDRW", "4", "missing.bin"}, with_banner([] {
-                          auto u = usage("CDRW");
-                          u.insert(u.begin(), "Invalid port_id: 4");
-                          return u;
-                        }())},
-        CommandLineCase{"PositionNegative", {"CDRW", "-1", "missing.bin"}, with_banner([] {
-                          auto u = usage("CDRW");
-                          u.insert(u.begin(), "Invalid port_id: -1");
-                          return u;
-                        }())},
-        CommandLineCase{"Position256", {"CDRW", "256", "missing.bin"}, with_banner([] {
-                          auto u = usage("CDRW");
-                          u.insert(u.begin(), "Invalid port_id: 256");
-                          return u;
-                        }())},
-        CommandLineCase{"PositionHuge", {"CDRW", "99999999999999999999", "missing.bin"}, with_banner([] {
-                          auto u = usage("CDRW");
-                          u.insert(u.begin(), "Invalid port_id: 99999999999999999999");
-                          return u;
-                        }())}),
+        CommandLineCase{"PositionFour", {"CDRW", "4", "missing.bin"}, invalid_position("CDRW", "4")},
+        CommandLineCase{"PositionNegative", {"CDRW", "-1", "missing.bin"}, invalid_position("CDRW", "-1")},
+        CommandLineCase{"Position256", {"CDRW", "256", "missing.bin"}, invalid_position("CDRW", "256")},
+        CommandLineCase{"PositionHuge",
+                        {"CDRW", "99999999999999999999", "missing.bin"},
+                        invalid_position("CDRW", "99999999999999999999")}),
     [](const ::testing::TestParamInfo<CommandLineCase> &info) { return std::string(info.param.name); });
 
 TEST(CommandLineScreen, ThreeArgumentsClearTheScreenFirst)
