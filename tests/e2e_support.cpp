@@ -43,12 +43,7 @@ std::string build_file(const std::string &relative) { return env_path("CDRWFLASH
 void Session::SetUp()
 {
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(t->test_suite_name()) + "." + t->name();
-  for (char &c : name)
-    if (c == '/') c = '_';
-  dir_ = fs::temp_directory_path() / ("cdrwflash-e2e-" + std::to_string(getpid()) + "-" + name);
-  fs::remove_all(dir_);
-  fs::create_directories(dir_);
+  dir_ = kit::scratch_dir("e2e", std::string(t->test_suite_name()) + "." + t->name());
 }
 
 void Session::TearDown() { fs::remove_all(dir_); }

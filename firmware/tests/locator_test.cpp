@@ -11,6 +11,7 @@
 #include "ide/ide.h"
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
+#include "tests/kit/kit.h"
 #include "tools/fwpack/payload.h"
 
 namespace {
@@ -24,15 +25,7 @@ constexpr uint32_t REGION_HEADER[BANK_COUNT] = {9, 41009, 81999, 122989, 163979,
 const char TEXT[] = "QEV CD-ROM UPGRADE";
 
 // Pseudo-random bytes: file contents that hold no header by chance.
-Bytes noise(size_t size, uint32_t seed = 7)
-{
-  Bytes b(size);
-  for (uint8_t &x : b) {
-    seed = seed * 1103515245u + 12345u;
-    x = (uint8_t)(seed >> 16);
-  }
-  return b;
-}
+Bytes noise(size_t size, uint32_t seed = 7) { return kit::noise(size, seed); }
 
 // Writes the header text at `at`, followed by `next`.
 void put_text(Bytes &file, size_t at, uint8_t next = 0)

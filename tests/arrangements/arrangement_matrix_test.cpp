@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,14 +65,7 @@ std::string machine_file(const Arrangement &arrangement, const Variant &v)
                                             (v.ata4 ? "unit_attention = true\n" : ""));
 }
 
-unsigned carried_checksum()
-{
-  std::ifstream in(std::string(std::getenv("CDRWFLASH_BINARY_DIR")) + "/firmware/default.img", std::ios::binary);
-  unsigned sum = 0;
-  for (char c; in.get(c);) sum = (sum + (unsigned char)c) & 0xFFFF;
-  return sum;
-}
-
+using kit::carried_checksum;
 using kit::count_of;
 
 constexpr int SLICES = 32;  // 8 variants x 4 kinds at the primary master

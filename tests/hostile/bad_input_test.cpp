@@ -80,7 +80,7 @@ class BadInput : public ::testing::Test {
   void SetUp() override
   {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_ = hostile::scratch_dir(name);
+    dir_ = kit::scratch_dir("hostile", name);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

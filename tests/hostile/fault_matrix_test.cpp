@@ -8,6 +8,7 @@
 // and the drive's flash, which is never programmed with an image whose
 // checksum does not match.  The rows are printed as a table.
 #include "tests/hostile/program.h"
+#include "tests/kit/kit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -302,13 +303,13 @@ std::string outcome_of(const hostile::Run &run)
 
 TEST(FaultMatrix, EveryKnobInEveryPhase)
 {
-  fs::path dir = hostile::scratch_dir("matrix");
-  const unsigned expected_sum = hostile::carried_checksum();
+  fs::path dir = kit::scratch_dir("hostile", "matrix");
+  const unsigned expected_sum = kit::carried_checksum();
   const std::string anyrev = std::string(std::getenv("CDRWFLASH_BINARY_DIR")) + "/firmware/anyrev.img";
   // The carried image as a file with its trailer's first digit changed.
   const std::string badsum = (dir / "badsum.img").string();
   {
-    std::vector<unsigned char> image = hostile::carried_image();
+    std::vector<unsigned char> image = kit::carried_image();
     ASSERT_EQ(image.size(), 262144u);
     std::ifstream in(anyrev, std::ios::binary);
     in.read((char *)image.data(), 9);

@@ -1,6 +1,5 @@
 #include "tests/hostile/program.h"
 
-#include <unistd.h>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -17,29 +16,6 @@ std::string program_path()
   const char *bin = std::getenv("CDRWFLASH_BIN");
   if (!bin || !*bin) throw std::runtime_error("CDRWFLASH_BIN is not set");
   return bin;
-}
-
-std::vector<unsigned char> carried_image()
-{
-  const char *binary = std::getenv("CDRWFLASH_BINARY_DIR");
-  std::string path = std::string(binary ? binary : ".") + "/firmware/default.img";
-  std::string bytes = slurp(path);
-  return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
-unsigned carried_checksum()
-{
-  unsigned sum = 0;
-  for (unsigned char b : carried_image()) sum = (sum + b) & 0xFFFF;
-  return sum;
-}
-
-fs::path scratch_dir(const std::string &name)
-{
-  fs::path dir = fs::temp_directory_path() / ("cdrwflash-hostile-" + std::to_string(getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 Run run_program(const fs::path &dir, const std::string &machine, const std::vector<std::string> &args,

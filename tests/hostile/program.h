@@ -23,9 +23,6 @@ struct Run {
 
 // The program with its payload, from CDRWFLASH_BIN.
 std::string program_path();
-// The image the program carries, and its 16-bit sum.
-std::vector<unsigned char> carried_image();
-unsigned carried_checksum();
 
 // Runs `program` with `args` (argv[1...]) on the machine file text
 // `machine` (written into `dir`), `input` on standard input.  The host time
@@ -43,9 +40,6 @@ std::string flash_faults(const nlohmann::json &report, unsigned expected);
 
 // The device at IDE position 0-3 in the report, or null.
 nlohmann::json device(const nlohmann::json &report, int position);
-
-// A fresh folder for one test, removed by the caller.
-std::filesystem::path scratch_dir(const std::string &name);
 
 }  // namespace hostile
 

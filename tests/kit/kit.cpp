@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -33,6 +35,39 @@ void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes)
 {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+fs::path scratch_dir(const std::string &what, const std::string &name)
+{
+  std::string leaf = "cdrwflash-" + what + "-" + std::to_string(getpid()) + "-" + name;
+  std::replace(leaf.begin(), leaf.end(), '/', '_');
+  const fs::path dir = fs::temp_directory_path() / leaf;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<uint8_t> noise(size_t size, uint32_t seed)
+{
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t &b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = (uint8_t)(seed >> 16);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> carried_image()
+{
+  const char *build = std::getenv("CDRWFLASH_BINARY_DIR");
+  return read_bytes(fs::path(build ? build : ".") / "firmware" / "default.img");
+}
+
+unsigned carried_checksum()
+{
+  unsigned sum = 0;
+  for (uint8_t b : carried_image()) sum = (sum + b) & 0xFFFF;
+  return sum;
 }
 
 std::vector<std::string> lines_of(const std::string &text, Lines how)

@@ -1,5 +1,6 @@
-// What the tests share: reading and writing files, the lines and counts of
-// a transcript, running a program as a process with a time limit, and
+// What the tests share: reading and writing files, a test's scratch folder,
+// made-up bytes and the carried image, the lines and counts of a
+// transcript, running a program as a process with a time limit, and
 // reading the machine report (the devices, what they received, whether the
 // machine was left as the BIOS left it).  No test framework here: the fuzz
 // cases use it too.
@@ -26,6 +27,21 @@ std::string slurp(const fs::path &path);
 std::vector<uint8_t> read_bytes(const fs::path &path);
 void write_text(const fs::path &path, const std::string &text);
 void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes);
+
+// A fresh, empty folder for one test in the host's temporary folder:
+// "cdrwflash-", `what`, this process's id and `name` (a '/' in it becomes
+// '_'), so that test processes running side by side never share one.  The
+// caller removes it.
+fs::path scratch_dir(const std::string &what, const std::string &name);
+
+// `size` bytes of pseudo-random noise from `seed`, the same on every run:
+// contents that hold no header or marker by chance.
+std::vector<uint8_t> noise(size_t size, uint32_t seed);
+
+// The image the program carries (firmware/default.img of the build) and its
+// 16-bit sum.
+std::vector<uint8_t> carried_image();
+unsigned carried_checksum();
 
 // The lines of `text` without their line ends.  With TRIMMED, blanks at the
 // ends of lines and empty lines at the end go too: the rows a screen shows.

@@ -31,15 +31,7 @@ Bytes image_with_seed(uint32_t seed)
   return fwpack::generate(r);
 }
 
-Bytes noise(size_t size, uint32_t seed = 5)
-{
-  Bytes b(size);
-  for (uint8_t &x : b) {
-    seed = seed * 1103515245u + 12345u;
-    x = (uint8_t)(seed >> 16);
-  }
-  return b;
-}
+Bytes noise(size_t size, uint32_t seed = 5) { return kit::noise(size, seed); }
 
 std::string text_at(const Bytes &b, size_t at, size_t n) { return std::string((const char *)b.data() + at, n); }
 

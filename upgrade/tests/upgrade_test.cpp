@@ -12,8 +12,6 @@
 #include "platform/sim/machine.h"
 #include "tests/kit/kit.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,11 +132,7 @@ class Upgrade : public ::testing::Test {
   void SetUp() override
   {
     const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(t->test_suite_name()) + "." + t->name();
-    for (char &c : name)
-      if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / ("cdrwflash-" + std::to_string(getpid()) + "-" + name);
-    fs::create_directories(dir_);
+    dir_ = kit::scratch_dir("upgrade", std::string(t->test_suite_name()) + "." + t->name());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
