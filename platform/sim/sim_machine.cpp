@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "platform/sim/host_files.h"
 #include "platform/sim/signals.h"
@@ -31,7 +30,8 @@ SimMachine::SimMachine(const MachineSettings &settings)
       console_(ram_.data() + VIDEO_MEMORY, ram_.data() + BDA),
       keyboard_(console_),
       polls_([this] { idle_until_next_event(); }),
-      trace_(trace_kept())
+      trace_(trace_kept()),
+      pacer_(settings.pace)
 {
   // POST: the data area as a BIOS leaves it for a colour text screen.
   uint8_t *bda = ram_.data() + BDA;
@@ -50,8 +50,6 @@ SimMachine::SimMachine(const MachineSettings &settings)
   map_ports(InterruptControllers::MASTER_COMMAND, InterruptControllers::MASTER_DATA, &pics_);
   map_ports(InterruptControllers::SLAVE_COMMAND, InterruptControllers::SLAVE_DATA, &pics_);
   if (settings_.input_from_file) keyboard_.redirect([this](uint32_t sectors) { return dos_disk_read(sectors); });
-
-  wall_start_ = std::chrono::steady_clock::now();
 }
 
 SimMachine::~SimMachine()
@@ -270,7 +268,7 @@ void SimMachine::run_until(Nanos until)
   end_if_signalled();
   while (run_next_event(until)) deliver_interrupts();
   if (until > now_) now_ = until;
-  if (settings_.pace > 0) pace_against_wall_clock();
+  if (pacer_.paced()) pacer_.keep_up(now_, [this] { end_if_signalled(); });
 }
 
 void SimMachine::touch(Nanos cost)
@@ -288,23 +286,11 @@ void SimMachine::idle_until_next_event()
 
 void SimMachine::keep_pace_after_key_wait()
 {
-  if (settings_.pace <= 0) return;
-  const auto wall = std::chrono::steady_clock::now() - wall_start_;
-  const Nanos due = pace_start_ + Nanos(double(std::chrono::nanoseconds(wall).count()) * settings_.pace);
+  if (!pacer_.paced()) return;
+  const Nanos due = pacer_.wall_time();
   if (due > now_) {
     run_until(due);
     deliver_interrupts();
-  }
-}
-
-void SimMachine::pace_against_wall_clock()
-{
-  const double wall_ns = double(now_ - pace_start_) / settings_.pace;
-  const auto target = wall_start_ + std::chrono::nanoseconds(int64_t(wall_ns));
-  // In steps, so that a signal that asks the run to end is seen soon.
-  while (std::chrono::steady_clock::now() + std::chrono::milliseconds(1) < target) {
-    std::this_thread::sleep_until(std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
-    end_if_signalled();
   }
 }
 
@@ -354,8 +340,7 @@ void SimMachine::start_program()
     pit_.align(now_, Nanos(settings_.tick_phase * double(Pit::tick_time(1))));
   }
   polls_.program_started();
-  wall_start_ = std::chrono::steady_clock::now();
-  pace_start_ = now_;
+  pacer_.start(now_);
 }
 
 void SimMachine::finish(int status)

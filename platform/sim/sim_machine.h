@@ -3,7 +3,6 @@
 #ifndef PLATFORM_SIM_SIM_MACHINE_H
 #define PLATFORM_SIM_SIM_MACHINE_H
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +19,7 @@
 #include "platform/sim/io_bus.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/pacer.h"
 #include "platform/sim/pic.h"
 #include "platform/sim/pit.h"
 #include "platform/sim/poll_detector.h"
@@ -179,7 +179,6 @@ class SimMachine final : public Machine {
   {
     trace_.record(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
   }
-  void pace_against_wall_clock();
   void install_bios();
   void write_report();
   // The BIOS's int 13h on the DOS disk: one READ SECTORS of `count` (1-128)
@@ -235,8 +234,7 @@ class SimMachine final : public Machine {
   std::string started_;       // the host's UTC time when the run started
   bool host_failed_ = false;  // the report or a flash file could not be written
   bool ending_ = false;       // a signal's ending is under way
-  std::chrono::steady_clock::time_point wall_start_;
-  Nanos pace_start_ = 0;
+  Pacer pacer_;
 };
 
 // What is wrong with the CDRWFLASH_ variables the machine reads (PACE, TRACE,
