@@ -18,10 +18,7 @@ std::string drive_with(const std::string &fault)
 // Issues PACKET + packet by hand and returns after `wait` seconds.
 void start(Host &h, const Packet &p, uint16_t limit, double wait = 0.001)
 {
-  h.out(6, h.select);
-  h.out(4, static_cast<uint8_t>(limit));
-  h.out(5, static_cast<uint8_t>(limit >> 8));
-  h.out(7, 0xA0);
+  h.packet(limit);
   pass(0.001);
   h.status();  // takes the packet request's interrupt
   for (int k = 0; k < 6; ++k) plat::outport(h.base, static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8));

@@ -26,12 +26,17 @@ void Host::reset()
   out(7, 0x08);
 }
 
-void Host::send_packet(const Packet &p, uint16_t limit, bool packet_irq)
+void Host::packet(uint16_t limit)
 {
   out(6, select);
   out(4, static_cast<uint8_t>(limit));
   out(5, static_cast<uint8_t>(limit >> 8));
   out(7, 0xA0);
+}
+
+void Host::send_packet(const Packet &p, uint16_t limit, bool packet_irq)
+{
+  packet(limit);
   pass(0.001);
   EXPECT_EQ(alt(), 0x58) << "asking for the packet";
   EXPECT_EQ(irq(), packet_irq);

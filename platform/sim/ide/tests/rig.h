@@ -47,6 +47,9 @@ struct Host {
   bool irq() const { return channel->irq_line(); }
 
   void reset();  // DEVICE RESET to the selected position
+  // Selects the position and writes PACKET with the byte count limit
+  // `limit`, checking nothing and waiting for nothing.
+  void packet(uint16_t limit);
   // PACKET with `limit`, then the packet once the drive asks for it.
   // Checks the packet request: status 0x58, reason 1, IRQ as `packet_irq`.
   void send_packet(const Packet &p, uint16_t limit, bool packet_irq = false);

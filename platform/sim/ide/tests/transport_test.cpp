@@ -85,10 +85,7 @@ TEST(Channel, BusyDeviceIgnoresWritesAndNiEnHoldsTheLine)
 {
   boot(DEFAULT_PRIMARY + std::string("ready_time = 0.5\npacket_irq = true\n"));
   Host h(0, SLAVE);
-  h.out(6, SLAVE);
-  h.out(4, 0x26);
-  h.out(5, 0x00);
-  h.out(7, 0xA0);
+  h.packet(0x26);
   EXPECT_EQ(h.alt() & 0x80, 0x80);
   h.out(4, 0x55);    // ignored while busy
   h.out(6, MASTER);  // and the selection stays
@@ -111,10 +108,7 @@ TEST(Channel, DrqDeviceIgnoresWritesAndCommandsButReset)
 {
   boot(DEFAULT_PRIMARY);
   Host h(0, SLAVE);
-  h.out(6, SLAVE);
-  h.out(4, 0x26);
-  h.out(5, 0x00);
-  h.out(7, 0xA0);
+  h.packet(0x26);
   pass(0.001);
   ASSERT_EQ(h.alt(), 0x58);
   h.out(4, 0x55);
@@ -351,10 +345,7 @@ TEST(Packet, LateIntrqRisesAfterAStatusRead)
       "[ide.secondary.master]\ntype = \"dvd\"\npacket_irq = true\nready_time = 0.0005\n"
       "packet_intrq_delay = 0.001\n");
   Host h(1, MASTER);
-  h.out(6, MASTER);
-  h.out(4, 38);
-  h.out(5, 0);
-  h.out(7, 0xA0);
+  h.packet(38);
   pass(0.001);  // past the packet request, not yet its INTRQ
   EXPECT_EQ(h.alt(), 0x58);
   EXPECT_EQ(h.status(), 0x58);
