@@ -13,6 +13,7 @@
 // plain scan of the same bytes.  Only the empty file ends the program, with
 // status 255.
 #include "fuzz/cases.h"
+#include "fuzz/input.h"
 
 #include "firmware/firmware.h"
 #include "ide/ide.h"
@@ -38,13 +39,7 @@ std::string g_path;
 
 void remove_file() { unlink(g_path.c_str()); }
 
-struct Input {
-  const uint8_t *data;
-  size_t size;
-  size_t at = 0;
-  uint32_t byte() { return at < size ? data[at++] : 0; }
-  uint32_t u24() { return byte() | byte() << 8 | byte() << 16; }
-};
+using fuzzcase::Input;
 
 // The file the input describes.
 std::vector<uint8_t> build_file(Input &in)

@@ -14,6 +14,7 @@
 // them, no file is left open, and a flash that was programmed holds an image
 // whose checksum is the one its source's trailer gives.
 #include "fuzz/cases.h"
+#include "fuzz/input.h"
 
 #include "firmware/firmware.h"
 #include "platform/platform.h"
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,17 +35,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Input {
-  const uint8_t *data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  template <typename T, size_t N>
-  const T &pick(const T (&table)[N])
-  {
-    return table[byte() % N];
-  }
-};
+using fuzzcase::Input;
 
 const char *const VENDORS[] = {"ATAPI   ", "ATAPI   ", "ATAPI", "atapi   ", "GENERIC "};
 const char *const PRODUCTS[] = {"CD-R/RW 52X24   ", "CD-R/RW", "CD-RW 52X", "DVD-ROM 16X     "};
@@ -168,12 +158,6 @@ std::string machine_file(Input &in)
   return t.str();
 }
 
-std::vector<uint8_t> read_file(const char *path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 uint16_t sum_of(const std::vector<uint8_t> &bytes, size_t from, size_t count)
 {
   uint16_t sum = 0;
@@ -218,7 +202,7 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
     g_exe = g_dir + "/CDRWFLASH.EXE";
     g_report = g_dir + "/report.json";
     std::atexit(remove_files);
-    g_anyrev = read_file(CDRW_ANYREV_IMAGE);
+    g_anyrev = kit::read_bytes(CDRW_ANYREV_IMAGE);
     if (g_anyrev.size() != IMAGE_SIZE) return "the carried image with the four-blank pattern is not a whole image";
     setenv("CDRWFLASH_REPORT", g_report.c_str(), 1);
   }
@@ -230,7 +214,7 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
   switch (form % 6) {
     case 0: {  // the program's own executable: its trailer carries the image's sum
       static const uint16_t carried = [] {
-        std::vector<uint8_t> image = read_file(CDRW_CARRIED_IMAGE);
+        std::vector<uint8_t> image = kit::read_bytes(CDRW_CARRIED_IMAGE);
         return sum_of(image, 0, image.size());
       }();
       trailer_sum = carried;

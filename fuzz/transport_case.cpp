@@ -20,6 +20,7 @@
 // within its time-outs in virtual time; cdrom_int is 0 and the channel's mask
 // bit as the BIOS left it; and restore_all_irq puts the masks and vectors back.
 #include "fuzz/cases.h"
+#include "fuzz/input.h"
 
 #include "ide/ide.h"
 #include "platform/platform.h"
@@ -47,13 +48,7 @@ constexpr sim::Nanos DELAYS[8] = {0,
                                   2500 * sim::MILLI,
                                   6 * sim::SECOND};
 
-struct Input {
-  const uint8_t *data;
-  size_t size;
-  size_t at = 0;
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  uint16_t u16() { return (uint16_t)(byte() | byte() << 8); }
-};
+using fuzzcase::Input;
 
 // The drive of the last input stays alive until the next machine is booted:
 // the old machine's pending events point at it.
