@@ -15,8 +15,19 @@ struct Input {
   size_t at = 0;
 
   uint8_t byte() { return at < size ? data[at++] : 0; }
-  uint16_t u16() { return (uint16_t)(byte() | byte() << 8); }
-  uint32_t u24() { return (uint32_t)(byte() | byte() << 8 | byte() << 16); }
+  // The low byte first; each read in a statement of its own, so that the
+  // order does not rest on how a compiler orders the operands of an
+  // expression.
+  uint16_t u16()
+  {
+    const uint16_t low = byte();
+    return (uint16_t)(low | byte() << 8);
+  }
+  uint32_t u24()
+  {
+    const uint32_t low = u16();
+    return low | (uint32_t)byte() << 16;
+  }
   // An entry of `table`, chosen by the next byte.
   template <typename T, size_t N>
   const T &pick(const T (&table)[N])

@@ -226,10 +226,10 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
     case 4: {  // the known-position form
       std::vector<uint8_t> image = g_anyrev;
       if (form % 6 == 2) {
-        uint32_t keep = (uint32_t)(in.byte() | in.byte() << 8 | (in.byte() & 3) << 16);
+        uint32_t keep = in.u24() & 0x3FFFF;
         image.resize(std::min<size_t>(keep, image.size()));
       } else if (form % 6 == 3 && !image.empty()) {
-        uint32_t at = (uint32_t)(in.byte() | in.byte() << 8 | in.byte() << 16) % image.size();
+        uint32_t at = in.u24() % image.size();
         image[at] = in.byte();
       }
       std::ofstream(g_image, std::ios::binary).write((const char *)image.data(), (std::streamsize)image.size());

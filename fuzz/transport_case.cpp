@@ -61,7 +61,7 @@ const char *fuzzcase::transport_case(const uint8_t *data, size_t size)
   Input in{data, size};
   uint16_t direction = in.byte() % 4;
   int position = in.byte() % 4;
-  uint32_t expected = (in.u16() | (uint32_t)(in.byte() & 1) << 16);
+  uint32_t expected = in.u24() & 0x1FFFF;
 
   sim::Machine &m = sim::boot("");
   const uint16_t base = search_var[position].ps_port;
