@@ -22,11 +22,7 @@ namespace {
 std::string cdrwtrace() { return build_file("tools/cdrwtrace"); }
 std::string external_image() { return build_file("firmware/external.img"); }
 
-std::string slurp(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kit::slurp;
 
 class Recording : public Session {
  protected:

@@ -5,9 +5,6 @@
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/e2e_support.h"
 
 namespace e2e {
@@ -17,12 +14,6 @@ constexpr uint8_t PLAIN = 0x07;  // what the cleared screen holds
 constexpr uint8_t RED = plat::RED;
 constexpr uint8_t WARNING = plat::BLINK + plat::LIGHTGREEN;
 constexpr uint8_t SUCCESS = plat::LIGHTGREEN;
-
-std::string file_text(const std::string &file)
-{
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Colour {
   const char *line;  // the start of a screen line
@@ -50,7 +41,7 @@ TEST_P(FinalScreen, ShowsEachLineInItsColour)
     image = path("bad.img");
     fwpack({"external", "--image", build_file("firmware/default.img"), "--pattern", "1.20 ", "--as-is", "-o", image});
   }
-  sim::Machine &m = sim::boot(file_text(source_file(std::string("platform/sim/machines/") + c.machine)) + c.faults);
+  sim::Machine &m = sim::boot(kit::slurp(source_file(std::string("platform/sim/machines/") + c.machine)) + c.faults);
   std::string program = "CDRWFLASH.EXE";
   std::vector<char *> argv{program.data(), image.data(), nullptr};
 

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,11 +47,7 @@ const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
 std::string binary_dir() { return std::getenv("CDRWFLASH_BINARY_DIR"); }
 std::string anyrev_image() { return binary_dir() + "/firmware/anyrev.img"; }
 
-std::vector<uint8_t> read_bytes(const fs::path &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using kit::read_bytes;
 
 void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes, size_t count = SIZE_MAX)
 {

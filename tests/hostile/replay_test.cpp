@@ -3,11 +3,10 @@
 // (crashes/<case>/), each a test of its own.  A failing input stays here
 // after its fault is fixed.
 #include "fuzz/cases.h"
+#include "tests/kit/kit.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,7 @@ std::string test_name(const Input &in)
 
 const char *run_case(const Input &in)
 {
-  std::ifstream file(in.path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  const std::vector<uint8_t> bytes = kit::read_bytes(in.path);
   if (in.kind == "locator") return fuzzcase::locator_case(bytes.data(), bytes.size());
   if (in.kind == "transport") return fuzzcase::transport_case(bytes.data(), bytes.size());
   if (in.kind == "recording") return fuzzcase::recording_case(bytes.data(), bytes.size());
