@@ -225,7 +225,7 @@ TEST_P(MidwayFile, EndsWithAReadError)
   EXPECT_EQ(out.status, 0);
   EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
   EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
-  json drive = hostile::device(out.report, 1);
+  json drive = kit::device(out.report, 1);
   ASSERT_FALSE(drive.is_null());
   EXPECT_EQ(drive["flash"]["state"], "unchanged");
   EXPECT_GE(drive["page_writes"].size(), 1u);
@@ -249,7 +249,7 @@ TEST_F(BadInput, FailedTrailerReadIsAReadError)
   EXPECT_EQ(out.status, 0);
   EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
   EXPECT_EQ(out.screen.find("This firmware version can not be updated."), std::string::npos) << out.screen;
-  json drive = hostile::device(out.report, 1);
+  json drive = kit::device(out.report, 1);
   ASSERT_FALSE(drive.is_null());
   EXPECT_TRUE(drive["page_writes"].empty());
   expect_clean_end(out);
@@ -284,7 +284,7 @@ TEST_P(Payload, EndsWithItsMessage)
   EXPECT_EQ(out.status, GetParam().status);
   EXPECT_NE(out.screen.find(GetParam().shows), std::string::npos) << out.screen;
   EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
-  json drive = hostile::device(out.report, 1);
+  json drive = kit::device(out.report, 1);
   ASSERT_FALSE(drive.is_null());
   EXPECT_EQ(drive["flash"]["state"], "unchanged");
   expect_clean_end(out);
@@ -327,7 +327,7 @@ TEST_F(BadInput, ImagesOfNoByteAndOneByte)
     // the missing trailer digits stops the run before the final bank.
     Outcome known = spawn(CDRW_SLAVE, {"1", path.string()});
     EXPECT_EQ(known.status, 0);
-    json drive = hostile::device(known.report, 1);
+    json drive = kit::device(known.report, 1);
     EXPECT_EQ(drive["flash"]["state"], "unchanged") << known.screen;
     EXPECT_NE(known.screen.find("The firmware check sum is not correct."), std::string::npos) << known.screen;
     EXPECT_EQ(drive["page_writes"].size(), 6u);
@@ -346,7 +346,7 @@ TEST_F(BadInput, AnImageLongerThanTheBanksIsReadNoFurther)
 
   EXPECT_EQ(out.status, 0);
   EXPECT_NE(out.screen.find(UPGRADED), std::string::npos) << out.screen;
-  json drive = hostile::device(out.report, 1);
+  json drive = kit::device(out.report, 1);
   EXPECT_EQ(drive["flash"]["state"], "programmed");
   expect_clean_end(out);
 }

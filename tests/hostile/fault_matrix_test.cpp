@@ -332,7 +332,7 @@ TEST(FaultMatrix, EveryKnobInEveryPhase)
     std::string problems;
     if (run.timed_out) problems += "did not end; ";
     if (run.status != 0) problems += "exit status " + std::to_string(run.status) + "; ";
-    std::string irq = hostile::interrupt_state_faults(run.report);
+    std::string irq = kit::left_as_found(run.report);
     problems += irq;
     // A programmed flash must hold an image whose sum is what the source's
     // trailer gives: the carried image's, or a named file's first four bytes.
@@ -354,7 +354,7 @@ TEST(FaultMatrix, EveryKnobInEveryPhase)
       if (shown != (line == row.failure_class ? 1 : 0))
         problems += "\"" + std::string(line) + "\" shown " + std::to_string(shown) + " times; ";
     }
-    json drive = hostile::device(run.report, 1);
+    json drive = kit::device(run.report, 1);
     // The restart advice follows a failed page write only once the drive no
     // longer shows BSY: a busy drive may be programming its flash.
     const bool busy_at_exit =

@@ -54,8 +54,6 @@ Run run_program(const fs::path &dir, const std::string &machine, const std::vect
   return run;
 }
 
-std::string interrupt_state_faults(const json &r) { return kit::left_as_found(r); }
-
 std::string flash_faults(const json &r, unsigned expected)
 {
   if (r.is_null()) return "";
@@ -67,7 +65,5 @@ std::string flash_faults(const json &r, unsigned expected)
         faults += d["position"].get<std::string>() + " holds " + d["flash"]["checksum"].get<std::string>() + "; ";
   return faults;
 }
-
-json device(const json &r, int position) { return kit::device(r, position); }
 
 }  // namespace hostile

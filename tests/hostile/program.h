@@ -30,16 +30,9 @@ std::string program_path();
 Run run_program(const std::filesystem::path &dir, const std::string &machine, const std::vector<std::string> &args,
                 const std::string &input = "", const std::string &program = program_path(), int seconds = 60);
 
-// What every ending must leave: both masks and both vectors back as the BIOS
-// left them, no file open.  Empty when all holds, else what does not.
-std::string interrupt_state_faults(const nlohmann::json &report);
-
 // A flash that was programmed holds an image with the checksum `expected`.
 // Empty when that holds (or no flash was programmed), else the device.
 std::string flash_faults(const nlohmann::json &report, unsigned expected);
-
-// The device at IDE position 0-3 in the report, or null.
-nlohmann::json device(const nlohmann::json &report, int position);
 
 }  // namespace hostile
 
