@@ -151,7 +151,7 @@ int open(const char *path, int flags)
   if (sim::replay::on) return sim::replay::open(path, flags);
   sim::SimMachine &m = sim::current();
   m.touch(sim::FILE_CALL);
-  const int handle = m.dos_disk_read(1) ? m.files().open(path, flags) : -1;
+  const int handle = m.dos_disk().read(1) ? m.files().open(path, flags) : -1;
   if (recording(m)) rec::open(path, flags, handle);
   return handle;
 }
@@ -164,7 +164,7 @@ int read_file(sim::SimMachine &m, int handle, void *buffer, unsigned count)
   const int32_t at = length < 0 ? -1 : m.files().lseek(handle, 0, 1);
   if (at >= 0 && at < length && count > 0) {
     const uint32_t last = uint32_t(at) + std::min<uint32_t>(count, uint32_t(length - at)) - 1;
-    if (!m.dos_disk_read(last / 512 - uint32_t(at) / 512 + 1)) return -1;
+    if (!m.dos_disk().read(last / 512 - uint32_t(at) / 512 + 1)) return -1;
   }
   return m.files().read(handle, buffer, count);
 }
@@ -187,7 +187,7 @@ int32_t lseek(int handle, int32_t offset, int whence)
   sim::SimMachine &m = sim::current();
   m.touch(sim::FILE_CALL);
   const int32_t at =
-      m.files().filelength(handle) >= 0 && !m.dos_disk_read(1) ? -1 : m.files().lseek(handle, offset, whence);
+      m.files().filelength(handle) >= 0 && !m.dos_disk().read(1) ? -1 : m.files().lseek(handle, offset, whence);
   if (recording(m)) rec::lseek(handle, offset, whence, at);
   return at;
 }
@@ -197,7 +197,7 @@ int32_t filelength(int handle)
   if (sim::replay::on) return sim::replay::filelength(handle);
   sim::SimMachine &m = sim::current();
   m.touch(sim::FILE_CALL);
-  const int32_t length = m.files().filelength(handle) >= 0 && !m.dos_disk_read(1) ? -1 : m.files().filelength(handle);
+  const int32_t length = m.files().filelength(handle) >= 0 && !m.dos_disk().read(1) ? -1 : m.files().filelength(handle);
   if (recording(m)) rec::filelength(handle, length);
   return length;
 }
@@ -309,7 +309,7 @@ int printf(const char *format, ...)
       if (c == '\n') dos_text += '\r';
       dos_text += c;
     }
-    m.write_standard_output(dos_text);
+    m.dos_disk().write_standard_output(dos_text);
   } else {
     m.console().write_tty(text.data(), text.size());
   }

@@ -30,8 +30,9 @@ SimMachine::SimMachine(const MachineSettings &settings)
       console_(ram_.data() + VIDEO_MEMORY, ram_.data() + BDA),
       keyboard_(console_),
       polls_([this] { idle_until_next_event(); }),
+      pacer_(settings.pace),
       trace_(trace_kept()),
-      pacer_(settings.pace)
+      dos_disk_(*this, settings_)
 {
   // POST: the data area as a BIOS leaves it for a colour text screen.
   uint8_t *bda = ram_.data() + BDA;
@@ -49,7 +50,7 @@ SimMachine::SimMachine(const MachineSettings &settings)
   pics_.bios_init(settings_.master_mask, settings_.slave_mask);
   map_ports(InterruptControllers::MASTER_COMMAND, InterruptControllers::MASTER_DATA, &pics_);
   map_ports(InterruptControllers::SLAVE_COMMAND, InterruptControllers::SLAVE_DATA, &pics_);
-  if (settings_.input_from_file) keyboard_.redirect([this](uint32_t sectors) { return dos_disk_read(sectors); });
+  if (settings_.input_from_file) keyboard_.redirect([this](uint32_t sectors) { return dos_disk_.read(sectors); });
 }
 
 SimMachine::~SimMachine()
@@ -271,27 +272,22 @@ void SimMachine::run_until(Nanos until)
   if (pacer_.paced()) pacer_.keep_up(now_, [this] { end_if_signalled(); });
 }
 
-void SimMachine::touch(Nanos cost)
+void SimMachine::run_to(Nanos at)
 {
-  run_until(now_ + cost);
+  run_until(at);
   deliver_interrupts();
 }
 
+void SimMachine::touch(Nanos cost) { run_to(now_ + cost); }
+
 // Nothing the program looks at can change before the next event: go there.
-void SimMachine::idle_until_next_event()
-{
-  run_until(next_event_time());
-  deliver_interrupts();
-}
+void SimMachine::idle_until_next_event() { run_to(next_event_time()); }
 
 void SimMachine::keep_pace_after_key_wait()
 {
   if (!pacer_.paced()) return;
   const Nanos due = pacer_.wall_time();
-  if (due > now_) {
-    run_until(due);
-    deliver_interrupts();
-  }
+  if (due > now_) run_to(due);
 }
 
 uint32_t SimMachine::ticks() const
@@ -310,8 +306,7 @@ uint32_t SimMachine::clock()
 
 void SimMachine::delay(unsigned milliseconds)
 {
-  run_until(now_ + Nanos(milliseconds) * MILLI);
-  deliver_interrupts();
+  run_to(now_ + Nanos(milliseconds) * MILLI);
   polls_.changed();
 }
 
@@ -423,10 +418,10 @@ nlohmann::json SimMachine::report() const
   if (settings_.dos_disk >= 0)
     r["dos_disk"] = {{"position", settings_.dos_disk},
                      {"bios", settings_.bios_disk_polls ? "poll" : "irq"},
-                     {"int13_calls", bios_disk_calls_},
-                     {"int13_errors", bios_disk_errors_},
-                     {"failed_dos_calls", dos_disk_failures_}};
-  if (settings_.output_to_file) r["standard_output"] = standard_output_;
+                     {"int13_calls", dos_disk_.int13_calls()},
+                     {"int13_errors", dos_disk_.int13_errors()},
+                     {"failed_dos_calls", dos_disk_.failed_dos_calls()}};
+  if (settings_.output_to_file) r["standard_output"] = dos_disk_.standard_output();
   json ide = json::array();
   for (const auto &channel : ide_) ide.push_back(channel ? channel->report() : json(nullptr));
   r["ide"] = ide;

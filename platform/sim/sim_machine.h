@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/console.h"
+#include "platform/sim/dos_disk.h"
 #include "platform/sim/dos_files.h"
 #include "platform/sim/events.h"
 #include "platform/sim/io_bus.h"
@@ -121,22 +122,20 @@ class SimMachine final : public Machine {
   TextConsole &console() { return console_; }
   Keyboard &keyboard() { return keyboard_; }
   DosFiles &files() { return files_; }
-  // DOS reads `sectors` sectors of the DOS disk for a file call (nothing
-  // without one): int 13h reads through the disk's IDE channel, tried again
-  // after a disk reset as DOS does, and failed as the program's
-  // critical-error handler answers (Fail).  False when the data never came.
-  bool dos_disk_read(uint32_t sectors);
-  // The same for writes (WRITE SECTORS).
-  bool dos_disk_write(uint32_t sectors);
-  // Standard output redirected to a file: the text DOS wrote to it, after
-  // the disk took it (a write that failed loses its text).
+  // The DOS disk DOS's file calls go through (costing nothing without one).
+  DosDisk &dos_disk() { return dos_disk_; }
+  const DosDisk &dos_disk() const { return dos_disk_; }
+  // Standard output redirected to a file (on the DOS disk); standard input.
   bool output_to_file() const { return settings_.output_to_file; }
-  void write_standard_output(const std::string &text);
   bool input_from_file() const { return settings_.input_from_file; }
   // The channel of the DOS disk (0 primary, 1 secondary), or -1.
   int dos_disk_channel() const { return settings_.dos_disk < 0 ? -1 : settings_.dos_disk / 2; }
   // A console, keyboard or file call: time passes and interrupts are taken.
   void touch(Nanos cost);
+  // Lets virtual time pass up to `at`, taking interrupts as they come.
+  void run_to(Nanos at);
+  // When the next device event or timer tick comes.
+  Nanos next_event_time() const;
   // After the keyboard has waited for someone: a paced machine's clock has
   // run on meanwhile, as a PC's does while a person types, so the time the
   // wait took on the wall clock passes on the machine now and the run keeps
@@ -145,6 +144,10 @@ class SimMachine final : public Machine {
 
   // ---- BIOS ----------------------------------------------------------------
   uint8_t *ram() { return ram_.data(); }
+  // The BIOS's REP INSW / REP OUTSW: `count` words on one port, an I/O
+  // cycle each, interrupts taken after the block.
+  void string_in16(uint16_t port, unsigned count);
+  void string_out16(uint16_t port, uint16_t value, unsigned count);
   // Marks port accesses made by the BIOS's own handlers in the trace.
   struct BiosScope {
     explicit BiosScope(SimMachine &m) : m_(m) { ++m_.bios_depth_; }
@@ -171,7 +174,6 @@ class SimMachine final : public Machine {
  private:
   void run_until(Nanos until);
   bool run_next_event(Nanos until);
-  Nanos next_event_time() const;
   void deliver_interrupts();
   void enter_handler(plat::isr_t handler);
   void idle_until_next_event();
@@ -179,22 +181,7 @@ class SimMachine final : public Machine {
   {
     trace_.record(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
   }
-  void install_bios();
   void write_report();
-  // The BIOS's int 13h on the DOS disk: one READ SECTORS of `count` (1-128)
-  // sectors, and the disk reset (function 00h).  False on an error or a
-  // time-out.
-  bool bios_read_sectors(uint8_t count);
-  bool bios_write_sectors(uint8_t count);
-  bool bios_transfer_sectors(uint8_t count, bool write);
-  bool dos_disk_transfer(uint32_t sectors, bool write);
-  // The BIOS's REP INSW / REP OUTSW: `count` words on one port, an I/O
-  // cycle each, interrupts taken after the block.
-  void string_in16(uint16_t port, unsigned count);
-  void string_out16(uint16_t port, uint16_t value, unsigned count);
-  void bios_disk_reset();
-  // Lets time pass until `done` holds or `timeout` has gone by.
-  bool bios_wait(const std::function<bool()> &done, Nanos timeout);
 
   MachineSettings settings_;
   std::vector<uint8_t> ram_;
@@ -207,24 +194,20 @@ class SimMachine final : public Machine {
   DosFiles files_;
   std::unique_ptr<Component> ide_[2];
 
-  // Virtual time, the PIT and the devices' events.
+  // Virtual time, the PIT and the devices' events; seeing that the program
+  // only polls, and pacing against the wall clock.
   Nanos now_ = 0;
   Pit pit_;
   EventQueue events_;
+  PollDetector polls_;
+  Pacer pacer_;
 
   // The CPU.
   bool in_handler_ = false;
   int bios_depth_ = 0;
 
-  PollDetector polls_;
-
   PortTrace trace_;
-
-  // The DOS disk: int 13h calls made and failed, DOS calls that failed.
-  uint64_t bios_disk_calls_ = 0;
-  uint64_t bios_disk_errors_ = 0;
-  uint64_t dos_disk_failures_ = 0;
-  std::string standard_output_;  // what a redirected standard output's file holds
+  DosDisk dos_disk_;
 
   // Program life.
   uint32_t clock_base_ = 0;
@@ -234,7 +217,6 @@ class SimMachine final : public Machine {
   std::string started_;       // the host's UTC time when the run started
   bool host_failed_ = false;  // the report or a flash file could not be written
   bool ending_ = false;       // a signal's ending is under way
-  Pacer pacer_;
 };
 
 // What is wrong with the CDRWFLASH_ variables the machine reads (PACE, TRACE,
