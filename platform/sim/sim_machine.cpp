@@ -3,14 +3,12 @@
 #include "platform/record/record.h"
 #include "platform/sim/recording.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "platform/sim/host_files.h"
+#include "platform/sim/report.h"
 #include "platform/sim/signals.h"
 
 namespace sim {
@@ -67,6 +65,11 @@ void SimMachine::attach_ide(const toml::table *devices[2][2], const std::string 
 }
 
 Component *SimMachine::ide_channel(int channel) { return channel == 0 || channel == 1 ? ide_[channel].get() : nullptr; }
+
+const Component *SimMachine::ide_channel(int channel) const
+{
+  return channel == 0 || channel == 1 ? ide_[channel].get() : nullptr;
+}
 
 // ---- bus ------------------------------------------------------------------
 
@@ -353,20 +356,8 @@ void SimMachine::finish(int status)
       host_failed_ = true;
     }
   }
-  write_report();
+  if (!write_machine_report(*this)) host_failed_ = true;
   files_.close_all();
-}
-
-void SimMachine::write_report()
-{
-  const char *path = std::getenv("CDRWFLASH_REPORT");
-  if (!path || !*path) return;
-  const std::string text = report().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-  std::string error;
-  if (!write_whole_file(path, text.data(), text.size(), error)) {
-    std::fprintf(stderr, "cdrwflash: cannot write the machine report to %s: %s\n", path, error.c_str());
-    host_failed_ = true;
-  }
 }
 
 int SimMachine::process_status() const
@@ -385,61 +376,11 @@ void SimMachine::end_if_signalled()
   ended_by_ = signals::name(signal_number);
   in_handler_ = false;
   console_.finish();
-  write_report();
+  if (!write_machine_report(*this)) host_failed_ = true;
   std::fflush(stdout);
   signals::die_of(signal_number);
 }
 
-nlohmann::json SimMachine::report() const
-{
-  using nlohmann::json;
-  auto mask = [](uint8_t start, uint8_t final) {
-    return json{{"start", start}, {"final", final}, {"restored", start == final}};
-  };
-  auto vector = [this](uint8_t v) {
-    return json{{"start", bios_handler_name(bios_vectors_[v])},
-                {"final", bios_handler_name(vectors_[v])},
-                {"restored", vectors_[v] == bios_vectors_[v]}};
-  };
-  json r;
-  r["exit_status"] = exit_status_ ? json(*exit_status_) : json(nullptr);
-  r["ended_by"] = ended_by_.empty() ? json(nullptr) : json(ended_by_);
-  r["started"] = started_;
-  r["pid"] = ::getpid();
-  r["virtual_seconds"] = double(now_) / double(SECOND);
-  r["bios_ticks"] = ticks();
-  r["port_accesses"] = trace_.count();
-  r["bios_port_accesses"] = trace_.bios_count();
-  r["pic"] = {{"master_mask", mask(settings_.master_mask, pics_.master().imr)},
-              {"slave_mask", mask(settings_.slave_mask, pics_.slave().imr)}};
-  r["vectors"] = {{"0x76", vector(0x76)}, {"0x77", vector(0x77)}};
-  r["bios_disk_interrupt_flag"] = ram_[BDA + BDA_DISK_INTERRUPT];
-  r["open_files"] = files_.open_count();
-  if (settings_.dos_disk >= 0)
-    r["dos_disk"] = {{"position", settings_.dos_disk},
-                     {"bios", settings_.bios_disk_polls ? "poll" : "irq"},
-                     {"int13_calls", dos_disk_.int13_calls()},
-                     {"int13_errors", dos_disk_.int13_errors()},
-                     {"failed_dos_calls", dos_disk_.failed_dos_calls()}};
-  if (settings_.output_to_file) r["standard_output"] = dos_disk_.standard_output();
-  json ide = json::array();
-  for (const auto &channel : ide_) ide.push_back(channel ? channel->report() : json(nullptr));
-  r["ide"] = ide;
-  // The final screen as a user saw it: each row's 80 characters, and its 80
-  // attributes as two hexadecimal digits each.
-  json rows = json::array();
-  for (int row = 1; row <= 25; ++row) {
-    std::string attrs;
-    static const char digits[] = "0123456789ABCDEF";
-    for (int column = 1; column <= 80; ++column) {
-      const uint8_t a = screen_attr(column, row);
-      attrs += digits[a >> 4];
-      attrs += digits[a & 0x0F];
-    }
-    rows.push_back(json{{"text", screen_line(row)}, {"attributes", attrs}, {"written", screen_written(row)}});
-  }
-  r["screen"] = {{"rows", rows}, {"cursor", {cursor_column(), cursor_row()}}};
-  return r;
-}
+nlohmann::json SimMachine::report() const { return machine_report(*this); }
 
 }  // namespace sim

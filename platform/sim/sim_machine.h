@@ -1,5 +1,9 @@
-// The simulated PC itself: the Machine behind the platform calls.  Internal
-// to platform/sim; devices and tests use machine.h.
+// The simulated PC itself: the Machine behind the platform calls.  It is the
+// CPU's side of the PC (interrupt delivery, the vector table, memory, the
+// program's services, the program's start and end) and holds the parts: the
+// I/O bus, the 8259 pair, the PIT, the event queue, the port trace, the poll
+// detector, the pacer, the console and keyboard, the DOS files and disk, the
+// IDE channels.  Internal to platform/sim; devices and tests use machine.h.
 #ifndef PLATFORM_SIM_SIM_MACHINE_H
 #define PLATFORM_SIM_SIM_MACHINE_H
 
@@ -96,6 +100,7 @@ class SimMachine final : public Machine {
   void set_input(const std::string &text) override { keyboard_.set_input(text); }
   nlohmann::json report() const override;
   Component *ide_channel(int channel) override;
+  const Component *ide_channel(int channel) const;
   void set_trace_enabled(bool on) override { trace_.set_keeping(on); }
   void set_console_output(std::FILE *stream, ConsoleMode mode) override { console_.set_output(stream, mode); }
   int cursor_column() const override { return console_.column(); }
@@ -106,6 +111,10 @@ class SimMachine final : public Machine {
   bool in_bios() const { return bios_depth_ > 0; }
   uint32_t ticks() const override;
   int open_files() const override { return files_.open_count(); }
+
+  // ---- the machine's parts, for the report --------------------------------
+  const MachineSettings &settings() const { return settings_; }
+  const PortTrace &port_trace() const { return trace_; }
 
   // ---- the program's services (platform calls) ----------------------------
   uint8_t in8(uint16_t port);
@@ -163,6 +172,10 @@ class SimMachine final : public Machine {
   void finish(int status);
   bool finished() const { return exit_status_.has_value(); }
   std::optional<int> exit_status() const { return exit_status_; }
+  // "exit", or the name of the signal that ended the run; empty while it runs.
+  const std::string &ended_by() const { return ended_by_; }
+  // The host's UTC time when the run started.
+  const std::string &started() const { return started_; }
   // The status the process ends with: the program's, or HOST_FAILURE_STATUS
   // when the report or a flash file could not be written at exit.
   int process_status() const;
@@ -181,8 +194,6 @@ class SimMachine final : public Machine {
   {
     trace_.record(PortAccess{now_, port, value, width, write, bios_depth_ > 0});
   }
-  void write_report();
-
   MachineSettings settings_;
   std::vector<uint8_t> ram_;
   IoBus bus_;
