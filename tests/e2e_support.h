@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 
 namespace e2e {
 
@@ -23,8 +24,9 @@ using nlohmann::json;
 constexpr size_t IMAGE_SIZE = 262144;
 constexpr uint8_t FINAL_BANK = 0xFF;
 
-const char BANNER[] = "CDRW Firmware Upgrade program (V5.0)";
-const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
+namespace text = kit::text;
+using kit::text::BANNER;
+using kit::text::PROMPT;
 
 // One run of the program.
 struct Outcome {

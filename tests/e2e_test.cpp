@@ -20,11 +20,11 @@ const std::vector<int> ALL_BANKS{0, 1, 2, 3, 4, 5, FINAL_BANK};
 // primary slave and a DVD-ROM drive.
 const Lines DEFAULT_LISTING{
     BANNER,
-    "Detecting CDRW drives (Check 2 IDE cables, 4 ports)",
-    "Check IDE #1 ok.",
-    "Check IDE #2 ok.",
-    "Total 2 drives detected but only the following drives can be upgraded.",
-    "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",  // the revision's pad
+    text::DETECTING,
+    text::CHECK_IDE_1,
+    text::CHECK_IDE_2,
+    text::total_detected(2),
+    text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.20 "),  // the revision's pad
 };
 
 Lines slice(const Lines &lines, size_t from, size_t count = std::string::npos)
@@ -39,10 +39,11 @@ void expect_good_run(const Lines &lines, size_t from, const std::string &checksu
 {
   ASSERT_GE(lines.size(), from + 7) << "lines from " << from;
   EXPECT_EQ(slice(lines, from, 5),
-            (Lines{"downloading firmware ok.", "firmware check sum : " + checksum, "Please don't turn off the power.",
-                   "upgrading firmware.. (need about 30 secs) ok.", "New firmware upgrade successfully."}));
-  EXPECT_TRUE(std::regex_match(lines[from + 5], std::regex(R"(Elapsed time spent:\d+\.\d{6} sec)"))) << lines[from + 5];
-  EXPECT_EQ(lines[from + 6], "Please restart your computer.");
+            (Lines{std::string(text::DOWNLOADING) + text::OK, text::CHECK_SUM + checksum, text::POWER_WARNING,
+                   std::string(text::UPGRADING) + text::OK, text::SUCCESS}));
+  EXPECT_TRUE(std::regex_match(lines[from + 5], std::regex(text::ELAPSED + std::string(R"(\d+\.\d{6} sec)"))))
+      << lines[from + 5];
+  EXPECT_EQ(lines[from + 6], text::RESTART);
 }
 
 std::string hex_byte(int value)
@@ -59,10 +60,10 @@ std::string digits_of(const std::string &image)
   return bytes.size() < 4 ? "" : std::string(bytes.begin(), bytes.begin() + 4);
 }
 
-double elapsed_seconds(const std::string &text)
+double elapsed_seconds(const std::string &transcript)
 {
-  size_t at = text.find("Elapsed time spent:");
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 19);
+  size_t at = transcript.find(text::ELAPSED);
+  return at == std::string::npos ? -1 : std::atof(transcript.c_str() + at + sizeof text::ELAPSED - 1);
 }
 
 // The attributes of the final screen's row that begins with `text`, one per
@@ -119,12 +120,12 @@ TEST_F(E2eDefaultMachine, UpgradesItsOneDriveFromTheProgramsOwnPayload)
 
   // The final screen: the warning blinks in light green, the success line is
   // light green, everything printed stays in the default colour.
-  const std::string warning = "Please don't turn off the power.";
-  const std::string success = "New firmware upgrade successfully.";
+  const std::string warning = text::POWER_WARNING;
+  const std::string success = text::SUCCESS;
   EXPECT_EQ(row_colours(r.report, warning), all_of(warning, 0x8A));
   EXPECT_EQ(row_colours(r.report, success), all_of(success, 0x0A));
   EXPECT_EQ(row_colours(r.report, BANNER), all_of(BANNER, 0x07));
-  EXPECT_EQ(row_colours(r.report, "Elapsed time spent:"), all_of("Elapsed time spent:", 0x07));
+  EXPECT_EQ(row_colours(r.report, text::ELAPSED), all_of(text::ELAPSED, 0x07));
 }
 
 // ---- Command line ------------------------------------------------------------
@@ -147,11 +148,10 @@ TEST_P(E2eCommandLine, EndsBeforeAnyDriveIsTouched)
   Lines want{BANNER};
   if (GetParam().usage) {
     // The program's path holds no backslash: the usage line shows it whole.
-    want.insert(want.end(), {"Usage:   " + program() + " [port_id] [filename]", "port_id  => 0, primary master.",
-                             "            1, primary slave. ", "            2, secondary master.",
-                             "            3, secondary slave. ", "filename => firmware binary file."});
+    const Lines usage = text::usage(program());
+    want.insert(want.end(), usage.begin(), usage.end());
   } else {
-    want.push_back("Open file: " + GetParam().args.back() + " error");
+    want.push_back(text::open_file_error(GetParam().args.back()));
   }
   EXPECT_EQ(r.screen, want) << r.out;
   EXPECT_EQ(commands_received(r.report), 0u);
@@ -184,7 +184,7 @@ TEST_F(Session, HostOptionsDescribeTheSimulatedPc)
   EXPECT_EQ(version.out.rfind("cdrwflash 5.0", 0), 0u) << version.out;
 
   Outcome beside = run({}, {"--help", "--version"});
-  EXPECT_EQ(beside.screen, (Lines{BANNER, "Open file: --version error"})) << beside.out;
+  EXPECT_EQ(beside.screen, (Lines{BANNER, text::open_file_error("--version")})) << beside.out;
 }
 
 // Paced, the machine keeps the wall clock's time through the drive prompt:
@@ -201,7 +201,7 @@ TEST_F(Session, PacedRunKeepsTheWallClocksTimeThroughThePrompt)
                     shipped_machine("two-drives.toml") + "' CDRWFLASH_REPORT='" + report + "' '" + program() + "'"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch elapsed;
-  ASSERT_TRUE(std::regex_search(r.out, elapsed, std::regex("Elapsed time spent:([0-9.]+) sec"))) << r.out;
+  ASSERT_TRUE(std::regex_search(r.out, elapsed, std::regex(text::ELAPSED + std::string("([0-9.]+) sec")))) << r.out;
   EXPECT_NEAR(std::stod(elapsed[1]), 25.4, 0.5) << "the upgrade is not timed from its own start";
   std::ifstream in(report);
   const json machine = json::parse(in);
@@ -239,15 +239,12 @@ TEST_P(E2eEarlyEnding, EndsWithoutAnUpgrade)
 
 INSTANTIATE_TEST_SUITE_P(
     Listing, E2eEarlyEnding,
-    ::testing::Values(EndingCase{"NoDriveFound", "no-drive.toml", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
-                      EndingCase{"NoneCarriesTheLabel",
-                                 "no-cdrw.toml",
-                                 {"Total 2 drives detected but only the following drives can be upgraded.",
-                                  "No CDRW drives can be upgraded."}},
+    ::testing::Values(EndingCase{"NoDriveFound", "no-drive.toml", {text::CHECK_IDE_2, text::NONE_DETECTED}},
+                      EndingCase{
+                          "NoneCarriesTheLabel", "no-cdrw.toml", {text::total_detected(2), text::NONE_UPGRADABLE}},
                       EndingCase{"OneDriveTooOld",
                                  "shipped:old-drive.toml",
-                                 {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.00 ",
-                                  "This firmware version can not be updated."}}),
+                                 {text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.00 "), text::VERSION_REFUSED}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The prompt ------------------------------------------------------------------
@@ -274,17 +271,17 @@ TEST_P(E2ePrompt, AnswersLeadWhereTheyShould)
 
   EXPECT_EQ(r.status, 0);
   // The transcript: a run with many answers is longer than one screen.
-  EXPECT_EQ(slice(r.lines, 4, 4), (Lines{"Total 4 drives detected but only the following drives can be upgraded.",
-                                         "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20",
-                                         "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.30",
-                                         "Drive 3 : ATAPI   CD-R/RW 52X24   , firmware version:1.00"}))
+  EXPECT_EQ(slice(r.lines, 4, 4),
+            (Lines{text::total_detected(4), text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.20"),
+                   text::drive_line(1, "ATAPI   CD-R/RW 48X16   ", "1.30"),
+                   text::drive_line(3, "ATAPI   CD-R/RW 52X24   ", "1.00")}))
       << r.out;
   EXPECT_EQ(count_of(r.out, PROMPT), c.prompts) << r.out;
-  EXPECT_EQ(count_of(r.out, "Error drive number select\n"), c.wrong_numbers) << r.out;
-  EXPECT_EQ(count_of(r.out, "This firmware version can not be updated.\n"), c.refused_versions) << r.out;
-  EXPECT_EQ(count_of(r.out, "New firmware upgrade successfully.\n"), (int)c.upgraded.size()) << r.out;
+  EXPECT_EQ(count_of(r.out, text::WRONG_NUMBER + std::string("\n")), c.wrong_numbers) << r.out;
+  EXPECT_EQ(count_of(r.out, text::VERSION_REFUSED + std::string("\n")), c.refused_versions) << r.out;
+  EXPECT_EQ(count_of(r.out, text::SUCCESS + std::string("\n")), (int)c.upgraded.size()) << r.out;
   // Every run derives the same expected checksum from the unchanged trailer.
-  EXPECT_EQ(count_of(r.out, std::string("firmware check sum : ") + CARRIED_CHECKSUM + "\n"), (int)c.upgraded.size());
+  EXPECT_EQ(count_of(r.out, text::CHECK_SUM + std::string(CARRIED_CHECKSUM) + "\n"), (int)c.upgraded.size());
   for (int position = 0; position < 4; position++) {
     bool upgraded = std::find(c.upgraded.begin(), c.upgraded.end(), position) != c.upgraded.end();
     EXPECT_EQ(banks_written(r.report, position), upgraded ? ALL_BANKS : std::vector<int>{}) << "position " << position;
@@ -325,10 +322,9 @@ TEST_F(E2ePrompt, ShippedTwoDriveMachineUpgradesBothInOneRun)
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.screen.size(), 24u) << r.out;
   EXPECT_EQ(slice(r.screen, 0, 8),
-            (Lines{BANNER, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
-                   "Check IDE #2 ok.", "Total 2 drives detected but only the following drives can be upgraded.",
-                   "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ",
-                   "Drive 1 : ATAPI   CD-R/RW 48X16   , firmware version:1.10  ", std::string(PROMPT) + "0"}));
+            (Lines{BANNER, text::DETECTING, text::CHECK_IDE_1, text::CHECK_IDE_2, text::total_detected(2),
+                   text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.20 "),
+                   text::drive_line(1, "ATAPI   CD-R/RW 48X16   ", "1.10  "), std::string(PROMPT) + "0"}));
   expect_good_run(r.screen, 8, CARRIED_CHECKSUM);
   EXPECT_EQ(r.screen[15], std::string(PROMPT) + "1");
   expect_good_run(r.screen, 16, CARRIED_CHECKSUM);
@@ -349,7 +345,7 @@ TEST_F(E2eKnownPosition, IdentifiesTheDriveAndUpgradesIt)
   Outcome r = run("", {"1", image});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slice(r.screen, 0, 2), (Lines{BANNER, "Transfering firmware..."})) << r.out;
+  EXPECT_EQ(slice(r.screen, 0, 2), (Lines{BANNER, text::TRANSFERRING})) << r.out;
   expect_good_run(r.screen, 2, digits_of(image));
   EXPECT_EQ(r.screen.size(), 9u) << r.out;
   json cdrw = device(r.report, 1);
@@ -368,7 +364,7 @@ TEST_F(E2eKnownPosition, PatternOtherThanBlanksIsRefusedBeforeTheDriveHearsAnyth
   Outcome r = run("", {"1", build_file("firmware/external.img")});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.screen, (Lines{BANNER, "This firmware version can not be updated."})) << r.out;
+  EXPECT_EQ(r.screen, (Lines{BANNER, text::VERSION_REFUSED})) << r.out;
   EXPECT_EQ(commands_received(r.report), 0u) << r.report["ide"].dump();
 }
 
@@ -386,7 +382,7 @@ TEST_P(E2eKnownPositionInquiry, FailsWithoutAPacketDrive)
   Outcome r = run("", {GetParam().position, build_file("firmware/anyrev.img")});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.screen, (Lines{BANNER, "No CDRW detected on this port."})) << r.out;
+  EXPECT_EQ(r.screen, (Lines{BANNER, text::NOT_ON_PORT})) << r.out;
   for (int position = 0; position < 4; position++) EXPECT_TRUE(banks_written(r.report, position).empty());
 }
 
@@ -418,8 +414,8 @@ TEST_F(E2eUpgradeRun, ChecksumMismatchStopsBeforeTheLastBank)
   Outcome r = run(m, {image});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slice(r.screen, 6), (Lines{"downloading firmware ok.", "The firmware check sum is not correct.",
-                                       "New firmware upgrade fail.", "Please restart your computer."}))
+  EXPECT_EQ(slice(r.screen, 6),
+            (Lines{std::string(text::DOWNLOADING) + text::OK, text::CHECK_SUM_WRONG, text::FAILURE, text::RESTART}))
       << r.out;
   EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(device(r.report, 1)["packets"].size(), 8u);  // INQUIRY, MODE SENSE, six banks
@@ -442,8 +438,8 @@ TEST_F(E2eUpgradeRun, LastBankMissingFromTheExecutableIsAReadError)
 
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.screen.size(), 7u) << r.out;
-  EXPECT_EQ(r.screen[6].rfind("downloading firmware ", 0), 0u);
-  EXPECT_NE(r.screen[6].find("Read file error"), std::string::npos) << r.screen[6];
+  EXPECT_EQ(r.screen[6].rfind(text::DOWNLOADING + std::string(" "), 0), 0u);
+  EXPECT_NE(r.screen[6].find(text::READ_FILE_ERROR), std::string::npos) << r.screen[6];
   EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(device(r.report, 1)["flash"]["state"], "unchanged");
 }
@@ -476,15 +472,13 @@ TEST_P(E2ePageWriteFailure, ReportsTheFailureClass)
   bool final_bank = failing == FINAL_BANK;
   size_t tail = final_bank ? 10 : 7;  // the last bank's lines come first
   ASSERT_GE(r.screen.size(), tail) << r.out;
-  EXPECT_EQ(
-      r.screen[tail - 1].rfind(final_bank ? "upgrading firmware.. (need about 30 secs) " : "downloading firmware ", 0),
-      0u)
+  EXPECT_EQ(r.screen[tail - 1].rfind(std::string(final_bank ? text::UPGRADING : text::DOWNLOADING) + " ", 0), 0u)
       << r.out;
   Lines want;
   if (c.class_line) want.push_back(c.class_line);
-  want.insert(want.end(), {"New firmware upgrade fail.", "Please restart your computer."});
+  want.insert(want.end(), {text::FAILURE, text::RESTART});
   EXPECT_EQ(slice(r.screen, tail), want) << r.out;
-  for (const char *red : {c.class_line, "New firmware upgrade fail."}) {
+  for (const char *red : {c.class_line, text::FAILURE}) {
     if (red) {
       EXPECT_EQ(row_colours(r.report, red), all_of(red, 0x04)) << red;
     }
@@ -502,17 +496,12 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorRegister, E2ePageWriteFailure,
     ::testing::Values(
         // Error 0x24: bank 3 ends with CHECK.
-        PageWriteCase{"Received0x24",
-                      "hostile-drive.toml",
-                      nullptr,
-                      "The firmware received is not correct.",
-                      {0, 1, 2, 3},
-                      "refused",
-                      "unchanged"},
+        PageWriteCase{
+            "Received0x24", "hostile-drive.toml", nullptr, text::RECEIVED_WRONG, {0, 1, 2, 3}, "refused", "unchanged"},
         PageWriteCase{"Flash0x31",
                       nullptr,
                       "[[ide.primary.slave.faults]]\nkind = \"check\"\nbank = 5\nvalue = 0x31\n",
-                      "The firmware written in flash memory is not correct.",
+                      text::FLASH_WRONG,
                       {0, 1, 2, 3, 4, 5},
                       "refused",
                       "unchanged"},
@@ -523,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageWriteCase{"FlashProgramming",
                       nullptr,
                       "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
-                      "The firmware written in flash memory is not correct.",
+                      text::FLASH_WRONG,
                       {0, 1, 2, 3, 4, 5, FINAL_BANK},
                       "accepted",
                       "programming failed"}),
@@ -580,11 +569,11 @@ TEST_F(E2eFirmwareSource, PersistentFlashShowsTheNewRevisionNextTime)
 
   Outcome first = run(m, {});
   expect_good_run(first.screen, 6, CARRIED_CHECKSUM);
-  EXPECT_EQ(first.screen[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20 ");
+  EXPECT_EQ(first.screen[5], text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.20 "));
   ASSERT_EQ(fs::file_size(path("persistent-flash.bin")), IMAGE_SIZE);
 
   Outcome second = run(m, {});
-  EXPECT_EQ(second.screen[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.30 ") << second.out;
+  EXPECT_EQ(second.screen[5], text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.30 ")) << second.out;
   json flash = device(second.report, 1)["flash"];
   EXPECT_EQ(flash["revision_at_start"], "1.30");
   EXPECT_EQ(flash["checksum_at_start"], CARRIED_CHECKSUM);

@@ -11,6 +11,7 @@
 #include "ide/ide.h"
 #include "platform/sim/machine.h"
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = kit::text;
+using kit::text::BANNER;
+using kit::text::PROMPT;
 using nlohmann::json;
 
 // ---- Running the program -------------------------------------------------------
@@ -152,16 +156,12 @@ class Upgrade : public ::testing::Test {
 
 const char CDRW_AT_0[] = "[ide.primary.master]\ntype = \"cdrw\"\n";
 
-const char BANNER[] = "CDRW Firmware Upgrade program (V5.0)";
-
+// The usage text as lines_of gives its rows, without the blanks at their ends.
 std::vector<std::string> usage(const std::string &name)
 {
-  return {"Usage:   " + name + " [port_id] [filename]",
-          "port_id  => 0, primary master.",
-          "            1, primary slave.",
-          "            2, secondary master.",
-          "            3, secondary slave.",
-          "filename => firmware binary file."};
+  std::vector<std::string> lines = text::usage(name);
+  for (std::string &line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
 }
 
 std::vector<std::string> with_banner(std::vector<std::string> lines)
@@ -174,7 +174,7 @@ std::vector<std::string> with_banner(std::vector<std::string> lines)
 std::vector<std::string> invalid_position(const std::string &name, const std::string &position)
 {
   std::vector<std::string> lines = usage(name);
-  lines.insert(lines.begin(), "Invalid port_id: " + position);
+  lines.insert(lines.begin(), text::invalid_port(position));
   return with_banner(lines);
 }
 
@@ -206,13 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
         // No argument: the program's own executable is the source.
         CommandLineCase{"OwnExecutableMissing",
                         {"C:\\NOWHERE\\CDRWFLASH.EXE"},
-                        {BANNER, "Open file: C:\\NOWHERE\\CDRWFLASH.EXE error"}},
+                        {BANNER, text::open_file_error("C:\\NOWHERE\\CDRWFLASH.EXE")}},
         CommandLineCase{"HelpQuestion", {"C:\\TOOLS\\CDRWFLASH.EXE", "/?"}, with_banner(usage("CDRWFLASH.EXE"))},
         CommandLineCase{"HelpH", {"C:\\TOOLS\\CDRWFLASH.EXE", "/h"}, with_banner(usage("CDRWFLASH.EXE"))},
         // Only the exact switches are help; anything else names a file.
-        CommandLineCase{"UpperHIsAFile", {"CDRWFLASH", "/H"}, {BANNER, "Open file: /H error"}},
-        CommandLineCase{"DashHIsAFile", {"CDRWFLASH", "-h"}, {BANNER, "Open file: -h error"}},
-        CommandLineCase{"NamedFileMissing", {"CDRWFLASH", "no such.bin"}, {BANNER, "Open file: no such.bin error"}},
+        CommandLineCase{"UpperHIsAFile", {"CDRWFLASH", "/H"}, {BANNER, text::open_file_error("/H")}},
+        CommandLineCase{"DashHIsAFile", {"CDRWFLASH", "-h"}, {BANNER, text::open_file_error("-h")}},
+        CommandLineCase{
+            "NamedFileMissing", {"CDRWFLASH", "no such.bin"}, {BANNER, text::open_file_error("no such.bin")}},
         CommandLineCase{"ThreeArguments", {"A:\\CDRW.EXE", "0", "fw.bin", "more"}, with_banner(usage("CDRW.EXE"))},
         CommandLineCase{"NameWithoutBackslash", {"/usr/bin/cdrwflash", "/?"}, with_banner(usage("/usr/bin/cdrwflash"))},
         // A position outside 0-3 is refused before the file is opened.
@@ -234,7 +235,7 @@ TEST(CommandLineScreen, ThreeArgumentsClearTheScreenFirst)
   EXPECT_EQ(run_program(args).status, 0);
 
   EXPECT_EQ(m.screen_line(1).rfind(BANNER, 0), 0u);
-  EXPECT_EQ(m.screen_line(2).rfind("Usage:   CDRW [port_id] [filename]", 0), 0u);
+  EXPECT_EQ(m.screen_line(2).rfind(text::usage("CDRW")[0], 0), 0u);
   EXPECT_EQ(m.screen_line(10), std::string(80, ' '));
 }
 
@@ -267,7 +268,7 @@ TEST_P(KnownPosition, AddressesThePositionGiven)
   Outcome out = run_program({"CDRW", GetParam().position, image});
 
   EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(lines_of(out.text), (std::vector<std::string>{BANNER, "No CDRW detected on this port."}));
+  EXPECT_EQ(lines_of(out.text), (std::vector<std::string>{BANNER, text::NOT_ON_PORT}));
   EXPECT_EQ(first_drive_select(), (std::pair<uint16_t, uint16_t>{GetParam().port, GetParam().select}));
   expect_interrupts_restored();
 }
@@ -292,7 +293,7 @@ TEST_F(Upgrade, LongFirmwarePathIsHeldWhole)
   Outcome out = run_program({"CDRW", "0", image});
 
   // The file opened, so the version gate had its say.
-  EXPECT_EQ(lines_of(out.text).back(), "This firmware version can not be updated.");
+  EXPECT_EQ(lines_of(out.text).back(), text::VERSION_REFUSED);
 }
 
 TEST_F(Upgrade, OverlongFirmwarePathIsRefusedAsUnopenable)
@@ -308,7 +309,7 @@ TEST_F(Upgrade, OverlongFirmwarePathIsRefusedAsUnopenable)
   std::string joined;
   for (const std::string &line : lines_of(out.text))
     if (line != BANNER) joined += line;
-  EXPECT_EQ(joined, "Open file: " + image + " error");
+  EXPECT_EQ(joined, text::open_file_error(image));
   EXPECT_EQ(ide_accesses(), 0u);
 }
 
@@ -357,20 +358,20 @@ INSTANTIATE_TEST_SUITE_P(
 void expect_success_lines(const std::vector<std::string> &lines, size_t from, const char *checksum)
 {
   ASSERT_EQ(lines.size(), from + 7) << "lines from " << from;
-  EXPECT_EQ(lines[from], "downloading firmware ok.");
-  EXPECT_EQ(lines[from + 1], std::string("firmware check sum : ") + checksum);
-  EXPECT_EQ(lines[from + 2], "Please don't turn off the power.");
-  EXPECT_EQ(lines[from + 3], "upgrading firmware.. (need about 30 secs) ok.");
-  EXPECT_EQ(lines[from + 4], "New firmware upgrade successfully.");
-  EXPECT_EQ(lines[from + 5].rfind("Elapsed time spent:", 0), 0u);
-  EXPECT_EQ(lines[from + 6], "Please restart your computer.");
+  EXPECT_EQ(lines[from], std::string(text::DOWNLOADING) + text::OK);
+  EXPECT_EQ(lines[from + 1], std::string(text::CHECK_SUM) + checksum);
+  EXPECT_EQ(lines[from + 2], text::POWER_WARNING);
+  EXPECT_EQ(lines[from + 3], std::string(text::UPGRADING) + text::OK);
+  EXPECT_EQ(lines[from + 4], text::SUCCESS);
+  EXPECT_EQ(lines[from + 5].rfind(text::ELAPSED, 0), 0u);
+  EXPECT_EQ(lines[from + 6], text::RESTART);
 }
 
-double elapsed_seconds(const std::string &text)
+double elapsed_seconds(const std::string &transcript)
 {
-  size_t at = text.find("Elapsed time spent:");
+  size_t at = transcript.find(text::ELAPSED);
   double seconds = -1;
-  if (at != std::string::npos) std::sscanf(text.c_str() + at, "Elapsed time spent:%lf sec", &seconds);
+  if (at != std::string::npos) std::sscanf(transcript.c_str() + at + sizeof text::ELAPSED - 1, "%lf sec", &seconds);
   return seconds;
 }
 
@@ -388,19 +389,18 @@ TEST_F(Upgrade, OneListedDriveIsUpgradedWithoutAPrompt)
   EXPECT_EQ(out.status, 0);
   std::vector<std::string> lines = lines_of(out.text);
   ASSERT_GE(lines.size(), 6u) << out.text;
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-            (std::vector<std::string>{BANNER, "Detecting CDRW drives (Check 2 IDE cables, 4 ports)", "Check IDE #1 ok.",
-                                      "Check IDE #2 ok.",
-                                      "Total 2 drives detected but only the following drives can be upgraded.",
-                                      "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20"}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + 6),
+      (std::vector<std::string>{BANNER, text::DETECTING, text::CHECK_IDE_1, text::CHECK_IDE_2, text::total_detected(2),
+                                text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.20")}));
   expect_success_lines(lines, 6, "BEEF");
   EXPECT_EQ(count_of(out.text, "Which drive"), 0);
 
   // The flash programming alone takes the drive about 25 s.
   EXPECT_GT(elapsed_seconds(out.text), 25.0);
   EXPECT_LT(elapsed_seconds(out.text), 40.0);
-  EXPECT_EQ(m.screen_attr(1, screen_row("Please don't turn off the power.")), plat::BLINK + plat::LIGHTGREEN);
-  EXPECT_EQ(m.screen_attr(1, screen_row("New firmware upgrade successfully.")), plat::LIGHTGREEN);
+  EXPECT_EQ(m.screen_attr(1, screen_row(text::POWER_WARNING)), plat::BLINK + plat::LIGHTGREEN);
+  EXPECT_EQ(m.screen_attr(1, screen_row(text::SUCCESS)), plat::LIGHTGREEN);
 
   std::vector<json> writes = page_writes(0);
   ASSERT_EQ(writes.size(), 7u);
@@ -429,7 +429,7 @@ TEST_F(Upgrade, OnlyTheSecondDriveFoundIsListed)
 
   std::vector<std::string> lines = lines_of(out.text);
   ASSERT_GE(lines.size(), 6u) << out.text;
-  EXPECT_EQ(lines[5], "Drive 1 : ATAPI   CD-R/RW 52X24   , firmware version:1.20");
+  EXPECT_EQ(lines[5], text::drive_line(1, "ATAPI   CD-R/RW 52X24   ", "1.20"));
   expect_success_lines(lines, 6, "BEEF");
   EXPECT_EQ(page_writes(1).size(), 7u);
 }
@@ -463,33 +463,27 @@ TEST_P(EarlyEnding, EndsThroughTheExitPath)
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, EarlyEnding,
-    ::testing::Values(EndingCase{"NoDrive", "", "    x", {"Check IDE #2 ok.", "No CDRW drive are detected."}},
-                      // A hard disk shows no signature.
-                      EndingCase{"OnlyADisk",
-                                 "[ide.primary.master]\ntype = \"disk\"\n",
-                                 "    x",
-                                 {"Check IDE #2 ok.", "No CDRW drive are detected."}},
-                      EndingCase{"NoneMatchesTheLabel",
-                                 "[ide.secondary.master]\ntype = \"dvd\"\n",
-                                 "    x",
-                                 {"Total 1 drives detected but only the following drives can be upgraded.",
-                                  "No CDRW drives can be upgraded."}},
-                      EndingCase{"LabelInOtherCase",
-                                 "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"Atapi\"\n",
-                                 "    x",
-                                 {"Total 1 drives detected but only the following drives can be upgraded.",
-                                  "No CDRW drives can be upgraded."}},
-                      EndingCase{
-                          "TwoBlanksAfterATAPI",
-                          "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"ATAPI  C\"\nproduct = \"D-R/RW 52X24\"\n",
-                          "    x",
-                          {"Total 1 drives detected but only the following drives can be upgraded.",
-                           "No CDRW drives can be upgraded."}},
-                      EndingCase{"SingleDriveRefusedVersion",
-                                 "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.05\"\n",
-                                 "1.10x",
-                                 {"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.05",
-                                  "This firmware version can not be updated."}}),
+    ::testing::Values(
+        EndingCase{"NoDrive", "", "    x", {text::CHECK_IDE_2, text::NONE_DETECTED}},
+        // A hard disk shows no signature.
+        EndingCase{
+            "OnlyADisk", "[ide.primary.master]\ntype = \"disk\"\n", "    x", {text::CHECK_IDE_2, text::NONE_DETECTED}},
+        EndingCase{"NoneMatchesTheLabel",
+                   "[ide.secondary.master]\ntype = \"dvd\"\n",
+                   "    x",
+                   {text::total_detected(1), text::NONE_UPGRADABLE}},
+        EndingCase{"LabelInOtherCase",
+                   "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"Atapi\"\n",
+                   "    x",
+                   {text::total_detected(1), text::NONE_UPGRADABLE}},
+        EndingCase{"TwoBlanksAfterATAPI",
+                   "[ide.primary.master]\ntype = \"cdrw\"\nvendor = \"ATAPI  C\"\nproduct = \"D-R/RW 52X24\"\n",
+                   "    x",
+                   {text::total_detected(1), text::NONE_UPGRADABLE}},
+        EndingCase{"SingleDriveRefusedVersion",
+                   "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.05\"\n",
+                   "1.10x",
+                   {text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.05"), text::VERSION_REFUSED}}),
     [](const ::testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
 
 // ---- The prompt --------------------------------------------------------------------
@@ -501,8 +495,6 @@ const char FOUR_DRIVES[] =
     "[ide.primary.slave]\ntype = \"cdrw\"\nrevision = \"1.30\"\n"
     "[ide.secondary.master]\ntype = \"dvd\"\n"
     "[ide.secondary.slave]\ntype = \"cdrw\"\nrevision = \"0.50\"\n";
-
-const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
 
 class Prompt : public Upgrade {
  protected:
@@ -522,10 +514,10 @@ TEST_F(Prompt, ListsTheUpgradableDrivesByTheirNumbers)
   Outcome out = run_with("q\n");
   std::vector<std::string> lines = lines_of(out.text);
   ASSERT_EQ(lines.size(), 9u) << out.text;
-  EXPECT_EQ(lines[4], "Total 4 drives detected but only the following drives can be upgraded.");
-  EXPECT_EQ(lines[5], "Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20");
-  EXPECT_EQ(lines[6], "Drive 1 : ATAPI   CD-R/RW 52X24   , firmware version:1.30");
-  EXPECT_EQ(lines[7], "Drive 3 : ATAPI   CD-R/RW 52X24   , firmware version:0.50");
+  EXPECT_EQ(lines[4], text::total_detected(4));
+  EXPECT_EQ(lines[5], text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.20"));
+  EXPECT_EQ(lines[6], text::drive_line(1, "ATAPI   CD-R/RW 52X24   ", "1.30"));
+  EXPECT_EQ(lines[7], text::drive_line(3, "ATAPI   CD-R/RW 52X24   ", "0.50"));
   EXPECT_EQ(lines[8], std::string(PROMPT) + "q");
 }
 
@@ -536,9 +528,9 @@ TEST_F(Prompt, RefusesWhatIsNotAListedUpgradableDrive)
   Outcome out = run_with("2\n4\n-1\n3\n1\nquit\n");
 
   EXPECT_EQ(count_of(out.text, PROMPT), 6);
-  EXPECT_EQ(count_of(out.text, "Error drive number select"), 3);
-  EXPECT_EQ(count_of(out.text, "This firmware version can not be updated."), 1);
-  EXPECT_EQ(count_of(out.text, "New firmware upgrade successfully."), 1);
+  EXPECT_EQ(count_of(out.text, text::WRONG_NUMBER), 3);
+  EXPECT_EQ(count_of(out.text, text::VERSION_REFUSED), 1);
+  EXPECT_EQ(count_of(out.text, text::SUCCESS), 1);
   EXPECT_EQ(page_writes(0).size(), 0u);
   EXPECT_EQ(page_writes(1).size(), 7u);
   EXPECT_EQ(page_writes(3).size(), 0u);
@@ -563,8 +555,8 @@ TEST_F(Prompt, OnlyAListedNumberChoosesADrive)
     Outcome out = run_with(c.word + "\nq\n");
     bool chosen = c.upgraded >= 0 || c.refused_version;
     EXPECT_EQ(count_of(out.text, PROMPT), 2) << c.word;
-    EXPECT_EQ(count_of(out.text, "Error drive number select"), chosen ? 0 : 1) << c.word;
-    EXPECT_EQ(count_of(out.text, "This firmware version can not be updated."), c.refused_version ? 1 : 0) << c.word;
+    EXPECT_EQ(count_of(out.text, text::WRONG_NUMBER), chosen ? 0 : 1) << c.word;
+    EXPECT_EQ(count_of(out.text, text::VERSION_REFUSED), c.refused_version ? 1 : 0) << c.word;
     for (int position : {0, 1, 3})
       EXPECT_EQ(page_writes(position).size(), position == c.upgraded ? 7u : 0u) << c.word << " drive " << position;
   }
@@ -575,8 +567,8 @@ TEST_F(Prompt, TwoUpgradesInOneRunCheckTheSameChecksum)
   Outcome out = run_with("0\n1\nq\n");
 
   EXPECT_EQ(count_of(out.text, PROMPT), 3);
-  EXPECT_EQ(count_of(out.text, "firmware check sum : BEEF"), 2);
-  EXPECT_EQ(count_of(out.text, "New firmware upgrade successfully."), 2);
+  EXPECT_EQ(count_of(out.text, text::CHECK_SUM + std::string("BEEF")), 2);
+  EXPECT_EQ(count_of(out.text, text::SUCCESS), 2);
   for (int position : {0, 1}) {
     std::vector<json> writes = page_writes(position);
     ASSERT_EQ(writes.size(), 7u) << "drive " << position;
@@ -600,7 +592,7 @@ TEST_F(Prompt, TheRestOfAnOverlongWordIsDropped)
   Outcome out = run_with(std::string(79, '9') + "0\nq\n");
 
   EXPECT_EQ(count_of(out.text, PROMPT), 2);
-  EXPECT_EQ(count_of(out.text, "Error drive number select"), 1);
+  EXPECT_EQ(count_of(out.text, text::WRONG_NUMBER), 1);
   EXPECT_EQ(page_writes(0).size(), 0u);
 }
 
@@ -643,12 +635,12 @@ TEST_F(Upgrade, AChecksumMismatchStopsBeforeTheLastBank)
   EXPECT_EQ(out.status, 0);
   std::vector<std::string> lines = lines_of(out.text);
   ASSERT_EQ(lines.size(), 10u) << out.text;
-  EXPECT_EQ(lines[6], "downloading firmware ok.");
-  EXPECT_EQ(lines[7], "The firmware check sum is not correct.");
-  EXPECT_EQ(lines[8], "New firmware upgrade fail.");
-  EXPECT_EQ(lines[9], "Please restart your computer.");
-  EXPECT_EQ(m.screen_attr(1, screen_row("The firmware check sum is not correct.")), plat::RED);
-  EXPECT_EQ(m.screen_attr(1, screen_row("New firmware upgrade fail.")), 0x07);
+  EXPECT_EQ(lines[6], std::string(text::DOWNLOADING) + text::OK);
+  EXPECT_EQ(lines[7], text::CHECK_SUM_WRONG);
+  EXPECT_EQ(lines[8], text::FAILURE);
+  EXPECT_EQ(lines[9], text::RESTART);
+  EXPECT_EQ(m.screen_attr(1, screen_row(text::CHECK_SUM_WRONG)), plat::RED);
+  EXPECT_EQ(m.screen_attr(1, screen_row(text::FAILURE)), 0x07);
 
   std::vector<json> writes = page_writes(0);
   EXPECT_EQ(writes.size(), 6u);
@@ -682,12 +674,12 @@ TEST_P(PageWriteRefused, ReportsTheFailureClass)
   std::vector<std::string> lines = lines_of(out.text);
   std::vector<std::string> tail;
   if (GetParam().class_line) tail.push_back(GetParam().class_line);
-  tail.push_back("New firmware upgrade fail.");
-  tail.push_back("Please restart your computer.");
+  tail.push_back(text::FAILURE);
+  tail.push_back(text::RESTART);
   ASSERT_EQ(lines.size(), 7 + tail.size()) << out.text;
-  EXPECT_EQ(lines[6].rfind("downloading firmware ", 0), 0u);
+  EXPECT_EQ(lines[6].rfind(text::DOWNLOADING + std::string(" "), 0), 0u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 7, lines.end()), tail);
-  EXPECT_EQ(m.screen_attr(1, screen_row("New firmware upgrade fail.")), plat::RED);
+  EXPECT_EQ(m.screen_attr(1, screen_row(text::FAILURE)), plat::RED);
   if (GetParam().class_line) {
     EXPECT_EQ(m.screen_attr(1, screen_row(GetParam().class_line)), plat::RED);
   }
@@ -695,12 +687,13 @@ TEST_P(PageWriteRefused, ReportsTheFailureClass)
   expect_interrupts_restored();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SenseKeys, PageWriteRefused,
-    ::testing::Values(RefusalCase{"Received", 0x24, "The firmware received is not correct."},
-                      RefusalCase{"Flash", 0x31, "The firmware written in flash memory is not correct."},
-                      RefusalCase{"OtherClass", 0x50, nullptr}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SenseKeys, PageWriteRefused,
+                         ::testing::Values(RefusalCase{"Received", 0x24, text::RECEIVED_WRONG},
+                                           RefusalCase{"Flash", 0x31, text::FLASH_WRONG},
+                                           RefusalCase{"OtherClass", 0x50, nullptr}),
+                         [](const ::testing::TestParamInfo<RefusalCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // A page write that fails before any completion check reports the class
 // of the last check that failed, here the MODE SENSE's.
@@ -731,8 +724,8 @@ TEST_F(Upgrade, AFailureWithoutCompletionPrintsNoClassLineOfAnEarlierError)
 
     std::vector<std::string> lines = lines_of(out.text);
     ASSERT_EQ(lines.size(), 9u) << c.what << "\n" << out.text;
-    EXPECT_EQ(lines[7], "New firmware upgrade fail.") << c.what;
-    EXPECT_EQ(count_of(out.text, "The firmware received is not correct."), 0) << c.what;
+    EXPECT_EQ(lines[7], text::FAILURE) << c.what;
+    EXPECT_EQ(count_of(out.text, text::RECEIVED_WRONG), 0) << c.what;
     EXPECT_EQ(page_writes(0).size(), c.page_writes) << c.what;
     EXPECT_EQ(device_report(0)["flash"]["state"], "unchanged") << c.what;
     expect_interrupts_restored();
@@ -749,7 +742,7 @@ TEST_F(Upgrade, KnownPositionIdentifiesTheDriveFirst)
   std::vector<std::string> lines = lines_of(out.text);
   ASSERT_GE(lines.size(), 2u) << out.text;
   EXPECT_EQ(lines[0], BANNER);
-  EXPECT_EQ(lines[1], "Transfering firmware...");
+  EXPECT_EQ(lines[1], text::TRANSFERRING);
   expect_success_lines(lines, 2, "BEEF");
   EXPECT_EQ(page_writes(2).size(), 7u);
   expect_interrupts_restored();
@@ -777,9 +770,9 @@ TEST_P(KnownPositionGate, JudgesAnEmptyRevision)
   Outcome out = run_program({"CDRW", "0", image});
 
   if (GetParam().allowed) {
-    EXPECT_EQ(count_of(out.text, "Transfering firmware..."), 1) << out.text;
+    EXPECT_EQ(count_of(out.text, text::TRANSFERRING), 1) << out.text;
   } else {
-    EXPECT_EQ(lines_of(out.text), (std::vector<std::string>{BANNER, "This firmware version can not be updated."}));
+    EXPECT_EQ(lines_of(out.text), (std::vector<std::string>{BANNER, text::VERSION_REFUSED}));
     EXPECT_EQ(ide_accesses(), 0u);
   }
   expect_interrupts_restored();
@@ -800,7 +793,7 @@ TEST_F(Upgrade, KnownPositionWithoutADriveEndsAfterInquiry)
 
   Outcome out = run_program({"CDRW", "1", image});
 
-  EXPECT_EQ(lines_of(out.text).back(), "No CDRW detected on this port.");
+  EXPECT_EQ(lines_of(out.text).back(), text::NOT_ON_PORT);
   EXPECT_EQ(count_of(out.text, "downloading"), 0);
 }
 
@@ -813,7 +806,7 @@ TEST_F(Upgrade, TheProgramsOwnExecutableCarriesTheImage)
   Outcome out = run_program({program});
 
   EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(count_of(out.text, "New firmware upgrade successfully."), 1) << out.text;
+  EXPECT_EQ(count_of(out.text, text::SUCCESS), 1) << out.text;
   int programmed = 0;
   for (int position = 0; position < 4; position++) {
     json d = device_report(position);
