@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 
 #include <unistd.h>
 
@@ -274,7 +275,7 @@ const char *fuzzcase::run_case(const uint8_t *data, size_t size)
   std::ifstream report_file(g_report);
   json r = json::parse(report_file, nullptr, false);
   if (r.is_discarded()) return failed("no machine report", machine);
-  if (status != 0 && !(status == 255 && m->screen_text().find("Read file error") != std::string::npos))
+  if (status != 0 && !(status == 255 && m->screen_text().find(kit::text::READ_FILE_ERROR) != std::string::npos))
     return failed("the run ended with a status other than 0", machine);
   // The bank locator's read failure leaves its file for DOS to close.
   if (std::string faults = kit::left_as_found(r, status == 255 ? kit::Files::MAY_STAY_OPEN : kit::Files::CLOSED);

@@ -38,9 +38,8 @@ Lines slice(const Lines &lines, size_t from, size_t count = std::string::npos)
 void expect_good_run(const Lines &lines, size_t from, const std::string &checksum)
 {
   ASSERT_GE(lines.size(), from + 7) << "lines from " << from;
-  EXPECT_EQ(slice(lines, from, 5),
-            (Lines{std::string(text::DOWNLOADING) + text::OK, text::CHECK_SUM + checksum, text::POWER_WARNING,
-                   std::string(text::UPGRADING) + text::OK, text::SUCCESS}));
+  EXPECT_EQ(slice(lines, from, 5), (Lines{text::DOWNLOADED, text::CHECK_SUM + checksum, text::POWER_WARNING,
+                                          text::PROGRAMMED, text::SUCCESS}));
   EXPECT_TRUE(std::regex_match(lines[from + 5], std::regex(text::ELAPSED + std::string(R"(\d+\.\d{6} sec)"))))
       << lines[from + 5];
   EXPECT_EQ(lines[from + 6], text::RESTART);
@@ -414,8 +413,7 @@ TEST_F(E2eUpgradeRun, ChecksumMismatchStopsBeforeTheLastBank)
   Outcome r = run(m, {image});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slice(r.screen, 6),
-            (Lines{std::string(text::DOWNLOADING) + text::OK, text::CHECK_SUM_WRONG, text::FAILURE, text::RESTART}))
+  EXPECT_EQ(slice(r.screen, 6), (Lines{text::DOWNLOADED, text::CHECK_SUM_WRONG, text::FAILURE, text::RESTART}))
       << r.out;
   EXPECT_EQ(banks_written(r.report, 1), (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(device(r.report, 1)["packets"].size(), 8u);  // INQUIRY, MODE SENSE, six banks

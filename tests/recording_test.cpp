@@ -110,7 +110,8 @@ TEST_F(Recording, ReplayStopsAtACallOfAnotherKind)
   char *argv[] = {self.data()};
   ASSERT_TRUE(rec::start(rec::Store{write, 1 << 20, nullptr}, "sim", "cdrwflash 5.0 00000000", 1, argv));
   rec::clrscr();
-  rec::text(rec::PRINTF, "CDRW Firmware Upgrade program (V5.0)\n", 37);
+  const std::string banner = BANNER + std::string("\n");
+  rec::text(rec::PRINTF, banner.c_str(), (unsigned)banner.size());
   rec::in8(0x1F7, 0x50);
   rec::exit(0);
   bytes.resize(rec::finish());
@@ -270,10 +271,10 @@ TEST_F(Recording, DiffComparesCommandsNotTime)
   record("a.rec", "two-drives.toml", {}, "0\nq\n");
   // The same run on a drive that programs its flash faster: other times,
   // the same conversation.
-  std::string text = slurp(source_file("platform/sim/machines/two-drives.toml"));
-  text.replace(text.find("revision = \"1.20\""), 17, "revision = \"1.20\"\nflash_time = 20.0");
-  const Outcome faster = run(machine("faster.toml", text), {}, "0\nq\n", "", {"CDRWFLASH_RECORD=" + path("same.rec")});
-  EXPECT_NE(faster.out.find("Elapsed time spent:20."), std::string::npos) << faster.out;
+  std::string toml = slurp(source_file("platform/sim/machines/two-drives.toml"));
+  toml.replace(toml.find("revision = \"1.20\""), 17, "revision = \"1.20\"\nflash_time = 20.0");
+  const Outcome faster = run(machine("faster.toml", toml), {}, "0\nq\n", "", {"CDRWFLASH_RECORD=" + path("same.rec")});
+  EXPECT_NE(faster.out.find(text::ELAPSED + std::string("20.")), std::string::npos) << faster.out;
   record("b.rec", "two-drives.toml", {}, "1\nq\n");
   const Outcome same = run_tool({cdrwtrace(), "diff", path("a.rec"), path("same.rec")});
   EXPECT_EQ(same.status, 0) << same.out << same.err;

@@ -16,7 +16,7 @@ constexpr uint8_t WARNING = plat::BLINK + plat::LIGHTGREEN;
 constexpr uint8_t SUCCESS = plat::LIGHTGREEN;
 
 struct Colour {
-  const char *line;  // the start of a screen line
+  std::string line;  // the start of a screen line
   uint8_t attr;      // the attribute of every one of its characters
 };
 
@@ -61,46 +61,41 @@ TEST_P(FinalScreen, ShowsEachLineInItsColour)
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, FinalScreen,
-    ::testing::Values(ScreenCase{"Success",
-                                 "default.toml",
-                                 "",
-                                 false,
-                                 {{"Drive 0 : ATAPI   CD-R/RW 52X24   , firmware version:1.20", PLAIN},
-                                  {"downloading firmware ok.", PLAIN},
-                                  {"firmware check sum : E6AA", PLAIN},
-                                  {"Please don't turn off the power.", WARNING},
-                                  {"upgrading firmware.. (need about 30 secs) ok.", PLAIN},
-                                  {"New firmware upgrade successfully.", SUCCESS},
-                                  {"Elapsed time spent:", PLAIN},
-                                  {"Please restart your computer.", PLAIN}},
-                                 SUCCESS},
-                      // The red line ends in "\n\r": the next line still starts at column 1.
-                      ScreenCase{"ChecksumMismatch",
-                                 "default.toml",
-                                 "",
-                                 true,
-                                 {{"downloading firmware ok.", PLAIN},
-                                  {"The firmware check sum is not correct.", RED},
-                                  {"New firmware upgrade fail.", PLAIN},
-                                  {"Please restart your computer.", PLAIN}},
-                                 RED},
-                      ScreenCase{"ReceivedNotCorrect",
-                                 "hostile-drive.toml",
-                                 "",
-                                 false,
-                                 {{"The firmware received is not correct.", RED},
-                                  {"New firmware upgrade fail.", RED},
-                                  {"Please restart your computer.", PLAIN}},
-                                 RED},
-                      ScreenCase{"FlashNotCorrect",
-                                 "default.toml",
-                                 "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
-                                 false,
-                                 {{"Please don't turn off the power.", WARNING},
-                                  {"The firmware written in flash memory is not correct.", RED},
-                                  {"New firmware upgrade fail.", RED},
-                                  {"Please restart your computer.", PLAIN}},
-                                 RED}),
+    ::testing::Values(
+        ScreenCase{"Success",
+                   "default.toml",
+                   "",
+                   false,
+                   {{text::drive_line(0, "ATAPI   CD-R/RW 52X24   ", "1.20"), PLAIN},
+                    {text::DOWNLOADED, PLAIN},
+                    {text::CHECK_SUM + std::string("E6AA"), PLAIN},
+                    {text::POWER_WARNING, WARNING},
+                    {text::PROGRAMMED, PLAIN},
+                    {text::SUCCESS, SUCCESS},
+                    {text::ELAPSED, PLAIN},
+                    {text::RESTART, PLAIN}},
+                   SUCCESS},
+        // The red line ends in "\n\r": the next line still starts at column 1.
+        ScreenCase{
+            "ChecksumMismatch",
+            "default.toml",
+            "",
+            true,
+            {{text::DOWNLOADED, PLAIN}, {text::CHECK_SUM_WRONG, RED}, {text::FAILURE, PLAIN}, {text::RESTART, PLAIN}},
+            RED},
+        ScreenCase{"ReceivedNotCorrect",
+                   "hostile-drive.toml",
+                   "",
+                   false,
+                   {{text::RECEIVED_WRONG, RED}, {text::FAILURE, RED}, {text::RESTART, PLAIN}},
+                   RED},
+        ScreenCase{
+            "FlashNotCorrect",
+            "default.toml",
+            "[[ide.primary.slave.faults]]\nkind = \"flash_fault\"\nphase = \"programming\"\n",
+            false,
+            {{text::POWER_WARNING, WARNING}, {text::FLASH_WRONG, RED}, {text::FAILURE, RED}, {text::RESTART, PLAIN}},
+            RED}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,14 +23,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/kit/texts.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = kit::text;
+using kit::text::PROMPT;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto LIMIT = std::chrono::seconds(30);
-const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
 
 std::string source_dir() { return std::getenv("CDRWFLASH_SOURCE_DIR"); }
 
@@ -247,17 +250,17 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain)
     START_OR_SKIP(t);
     ASSERT_TRUE(t.wait_for(std::string("\r\n") + PROMPT));
     t.type("7\r");
-    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(PROMPT)));
+    ASSERT_TRUE(t.wait_for(text::WRONG_NUMBER + std::string("\r\n") + PROMPT));
     t.type("q\r");
     t.wait_end();
     const std::string &out = t.output();
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_NE(out.find("the terminal is 80x24, smaller than the 80x25 screen"), std::string::npos) << out;
-    EXPECT_NE(out.find("CDRW Firmware Upgrade program (V5.0)\r\nDetecting CDRW drives (Check 2 IDE cables, 4 ports)\r\n"
-                       "Check IDE #1 ok.\r\nCheck IDE #2 ok.\r\n"),
+    EXPECT_NE(out.find(text::BANNER + std::string("\r\n") + text::DETECTING + "\r\n" + text::CHECK_IDE_1 + "\r\n" +
+                       text::CHECK_IDE_2 + "\r\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(std::string(PROMPT) + "7\r\nError drive number select\r\n" + PROMPT + "q\r\n"),
+    EXPECT_NE(out.find(std::string(PROMPT) + "7\r\n" + text::WRONG_NUMBER + "\r\n" + PROMPT + "q\r\n"),
               std::string::npos)
         << out;
     EXPECT_TRUE(echo_and_lines(t.modes()));
@@ -271,22 +274,22 @@ TEST_F(LiveScreen, ASmallTerminalGetsPlainRowsUntilItFitsAgain)
     const size_t clears = 1;
     t.resize(100, 30);
     ASSERT_TRUE(t.wait_for("\x1b[H\x1b[2J", clears + 1));
-    ASSERT_TRUE(t.wait_for("CDRW Firmware Upgrade program (V5.0)", 2));
+    ASSERT_TRUE(t.wait_for(text::BANNER, 2));
     t.resize(60, 20);
     ASSERT_TRUE(t.wait_for("smaller than the 80x25 screen"));
     t.type("7\r");
-    ASSERT_TRUE(t.wait_for("Error drive number select\r\n" + std::string(PROMPT)));
+    ASSERT_TRUE(t.wait_for(text::WRONG_NUMBER + std::string("\r\n") + PROMPT));
     const size_t grown = t.output().size();
     const std::string &out = t.output();
     const size_t plain = out.find("smaller than the 80x25 screen");
     EXPECT_EQ(out.substr(plain).find('\x1b'), std::string::npos) << out.substr(plain);
-    EXPECT_NE(out.find(std::string(PROMPT) + "7\r\nError drive number select\r\n", plain), std::string::npos)
+    EXPECT_NE(out.find(std::string(PROMPT) + "7\r\n" + text::WRONG_NUMBER + "\r\n", plain), std::string::npos)
         << out.substr(plain);
 
     t.resize(80, 25);
     ASSERT_TRUE(t.read_until([&] {
       const size_t clear = t.output().find("\x1b[H\x1b[2J", grown);
-      return clear != std::string::npos && t.output().find("Error drive number select", clear) != std::string::npos;
+      return clear != std::string::npos && t.output().find(text::WRONG_NUMBER, clear) != std::string::npos;
     })) << t.output().substr(grown);
     t.type("q\r");
     t.wait_end();

@@ -9,6 +9,7 @@
 #include "firmware/firmware.h"
 #include "ide/ide.h"
 #include "platform/sim/machine.h"
+#include "tests/kit/texts.h"
 
 #include <array>
 #include <string>
@@ -229,8 +230,8 @@ TEST(FindDrives, FourEmptyPositionsPollThirtyTimesEach)
   EXPECT_EQ(spinner_calls, spinner(60, 60));
   Drives untouched[4] = {};
   EXPECT_EQ(0, memcmp(found_drive, untouched, sizeof found_drive));
-  EXPECT_EQ(m.screen_line(2).rfind("Check IDE #1 ok.", 0), 0u);
-  EXPECT_EQ(m.screen_line(3).rfind("Check IDE #2 ok.", 0), 0u);
+  EXPECT_EQ(m.screen_line(2).rfind(kit::text::CHECK_IDE_1, 0), 0u);
+  EXPECT_EQ(m.screen_line(3).rfind(kit::text::CHECK_IDE_2, 0), 0u);
   EXPECT_EQ(m.cursor_row(), 4);
   EXPECT_EQ(m.cursor_column(), 1);
   EXPECT_EQ(m.vector(0x76), m.bios_vector(0x76));

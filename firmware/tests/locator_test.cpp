@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/sim/machine.h"
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 #include "tools/fwpack/payload.h"
 
 namespace {
@@ -210,7 +211,7 @@ TEST_F(Locator, FileOfWholeChunksEndsWithoutAnEmptyRead)
   EXPECT_EQ(AGID_ptr, 0u);
   for (int k = 0; k < BANK_COUNT; k++) EXPECT_EQ(data_address[k], 0u);
   expect_position_after_chunks(2);
-  EXPECT_EQ(sim::machine().screen_text().find("Read file error"), std::string::npos);
+  EXPECT_EQ(sim::machine().screen_text().find(kit::text::READ_FILE_ERROR), std::string::npos);
 }
 
 // The locator starts from clean results when it runs again.
@@ -240,7 +241,7 @@ TEST(EmptyFile, ReadFailureEndsTheProgramWithStatus255)
         filesize = (uint32_t)plat::filelength(rfd);
         FindEntryPoint();
       },
-      ::testing::ExitedWithCode(255), "Read file error");
+      ::testing::ExitedWithCode(255), kit::text::READ_FILE_ERROR);
   std::remove(path.c_str());
 }
 
@@ -254,7 +255,7 @@ TEST(EmptyFile, TheProgramPutsTheInterruptsBackBeforeItEnds)
   const uint8_t master = m.pic_mask(0), slave = m.pic_mask(1);
   char *argv[] = {path.data(), nullptr};
   EXPECT_EQ(sim::run_main(1, argv), 255);
-  EXPECT_NE(m.screen_text().find("Read file error"), std::string::npos) << m.screen_text();
+  EXPECT_NE(m.screen_text().find(kit::text::READ_FILE_ERROR), std::string::npos) << m.screen_text();
   EXPECT_EQ(m.pic_mask(0), master);
   EXPECT_EQ(m.pic_mask(1), slave);
   EXPECT_EQ(m.vector(0x76), m.bios_vector(0x76));

@@ -28,6 +28,7 @@
 #include "platform/sim/machine.h"
 #include "tests/arrangements/matrix.h"
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -111,12 +112,8 @@ std::string run_faults(const Arrangement &arrangement, const Variant &v, const s
 
   const std::vector<Listed> listed = listed_drives(arrangement);
   std::vector<std::string> listing;
-  for (const Listed &l : listed) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Drive %d : ATAPI   %s, firmware version:1.20\n", l.number,
-                  product_at(l.position).c_str());
-    listing.push_back(line);
-  }
+  for (const Listed &l : listed)
+    listing.push_back(kit::text::drive_line(l.number, "ATAPI   " + product_at(l.position), "1.20") + "\n");
   int identified = 0;
   for (Kind k : arrangement) identified += k == CDRW || k == DVD;
   const int cdrw = (int)listed.size();
@@ -137,10 +134,8 @@ std::string run_faults(const Arrangement &arrangement, const Variant &v, const s
   std::string faults;
   if (status != 0) faults += "exit status " + std::to_string(status) + "; ";
 
-  char total[96];
-  std::snprintf(total, sizeof total, "Total %d drives detected but only the following drives can be upgraded.\n",
-                identified);
-  if (out.find(total) == std::string::npos) faults += std::string("no \"") + total + "\"; ";
+  const std::string total = kit::text::total_detected(identified) + "\n";
+  if (out.find(total) == std::string::npos) faults += "no \"" + total + "\"; ";
   size_t at = 0;
   for (const std::string &line : listing) {
     size_t found = out.find(line, at);
@@ -151,7 +146,7 @@ std::string run_faults(const Arrangement &arrangement, const Variant &v, const s
     at = found + line.size();
   }
   if (count_of(out, "Drive ") != cdrw) faults += "other drives listed; ";
-  upgraded = count_of(out, "New firmware upgrade successfully.");
+  upgraded = count_of(out, kit::text::SUCCESS);
   if (upgraded != (int)chosen.size())
     faults += std::to_string(upgraded) + " upgraded, " + std::to_string(chosen.size()) + " chosen; ";
 
@@ -329,7 +324,7 @@ TEST(ShippedMachines, RealArrangementsUpgradeTheirDrive)
     m.set_input("");
     std::string out;
     EXPECT_EQ(sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out), 0) << name;
-    EXPECT_EQ(count_of(out, "New firmware upgrade successfully."), 1) << name << "\n" << out;
+    EXPECT_EQ(count_of(out, kit::text::SUCCESS), 1) << name << "\n" << out;
     const json r = m.report();
     EXPECT_EQ(kit::left_as_found(r), "") << name;
     int programmed = 0;

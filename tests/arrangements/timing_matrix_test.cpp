@@ -20,6 +20,7 @@
 #include "platform/sim/machine.h"
 #include "tests/arrangements/matrix.h"
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,7 +107,7 @@ std::string run_faults(const Arrangement &a, const Variant &v, bool irqs_open, i
   const json r = m.report();
   std::string faults;
   if (status != 0) faults += "exit status " + std::to_string(status) + "; ";
-  upgraded = kit::count_of(out, "New firmware upgrade successfully.");
+  upgraded = kit::count_of(out, kit::text::SUCCESS);
   if (upgraded != cdrw) faults += std::to_string(upgraded) + " of " + std::to_string(cdrw) + " upgraded; ";
   faults += kit::left_as_found(r);
   for (int p = 0; p < 4; p++) {
@@ -168,7 +169,7 @@ TEST(ShippedTimingMachines, UpgradeTheirDrive)
     m.set_input("");
     std::string out;
     EXPECT_EQ(sim::run_captured({std::getenv("CDRWFLASH_BIN")}, out), 0) << name;
-    EXPECT_EQ(kit::count_of(out, "New firmware upgrade successfully."), 1) << name << "\n" << out;
+    EXPECT_EQ(kit::count_of(out, kit::text::SUCCESS), 1) << name << "\n" << out;
     EXPECT_EQ(kit::left_as_found(m.report()), "") << name;
   }
 }

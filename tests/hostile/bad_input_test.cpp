@@ -16,6 +16,7 @@
 #include "platform/sim/machine.h"
 #include "tests/hostile/program.h"
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = kit::text;
+using kit::text::PROMPT;
 using nlohmann::json;
 
 const char CDRW_SLAVE[] =
@@ -41,8 +44,6 @@ const char CDRW_SLAVE[] =
 const char TWO_CDRW[] =
     "[ide.primary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n"
     "[ide.secondary.master]\ntype = \"cdrw\"\nrevision = \"1.20\"\n";
-const char UPGRADED[] = "New firmware upgrade successfully.";
-const char PROMPT[] = "Which drive do you want to upgrade (q: quit) ?";
 
 std::string binary_dir() { return std::getenv("CDRWFLASH_BINARY_DIR"); }
 std::string anyrev_image() { return binary_dir() + "/firmware/anyrev.img"; }
@@ -136,7 +137,7 @@ TEST_F(BadInput, PathsWithBlanksAndNonAsciiCharactersAreUsedAsGiven)
     std::string image = copy_of(anyrev_image(), name);
     Outcome out = spawn(CDRW_SLAVE, {image});
     EXPECT_EQ(out.status, 0);
-    EXPECT_NE(out.screen.find(UPGRADED), std::string::npos) << name << "\n" << out.screen;
+    EXPECT_NE(out.screen.find(text::SUCCESS), std::string::npos) << name << "\n" << out.screen;
     expect_clean_end(out);
   }
 }
@@ -156,10 +157,10 @@ TEST_F(BadInput, TheLongestPathThatIsHeld)
     Outcome out = spawn(CDRW_SLAVE, {"1", path});
 
     EXPECT_EQ(out.status, 0);
-    bool opened = out.screen.find(UPGRADED) != std::string::npos;
+    bool opened = out.screen.find(text::SUCCESS) != std::string::npos;
     EXPECT_EQ(opened, length == 259) << out.screen;
     if (length == 260) {
-      EXPECT_NE(unwrapped(out.screen).find("Open file: " + path + " error"), std::string::npos) << out.screen;
+      EXPECT_NE(unwrapped(out.screen).find(text::open_file_error(path)), std::string::npos) << out.screen;
     }
     expect_clean_end(out);
   }
@@ -173,7 +174,7 @@ TEST_F(BadInput, ThingsThatAreNoFirmwareFileDoNotOpen)
        {folder, std::string("/dev/null"), std::string("/dev/zero"), std::string(""), (dir_ / "missing.bin").string()}) {
     Outcome out = spawn(CDRW_SLAVE, {"1", path});
     EXPECT_EQ(out.status, 0);
-    EXPECT_NE(unwrapped(out.screen).find("Open file: " + path + " error"), std::string::npos) << out.screen;
+    EXPECT_NE(unwrapped(out.screen).find(text::open_file_error(path)), std::string::npos) << out.screen;
     EXPECT_EQ(out.screen.find("Transfering"), std::string::npos);
     expect_clean_end(out);
   }
@@ -223,8 +224,8 @@ TEST_P(MidwayFile, EndsWithAReadError)
     });
   });
   EXPECT_EQ(out.status, 0);
-  EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
-  EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
+  EXPECT_NE(out.screen.find(text::READ_FILE_ERROR), std::string::npos) << out.screen;
+  EXPECT_EQ(out.screen.find(text::SUCCESS), std::string::npos);
   json drive = kit::device(out.report, 1);
   ASSERT_FALSE(drive.is_null());
   EXPECT_EQ(drive["flash"]["state"], "unchanged");
@@ -247,8 +248,8 @@ TEST_F(BadInput, FailedTrailerReadIsAReadError)
   Outcome out = run(CDRW_SLAVE, {"CDRW", image}, "",
                     [&](sim::Machine &m) { m.schedule(m.now() + sim::MILLI, [image] { fail_reads_of(image); }); });
   EXPECT_EQ(out.status, 0);
-  EXPECT_NE(out.screen.find("Read file error"), std::string::npos) << out.screen;
-  EXPECT_EQ(out.screen.find("This firmware version can not be updated."), std::string::npos) << out.screen;
+  EXPECT_NE(out.screen.find(text::READ_FILE_ERROR), std::string::npos) << out.screen;
+  EXPECT_EQ(out.screen.find(text::VERSION_REFUSED), std::string::npos) << out.screen;
   json drive = kit::device(out.report, 1);
   ASSERT_FALSE(drive.is_null());
   EXPECT_TRUE(drive["page_writes"].empty());
@@ -283,27 +284,28 @@ TEST_P(Payload, EndsWithItsMessage)
 
   EXPECT_EQ(out.status, GetParam().status);
   EXPECT_NE(out.screen.find(GetParam().shows), std::string::npos) << out.screen;
-  EXPECT_EQ(out.screen.find(UPGRADED), std::string::npos);
+  EXPECT_EQ(out.screen.find(text::SUCCESS), std::string::npos);
   json drive = kit::device(out.report, 1);
   ASSERT_FALSE(drive.is_null());
   EXPECT_EQ(drive["flash"]["state"], "unchanged");
   expect_clean_end(out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CutShort, Payload,
-    ::testing::Values(
-        // Nothing to read: the locator's read failure, the only status 255.
-        PayloadCase{"Empty", 0, "Read file error", 255},
-        // No header: the trailer is the executable's first nine bytes,
-        // whose pattern no drive revision matches.
-        PayloadCase{"NoPayload", -262373 - 1, "This firmware version can not be updated.", 0},
-        // Five headers, the file ends early in bank 4; banks 5 and 6 are
-        // read from the start of the file, so the sum does not match.
-        PayloadCase{"InTheFifthBank", -262373 + 163979 + 40, "The firmware check sum is not correct.", 0},
-        // All seven headers, the last bank cut: zero-filled, the sum is wrong.
-        PayloadCase{"InTheLastBank", -8000, "The firmware check sum is not correct.", 0}),
-    [](const ::testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CutShort, Payload,
+                         ::testing::Values(
+                             // Nothing to read: the locator's read failure, the only status 255.
+                             PayloadCase{"Empty", 0, text::READ_FILE_ERROR, 255},
+                             // No header: the trailer is the executable's first nine bytes,
+                             // whose pattern no drive revision matches.
+                             PayloadCase{"NoPayload", -262373 - 1, text::VERSION_REFUSED, 0},
+                             // Five headers, the file ends early in bank 4; banks 5 and 6 are
+                             // read from the start of the file, so the sum does not match.
+                             PayloadCase{"InTheFifthBank", -262373 + 163979 + 40, text::CHECK_SUM_WRONG, 0},
+                             // All seven headers, the last bank cut: zero-filled, the sum is wrong.
+                             PayloadCase{"InTheLastBank", -8000, text::CHECK_SUM_WRONG, 0}),
+                         [](const ::testing::TestParamInfo<PayloadCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- External images of the wrong size ------------------------------------
 
@@ -319,7 +321,7 @@ TEST_F(BadInput, ImagesOfNoByteAndOneByte)
     // matches no revision.
     Outcome found = spawn(CDRW_SLAVE, {path.string()});
     EXPECT_EQ(found.status, 0);
-    EXPECT_NE(found.screen.find("This firmware version can not be updated."), std::string::npos) << found.screen;
+    EXPECT_NE(found.screen.find(text::VERSION_REFUSED), std::string::npos) << found.screen;
     expect_clean_end(found);
 
     // At a known position the drive has no revision to match and zero
@@ -329,7 +331,7 @@ TEST_F(BadInput, ImagesOfNoByteAndOneByte)
     EXPECT_EQ(known.status, 0);
     json drive = kit::device(known.report, 1);
     EXPECT_EQ(drive["flash"]["state"], "unchanged") << known.screen;
-    EXPECT_NE(known.screen.find("The firmware check sum is not correct."), std::string::npos) << known.screen;
+    EXPECT_NE(known.screen.find(text::CHECK_SUM_WRONG), std::string::npos) << known.screen;
     EXPECT_EQ(drive["page_writes"].size(), 6u);
     expect_clean_end(known);
   }
@@ -345,7 +347,7 @@ TEST_F(BadInput, AnImageLongerThanTheBanksIsReadNoFurther)
   Outcome out = run(CDRW_SLAVE, {"CDRW", path.string()});
 
   EXPECT_EQ(out.status, 0);
-  EXPECT_NE(out.screen.find(UPGRADED), std::string::npos) << out.screen;
+  EXPECT_NE(out.screen.find(text::SUCCESS), std::string::npos) << out.screen;
   json drive = kit::device(out.report, 1);
   EXPECT_EQ(drive["flash"]["state"], "programmed");
   expect_clean_end(out);
@@ -366,7 +368,7 @@ TEST_F(BadInput, PositionsAreJudgedWhole)
   for (const Case &c : cases) {
     Outcome out = spawn(CDRW_SLAVE, {c.position, image});
     EXPECT_EQ(out.status, 0);
-    bool refused = out.screen.find(std::string("Invalid port_id: ") + c.position) != std::string::npos;
+    bool refused = out.screen.find(text::invalid_port(c.position)) != std::string::npos;
     EXPECT_EQ(refused, !c.valid) << c.position << "\n" << out.screen;
     expect_clean_end(out);
   }
@@ -391,7 +393,7 @@ TEST_P(Prompt, EndsCleanly)
   Outcome out = run(TWO_CDRW, {"CDRW", anyrev_image()}, GetParam().input);
 
   EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(count_of(out.screen, UPGRADED), GetParam().upgrades) << out.screen;
+  EXPECT_EQ(count_of(out.screen, text::SUCCESS), GetParam().upgrades) << out.screen;
   EXPECT_GE(count_of(out.screen, PROMPT), 1);
   EXPECT_LT(count_of(out.screen, PROMPT), 40);
   expect_clean_end(out);

@@ -9,6 +9,7 @@
 // checksum does not match.  The rows are printed as a table.
 #include "tests/hostile/program.h"
 #include "tests/kit/kit.h"
+#include "tests/kit/texts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,22 +23,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = kit::text;
 using nlohmann::json;
-
-const char UPGRADED[] = "New firmware upgrade successfully.";
-const char FAILED[] = "New firmware upgrade fail.";
-const char RECEIVED[] = "The firmware received is not correct.";
-const char FLASHED[] = "The firmware written in flash memory is not correct.";
-const char NONE_DETECTED[] = "No CDRW drive are detected.";
-const char NOT_ON_PORT[] = "No CDRW detected on this port.";
-const char CHECKSUM[] = "The firmware check sum is not correct.";
-const char RESTART[] = "Please restart your computer.";
 
 // The lines that tell how a run ended; a row names those its screen shows
 // (each once), and the others must not show.
-const char *const OUTCOMES[] = {UPGRADED, FAILED, NONE_DETECTED, NOT_ON_PORT, CHECKSUM};
+const char *const OUTCOMES[] = {text::SUCCESS, text::FAILURE, text::NONE_DETECTED, text::NOT_ON_PORT,
+                                text::CHECK_SUM_WRONG};
 // The failure classes: a row names the one its screen shows, or none.
-const char *const CLASSES[] = {RECEIVED, FLASHED};
+const char *const CLASSES[] = {text::RECEIVED_WRONG, text::FLASH_WRONG};
 
 struct Row {
   const char *knob;
@@ -74,9 +68,9 @@ std::string machine(const Row &row)
 std::vector<Row> rows()
 {
   std::vector<Row> r;
-  const std::vector<const char *> upgraded = {UPGRADED};
-  const std::vector<const char *> failed = {FAILED};
-  const std::vector<const char *> none_detected = {NONE_DETECTED};
+  const std::vector<const char *> upgraded = {text::SUCCESS};
+  const std::vector<const char *> failed = {text::FAILURE};
+  const std::vector<const char *> none_detected = {text::NONE_DETECTED};
   const char *const none = nullptr;
 
   // ---- a drive that behaves, from either firmware source ----
@@ -84,8 +78,15 @@ std::vector<Row> rows()
   r.push_back({"none", "whole run, known position", "", upgraded, none, "", "programmed", "", {"1", "@ANYREV"}});
   // An image whose trailer does not match its bytes stops before the final
   // bank: the drive has banks 0 to 5 and keeps its old flash.
-  r.push_back(
-      {"none", "image checksum does not match", "", {CHECKSUM, FAILED}, none, "", "unchanged", "", {"@BADSUM"}});
+  r.push_back({"none",
+               "image checksum does not match",
+               "",
+               {text::CHECK_SUM_WRONG, text::FAILURE},
+               none,
+               "",
+               "unchanged",
+               "",
+               {"@BADSUM"}});
 
   // ---- discovery: the reset and its signature ----
   r.push_back({"bsy_stuck", "discovery reset", fault("bsy_stuck", "reset"), none_detected, none, "reset", "unchanged"});
@@ -131,7 +132,7 @@ std::vector<Row> rows()
   r.push_back({"check",
                "INQUIRY, known position",
                fault("check", "command", INQUIRY + "value = 0x20\n"),
-               {NOT_ON_PORT},
+               {text::NOT_ON_PORT},
                none,
                "command INQUIRY",
                "unchanged",
@@ -158,10 +159,10 @@ std::vector<Row> rows()
     std::snprintf(label, sizeof label, b == 0xFF ? "final bank" : "bank %d", b);
     std::string where = label;
     r.push_back({"check", "refused before " + where + "'s data", fault("check", "command", bank(b) + "value = 0x24\n"),
-                 failed, RECEIVED, "command " + where, "unchanged"});
+                 failed, text::RECEIVED_WRONG, "command " + where, "unchanged"});
   }
-  r.push_back({"check", "bank 2 completion", fault("check", "completion", bank(2) + "value = 0x31\n"), failed, FLASHED,
-               "completion bank 2", "unchanged"});
+  r.push_back({"check", "bank 2 completion", fault("check", "completion", bank(2) + "value = 0x31\n"), failed,
+               text::FLASH_WRONG, "completion bank 2", "unchanged"});
   r.push_back({"check", "bank 4 completion, no class", fault("check", "completion", bank(4) + "value = 0x50\n"), failed,
                none, "completion bank 4", "unchanged"});
   r.push_back({"no_irq", "bank 0 first block", fault("no_irq", "data", bank(0) + "count = 1\n"), failed, none,
@@ -223,9 +224,9 @@ std::vector<Row> rows()
   // refusal and its class line stand.
   r.push_back({"spurious_irq", "bank 2 data, then bank 4 refused",
                fault("spurious_irq", "data", bank(2)) + fault("check", "command", bank(4) + "value = 0x24\n"), failed,
-               RECEIVED, "data bank 2, command bank 4", "unchanged"});
+               text::RECEIVED_WRONG, "data bank 2, command bank 4", "unchanged"});
   r.push_back({"packet_irq", "bank 3 refused at its completion",
-               fault("check", "completion", bank(3) + "value = 0x31\n"), failed, FLASHED, "completion bank 3",
+               fault("check", "completion", bank(3) + "value = 0x31\n"), failed, text::FLASH_WRONG, "completion bank 3",
                "unchanged", "packet_irq = true\n"});
   // A drive that asks for an odd-sized block gets its last byte in a half
   // word and goes on.
@@ -233,8 +234,8 @@ std::vector<Row> rows()
                upgraded, none, "data bank 1", "programmed"});
 
   // ---- the flash programming after the final bank ----
-  r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), failed, FLASHED, "programming",
-               "programming failed"});
+  r.push_back({"flash_fault", "programming", fault("flash_fault", "programming"), failed, text::FLASH_WRONG,
+               "programming", "programming failed"});
   r.push_back(
       {"flash_time 60 s", "programming past a minute", "", upgraded, none, "", "programmed", "flash_time = 60.0\n"});
   r.push_back(
@@ -296,7 +297,8 @@ std::string struck_at(const json &drive)
 // The screen's outcome in a few words, for the table.
 std::string outcome_of(const hostile::Run &run)
 {
-  for (const char *line : {FLASHED, RECEIVED, CHECKSUM, NOT_ON_PORT, NONE_DETECTED, UPGRADED, FAILED})
+  for (const char *line : {text::FLASH_WRONG, text::RECEIVED_WRONG, text::CHECK_SUM_WRONG, text::NOT_ON_PORT,
+                           text::NONE_DETECTED, text::SUCCESS, text::FAILURE})
     if (run.screen.find(line) != std::string::npos) return line;
   return run.timed_out ? "(hang)" : "(no outcome line)";
 }
@@ -359,9 +361,9 @@ TEST(FaultMatrix, EveryKnobInEveryPhase)
     // longer shows BSY: a busy drive may be programming its flash.
     const bool busy_at_exit =
         !drive.is_null() && drive["present_at_exit"].get<bool>() && (drive["status_at_exit"].get<int>() & 0x80);
-    const bool advised = run.screen.find(RESTART) != std::string::npos;
+    const bool advised = run.screen.find(text::RESTART) != std::string::npos;
     if (busy_at_exit && advised) problems += "advises a restart while the drive shows BSY; ";
-    if (!busy_at_exit && count_of(run.screen, FAILED) == 1 && !advised)
+    if (!busy_at_exit && count_of(run.screen, text::FAILURE) == 1 && !advised)
       problems += "no restart advised after the failure; ";
     const std::string struck = struck_at(drive);
     if (struck != row.struck) problems += "struck at \"" + struck + "\", not \"" + row.struck + "\"; ";

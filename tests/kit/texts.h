@@ -85,6 +85,10 @@ inline constexpr char DOWNLOADING[] = "downloading firmware";
 inline constexpr char UPGRADING[] = "upgrading firmware.. (need about 30 secs)";
 // What ends either line once its part is done.
 inline constexpr char OK[] = " ok.";
+// The two lines as they stand once done: the six banks went out, and the
+// final bank went out and the flash was programmed.
+inline const std::string DOWNLOADED = std::string(DOWNLOADING) + OK;
+inline const std::string PROGRAMMED = std::string(UPGRADING) + OK;
 
 // The start of the line of the image's sum, four upper-case hex digits after.
 inline constexpr char CHECK_SUM[] = "firmware check sum : ";
@@ -104,7 +108,8 @@ inline constexpr char RECEIVED_WRONG[] = "The firmware received is not correct."
 inline constexpr char FLASH_WRONG[] = "The firmware written in flash memory is not correct.";
 inline constexpr char FAILURE[] = "New firmware upgrade fail.";
 
-// The last line of a run that wrote to a drive.
+// After an upgrade, whether it succeeded or failed (unless the drive is still
+// busy at the end of a failure).
 inline constexpr char RESTART[] = "Please restart your computer.";
 
 }  // namespace kit::text

@@ -358,10 +358,10 @@ INSTANTIATE_TEST_SUITE_P(
 void expect_success_lines(const std::vector<std::string> &lines, size_t from, const char *checksum)
 {
   ASSERT_EQ(lines.size(), from + 7) << "lines from " << from;
-  EXPECT_EQ(lines[from], std::string(text::DOWNLOADING) + text::OK);
+  EXPECT_EQ(lines[from], text::DOWNLOADED);
   EXPECT_EQ(lines[from + 1], std::string(text::CHECK_SUM) + checksum);
   EXPECT_EQ(lines[from + 2], text::POWER_WARNING);
-  EXPECT_EQ(lines[from + 3], std::string(text::UPGRADING) + text::OK);
+  EXPECT_EQ(lines[from + 3], text::PROGRAMMED);
   EXPECT_EQ(lines[from + 4], text::SUCCESS);
   EXPECT_EQ(lines[from + 5].rfind(text::ELAPSED, 0), 0u);
   EXPECT_EQ(lines[from + 6], text::RESTART);
@@ -635,7 +635,7 @@ TEST_F(Upgrade, AChecksumMismatchStopsBeforeTheLastBank)
   EXPECT_EQ(out.status, 0);
   std::vector<std::string> lines = lines_of(out.text);
   ASSERT_EQ(lines.size(), 10u) << out.text;
-  EXPECT_EQ(lines[6], std::string(text::DOWNLOADING) + text::OK);
+  EXPECT_EQ(lines[6], text::DOWNLOADED);
   EXPECT_EQ(lines[7], text::CHECK_SUM_WRONG);
   EXPECT_EQ(lines[8], text::FAILURE);
   EXPECT_EQ(lines[9], text::RESTART);

@@ -10,6 +10,7 @@
 
 #include "platform/record/reader.h"
 #include "platform/record/record.h"
+#include "tests/kit/texts.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ TEST(Record, DamagedRecordingsAreRefusedWithAMessage)
 TEST(Record, TextFormReadsBackAmidOtherLines)
 {
   const std::string good = sample();
-  const std::string capture = "CDRW Firmware Upgrade program (V5.0)\r\n" + rec::text_form(good) + "Please restart\r\n";
+  const std::string capture = kit::text::BANNER + std::string("\r\n") + rec::text_form(good) + "Please restart\r\n";
   rec::Recording a, b;
   std::string error;
   ASSERT_TRUE(rec::parse(good, a, error)) << error;

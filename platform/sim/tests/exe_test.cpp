@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/kit/texts.h"
+
 namespace {
 
 struct Result {
@@ -61,7 +63,7 @@ TEST_F(Executable, Argv0IsTheRealPathEvenThroughPathAndALink)
   ASSERT_EQ(symlink(real, (dir_ + "/cdrwflash").c_str()), 0);
   const Result r = shell("cd / && env -u CDRWFLASH_MACHINE PATH='" + dir_ + ":/usr/bin:/bin' cdrwflash /? 2>&1");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(std::string("Usage:   ") + real + " [port_id] [filename]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kit::text::usage(real)[0] + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);  // a transcript, not a terminal
 }
 
