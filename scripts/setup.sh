@@ -9,7 +9,8 @@ set -euo pipefail
 
 packages=()
 packages+=(cmake g++ make)                                # the build
-packages+=(libgtest-dev libgmock-dev coreutils bash)      # the tests (they run the program through sh, env, timeout, mkfifo)
+packages+=(libgtest-dev libgmock-dev)                     # the tests
+packages+=(coreutils bash dash grep)                      # the tests run the program through sh, bash, env, timeout, mkfifo, head, seq, grep
 packages+=(libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)  # the simulated PC and the tools
 packages+=(mtools)                                        # fwpack dos-floppy, the boot medium
 packages+=(dpkg-dev file)                                 # cpack's .deb: its library dependencies
@@ -43,3 +44,9 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# The commands the tests start the program through: a machine that lacks one
+# would fail those tests for a reason of its own, so say which is missing.
+for tool in sh bash env timeout mkfifo head seq sleep grep; do
+  command -v "$tool" >/dev/null || { echo "setup: the tests need '$tool' (Debian packages coreutils, bash, dash, grep)" >&2; exit 1; }
+done
