@@ -8,7 +8,8 @@
 # With --no-peer-skips, where the setup installed the peers (QEMU, Bochs,
 # mtools, GRUB's tools), a skipped peer test is an error: the exit status is
 # 1 when one of the tests that boot the bare-PC image, the DOS program or
-# the boot floppy under an emulator, or write a DOS floppy, skipped.
+# the boot floppy under an emulator (the peers' recordings made again
+# included), or write a DOS floppy, skipped.
 set -uo pipefail
 junit=${1:?usage: skipped.sh JUNIT [--no-peer-skips]}
 strict=0
@@ -55,7 +56,8 @@ peer_skips=0
 for entry in "${skipped[@]}"; do
   name=${entry%%$'\t'*}
   printf '  %s: %s\n' "$name" "${entry#*$'\t'}"
-  [[ $name =~ ^(dos_peer_|dos_selftest|pc_selftest_|pc_peer_|pc_iso_|pc_bochs_|DosFloppy\.) ]] && ((++peer_skips))
+  [[ $name =~ ^(dos_peer_|dos_selftest|dos_record$|pc_selftest_|pc_peer_|pc_iso_|pc_bochs_|pc_qemu_script$|recorded_again_|DosFloppy\.) ]] &&
+    ((++peer_skips))
 done
 if ((strict && peer_skips > 0)); then
   echo "FAIL: $peer_skips peer test(s) skipped on a machine where the setup installed the peers" >&2
