@@ -443,7 +443,7 @@ std::string output_target(const std::string &path)
     }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
       throw Error("will not write '" + path +
-                  "': it is a device, and fwpack writes only files, so that an "
+                  "': it is a device, and outputs are written only as files, so that an "
                   "output is either complete or untouched; write a file, then copy it to the device "
                   "(dd if=FILE of=" +
                   path + " bs=64k conv=fsync)");

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +20,7 @@
 
 #include "platform/record/ata.h"
 #include "platform/record/reader.h"
+#include "tools/fwpack/payload.h"
 
 namespace {
 
@@ -266,19 +267,17 @@ int timeline(const std::string &path, const std::string &out_path)
   }
   add("</svg>");
 
-  const std::string temporary = out_path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary);
-    out << svg;
-    if (!out.flush()) {
-      std::remove(temporary.c_str());
-      std::fprintf(stderr, "cdrwtrace: cannot write %s\n", out_path.c_str());
-      return 2;
-    }
+  // Written as fwpack writes its outputs: through a temporary file renamed
+  // into place, a link followed, a device or a folder refused.
+  std::error_code same_error;
+  if (std::filesystem::equivalent(path, out_path, same_error)) {
+    std::fprintf(stderr, "cdrwtrace: will not write %s over the recording it shows\n", out_path.c_str());
+    return 2;
   }
-  if (std::rename(temporary.c_str(), out_path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    std::fprintf(stderr, "cdrwtrace: cannot write %s\n", out_path.c_str());
+  try {
+    fwpack::write_file(out_path, fwpack::Bytes(svg.begin(), svg.end()));
+  } catch (const fwpack::Error &e) {
+    std::fprintf(stderr, "cdrwtrace: %s\n", e.what());
     return 2;
   }
   return 0;
