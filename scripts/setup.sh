@@ -17,7 +17,7 @@ packages+=(dpkg-dev file)                                 # cpack's .deb: its li
 packages+=(lintian man-db)                                # the packages checked against Debian's rules, the manual pages rendered
 if [[ "${CDRW_SETUP_PC:-1}" == 1 ]]; then
   packages+=(g++-multilib qemu-system-x86)                # the bare-PC image, the DOS program, their QEMU peers
-  packages+=(grub-pc-bin grub-common xorriso)        # the boot medium
+  packages+=(grub-pc-bin grub-common xorriso xxd)    # the boot medium; xxd reads the screen of its tests
   packages+=(bochs bochsbios vgabios bochs-sdl)            # the second peer, Bochs, headless through SDL
 fi
 if [[ "${CDRW_SETUP_FUZZ:-0}" == 1 ]]; then
@@ -42,7 +42,9 @@ if ((${#missing[@]})); then
   fi
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Through env: sudo drops the caller's environment, and with no standard
+  # input a package question must not be asked.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 # The commands the tests start the program through: a machine that lacks one
