@@ -20,9 +20,9 @@
 // call: either would otherwise end the program through DOS with the IDE
 // vectors still pointing into its memory.  Where DOS does not allow Fail
 // for an error (bit 3 of AH clear), it would turn Fail into Abort: the
-// handler then puts back every vector the program took over and the 8259
-// masks found at start (through slot 4's path, on the program's stack),
-// and answers Abort itself.
+// handler then puts back every vector the program took over, straight into
+// the vector table, and the 8259 masks found at start (through slot 4's
+// path, on the program's stack), and answers Abort itself.
 asm(R"(
     .pushsection .text, "ax"
     .code16
@@ -143,6 +143,19 @@ void dos_setvect(uint8_t vector, uint16_t segment, uint16_t offset)
   dos::dos_int21(&r);
 }
 
+// The same written straight into the vector table, for the critical-error
+// handler: DOS is inside a call then, and a DOS call from the handler other
+// than the character functions would run on the stack that call is using.
+void table_setvect(uint8_t vector, uint16_t segment, uint16_t offset)
+{
+  constexpr uint16_t VECTOR_TABLE = 0x0000;
+  uint16_t at = static_cast<uint16_t>(vector * 4);
+  uint32_t flags = dos::save_flags_cli();
+  dos::far_pokew(VECTOR_TABLE, at, offset);
+  dos::far_pokew(VECTOR_TABLE, static_cast<uint16_t>(at + 2), segment);
+  dos::restore_flags(flags);
+}
+
 // ---- timer ---------------------------------------------------------------
 constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_COMMAND = 0x43;
@@ -190,7 +203,7 @@ void dos_interrupt(uint32_t slot)
   if (slot == ABORT_SLOT) {
     for (Slot &s : slots)
       if (s.used) {
-        dos_setvect(s.vector, s.found_segment, s.found_offset);
+        table_setvect(s.vector, s.found_segment, s.found_offset);
         s.used = false;
       }
     dos::outb(PIC_MASTER_MASK, start_master_mask);
