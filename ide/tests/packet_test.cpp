@@ -77,7 +77,9 @@ TEST_F(PacketTest, SettleReadsAndTheStatusReadBeforeThePacket)
     rig.drive.steps = {packet_request(irq)};
     size_t from = m().trace().size();
     ASSERT_EQ(comen(), 1);
-    std::string seq;  // S select, C command, a alternate status, s status, w packet word
+    // S select, C command, a alternate status, s status, d a status read
+    // that shows DRQ with BSY clear, w packet word
+    std::string seq;
     for (const sim::PortAccess &a : accesses(from, 0x1F0, 0x3F6)) {
       if (a.port == 0x1F6 && a.write)
         seq += 'S';
@@ -86,13 +88,13 @@ TEST_F(PacketTest, SettleReadsAndTheStatusReadBeforeThePacket)
       else if (a.port == 0x3F6 && !a.write)
         seq += 'a';
       else if (a.port == 0x1F7)
-        seq += 's';
+        seq += (a.value & 0x88) == 0x08 ? 'd' : 's';
       else if (a.port == 0x1F0 && a.write)
         seq += 'w';
     }
     // Select, settle, BSY poll, DRQ poll, task file (select and command),
-    // settle, the packet wait's status poll(s), the acknowledging read, six
-    // words, settle.
+    // settle, the packet wait's status poll(s) up to the one that sees DRQ,
+    // the acknowledging read, six words, settle.
     std::string::size_type words = seq.find("wwwwww");
     ASSERT_NE(words, std::string::npos) << seq;
     EXPECT_EQ(seq.substr(0, 9),
@@ -100,7 +102,7 @@ TEST_F(PacketTest, SettleReadsAndTheStatusReadBeforeThePacket)
               "SC")
         << seq;
     EXPECT_EQ(seq.substr(9, 4), "aaaa") << seq;
-    EXPECT_EQ(seq.substr(words - 2), "sswwwwwwaaaa") << seq;
+    EXPECT_EQ(seq.substr(words - 2), "ddwwwwwwaaaa") << seq;
   }
 }
 
