@@ -732,20 +732,24 @@ TEST_F(Upgrade, AFailureWithoutCompletionPrintsNoClassLineOfAnEarlierError)
   }
 }
 
+// Also where a BIOS or driver left the channel's drives off the interrupt
+// line (nIEN set): no detection ran, so the form clears it itself.
 TEST_F(Upgrade, KnownPositionIdentifiesTheDriveFirst)
 {
-  sim::boot("[ide.secondary.master]\ntype = \"cdrw\"\n");
-  std::string image = good_image();
+  for (const char *machine : {"", "[machine]\nnien = \"secondary\"\n"}) {
+    sim::boot(std::string(machine) + "[ide.secondary.master]\ntype = \"cdrw\"\n");
+    std::string image = good_image();
 
-  Outcome out = run_program({"CDRW", "2", image});
+    Outcome out = run_program({"CDRW", "2", image});
 
-  std::vector<std::string> lines = lines_of(out.text);
-  ASSERT_GE(lines.size(), 2u) << out.text;
-  EXPECT_EQ(lines[0], BANNER);
-  EXPECT_EQ(lines[1], text::TRANSFERRING);
-  expect_success_lines(lines, 2, "BEEF");
-  EXPECT_EQ(page_writes(2).size(), 7u);
-  expect_interrupts_restored();
+    std::vector<std::string> lines = lines_of(out.text);
+    ASSERT_GE(lines.size(), 2u) << machine << out.text;
+    EXPECT_EQ(lines[0], BANNER);
+    EXPECT_EQ(lines[1], text::TRANSFERRING) << machine;
+    expect_success_lines(lines, 2, "BEEF");
+    EXPECT_EQ(page_writes(2).size(), 7u) << machine;
+    expect_interrupts_restored();
+  }
 }
 
 struct KnownGateCase {
