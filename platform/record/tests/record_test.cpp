@@ -298,6 +298,53 @@ TEST(Record, DamagedRecordingsAreRefusedWithAMessage)
   }
 }
 
+// A recording whose checksum fits but whose events do not make sense: each
+// is refused by what is wrong with it, before anything walks through it.
+TEST(Record, EventsThatCannotBeAreRefused)
+{
+  // The header, a command line of no words, the events, END counting
+  // `events` literal events with the checksum fitted.
+  auto made = [](const std::string &body, uint32_t events) {
+    std::string b(reinterpret_cast<const char *>(rec::MAGIC), sizeof rec::MAGIC);
+    b += std::string("\x01\x03sim\x01x\x50\x00", 9) + body;
+    b += char(rec::END);
+    b += char(events + 1);
+    const uint32_t sum = rec::checksum(b.data(), uint32_t(b.size() - 2));
+    for (int i = 0; i < 4; ++i) b += char(sum >> (8 * i));
+    return b;
+  };
+  const std::string in8 = "\x01\xF7\x03\x50";  // inportb(0x1F7) = 0x50
+  struct Case {
+    const char *what;
+    std::string body;
+    uint32_t events;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {"a repeat with nothing before it", "\x60\x01\x05", 1, "a repeat at byte"},
+      {"a repeat of more events than came", in8 + "\x60\x02\x05", 2, "a repeat at byte"},
+      {"a repeat of a repeat", in8 + "\x60\x01\x05\x60\x01\x05", 3, "a repeat at byte"},
+      {"a repeat of five events", in8 + in8 + in8 + in8 + in8 + "\x60\x05\x01", 6, "a repeat at byte"},
+      {"a port over 0xFFFF", "\x01\x80\x80\x04\x50", 1, "port 65536"},
+      {"an IRQ over 15", std::string("\x23\x10\x00", 3), 1, "IRQ 16"},
+      {"a string over 120 bytes", "\x46\x79" + std::string(121, 'a'), 1, "a string of 121 bytes"},
+      {"a run of no words", std::string("\x04\xF0\x03\x00", 4), 1, "a run of no words"},
+      {"a number of six bytes", "\x11\x80\x80\x80\x80\x80\x01", 1, "a number out of range"},
+      {"an unknown event", "\x70", 1, "no event has type 0x70"},
+      {"a second command line", std::string("\x50\x00", 2), 1, "a second command line"},
+      {"an end that counts wrong", in8, 2, "end counts 3 events, it holds 2"},
+  };
+  rec::Recording r;
+  std::string error;
+  ASSERT_TRUE(rec::parse(made(in8 + "\x60\x01\x05", 2), r, error)) << error;
+  EXPECT_EQ(r.expanded, 6u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(rec::parse(made(c.body, c.events), r, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
 // A terminal capture of the text form, with other lines around and carriage
 // returns, reads as the file itself.
 TEST(Record, TextFormReadsBackAmidOtherLines)
