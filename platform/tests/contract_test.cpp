@@ -36,7 +36,7 @@ TEST(PlatformContract, HoldsOnTheSimulatedPc)
   ASSERT_NE(out, nullptr);
   m.set_console_output(out, sim::ConsoleMode::TRANSCRIPT);
   const std::string file = ::testing::TempDir() + "contract.bin";
-  std::ofstream(file, std::ios::binary) << std::string(1500, 'c') << "ABCDEFGH";
+  std::ofstream(file, std::ios::binary) << "ABCDEFGH" << std::string(1500, 'c');
 
   EXPECT_EQ(contract::run(raise_irq, file.c_str()), 0);
 
