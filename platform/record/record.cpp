@@ -100,13 +100,28 @@ struct Event {
     number(length);
     for (unsigned i = 0; i < length; ++i) byte(static_cast<uint8_t>(s[i]));
   }
-  void string(const char *s)
+  // A count, then as many of the `count` strings as the event has room
+  // for, the last of them cut to the room left: the count always says how
+  // many strings follow, however long they are.
+  void strings(unsigned count, const char *const s[], const unsigned lengths[])
   {
-    unsigned length = 0;
-    while (s != nullptr && s[length] != 0 && length < TEXT_BYTES) ++length;
-    string(s, length);
+    unsigned kept = 0;
+    unsigned room = n + 1 < EVENT_BYTES ? EVENT_BYTES - n - 1 : 0;
+    for (; kept < count && room > 0; ++kept) {
+      const unsigned length = lengths[kept] > TEXT_BYTES ? TEXT_BYTES : lengths[kept];
+      room -= 1 + (length < room - 1 ? length : room - 1);
+    }
+    byte(static_cast<uint8_t>(kept));
+    for (unsigned i = 0; i < kept; ++i) string(s[i], lengths[i]);
   }
 };
+
+unsigned length_of(const char *s)
+{
+  unsigned length = 0;
+  while (s != nullptr && s[length] != 0 && length < TEXT_BYTES) ++length;
+  return length;
+}
 
 void take_into_checksum(const uint8_t *bytes, unsigned n)
 {
@@ -357,15 +372,16 @@ bool start(const Store &s, const char *platform, const char *build, int argc, ch
   Event header(MAGIC[0]);
   for (unsigned i = 1; i < sizeof MAGIC; ++i) header.byte(MAGIC[i]);
   header.byte(VERSION);
-  header.string(platform);
-  header.string(build);
+  header.string(platform, length_of(platform));
+  header.string(build, length_of(build));
   store.write(0, header.bytes, header.n);
   size = header.n;
   take_into_checksum(header.bytes, header.n);
   Event args(ARGS);
-  const int count = argc < 0 ? 0 : argc > 32 ? 32 : argc;
-  args.byte(static_cast<uint8_t>(count));
-  for (int i = 0; i < count; ++i) args.string(argv[i]);
+  const unsigned count = argc < 0 ? 0 : argc > 32 ? 32 : static_cast<unsigned>(argc);
+  unsigned lengths[32];
+  for (unsigned i = 0; i < count; ++i) lengths[i] = length_of(argv[i]);
+  args.strings(count, argv, lengths);
   write_large(args);
   active = true;
   return true;
@@ -490,7 +506,7 @@ void open(const char *path, int flags, int result)
   Event e(OPEN);
   e.number(static_cast<uint32_t>(flags));
   e.signed_number(result);
-  e.string(path);
+  e.string(path, length_of(path));
   record(e);
 }
 
@@ -590,7 +606,7 @@ void text(uint8_t kind, const char *s, unsigned n)
 void scan(const char *format, int made, va_list args)
 {
   Event e(SCANF);
-  e.string(format);
+  e.string(format, length_of(format));
   e.signed_number(made);
   const char *items[16];
   unsigned lengths[16];
@@ -611,8 +627,7 @@ void scan(const char *format, int made, va_list args)
       (void)va_arg(args, void *);
     }
   }
-  e.byte(static_cast<uint8_t>(count));
-  for (unsigned i = 0; i < count; ++i) e.string(items[i], lengths[i]);
+  e.strings(count, items, lengths);
   record(e);
 }
 

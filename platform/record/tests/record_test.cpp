@@ -4,6 +4,7 @@
 // a message.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -240,6 +241,37 @@ TEST(Record, FullStoreKeepsWhatItHolds)
                                               return std::string(b);
                                             }()) +
                                                 ")");
+}
+
+// A command line or a scanf call too long for one event keeps what fits,
+// the last word cut, and the recording still reads whole.
+void scanned(const char *format, int made, ...)
+{
+  va_list args;
+  va_start(args, made);
+  rec::scan(format, made, args);
+  va_end(args);
+}
+
+TEST(Record, LongWordsAreCutNotLost)
+{
+  g_bytes.clear();
+  std::string a(150, 'a'), c(120, 'c'), name = "cdrwflash", b = "b", d = "d";
+  char *argv[] = {name.data(), a.data(), b.data(), c.data(), d.data()};
+  ASSERT_TRUE(rec::start(rec::Store{&store_write, 1 << 20, nullptr}, "sim", "test build", 5, argv));
+  std::string w1(120, 'x'), w2(120, 'y'), w3(120, 'z');
+  scanned("%s%s%s", 3, w1.data(), w2.data(), w3.data());
+  rec::exit(0);
+  const rec::Recording r = parsed(finish());
+  ASSERT_GE(r.args.size(), 4u);
+  EXPECT_EQ(r.args[0], name);
+  EXPECT_EQ(r.args[1], a.substr(0, rec::TEXT_BYTES));
+  EXPECT_EQ(r.args[2], b);
+  EXPECT_EQ(r.args[3], c.substr(0, r.args[3].size()));
+  ASSERT_EQ(r.events.size(), 2u);
+  ASSERT_FALSE(r.events[0].items.empty());
+  EXPECT_EQ(r.events[0].items[0], w1);
+  EXPECT_EQ(rec::describe(r.events[1]), "exit(0)");
 }
 
 std::string sample()
