@@ -9,12 +9,18 @@
 #                              and lintian finds no error in the .deb
 # Environment: BUILD (the build folder), SCRATCH, ISO_OK, PC_OK, DOS_OK (what
 # the build made besides the program).
+# Exit status 77 (a skip, with the reason) where everything it could check
+# passed but man, dpkg-deb or lintian is not installed.
 set -u
 what=$1
 scratch=${SCRATCH:?}/$what
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
 fail=0
 complain() { echo "FAIL: $*"; fail=1; }
+# A check this machine cannot make (its tool is not installed): the test then
+# ends as a skip that names it, unless something failed.
+unchecked=()
+left_out() { echo "$*"; unchecked+=("$*"); }
 
 # The files every installation holds, below its prefix.
 expected_files() {
@@ -83,7 +89,7 @@ check_tree() {
   grep -q '^MIT License$' "$prefix/share/doc/cdrwflash/LICENSE" || complain "the installed LICENSE is not the MIT licence"
   for page in cdrwflash fwpack cdrwtrace; do
     if ! command -v man > /dev/null; then
-      echo "no man here (Debian package man-db): the manual pages are not rendered"
+      left_out "no man here (Debian package man-db): the manual pages are not rendered"
       break
     fi
     MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" > "$page.man" 2> "$page.warnings" ||
@@ -116,7 +122,7 @@ case $what in
     if [[ -z $deb ]]; then
       complain "no .deb was made"
     elif ! command -v dpkg-deb > /dev/null; then
-      echo "no dpkg-deb here: the .deb's contents are not checked"
+      left_out "no dpkg-deb here (Debian package dpkg): the .deb's contents are not checked"
     else
       dpkg-deb -f "$deb" Package Version Architecture
       [[ $(dpkg-deb -f "$deb" Package) == cdrwflash ]] || complain "the .deb's package is not named cdrwflash"
@@ -132,11 +138,15 @@ case $what in
         grep '^E: ' lintian.txt && complain "lintian finds errors in the .deb"
         grep '^W: ' lintian.txt && complain "lintian warns about the .deb"
       else
-        echo "no lintian here (Debian package lintian): the .deb is not checked against Debian's rules"
+        left_out "no lintian here (Debian package lintian): the .deb is not checked against Debian's rules"
       fi
     fi
     ;;
   *)
     echo "unknown case $what" >&2; exit 2 ;;
 esac
+if ((fail == 0 && ${#unchecked[@]} > 0)); then
+  echo "SKIP: ${unchecked[0]}"
+  exit 77
+fi
 exit $fail

@@ -9,7 +9,8 @@
 # mtools, GRUB's tools), a skipped peer test is an error: the exit status is
 # 1 when one of the tests that boot the bare-PC image, the DOS program or
 # the boot floppy under an emulator (the peers' recordings made again
-# included), or write a DOS floppy, skipped.
+# included), write a DOS floppy, or check the packages with the tools setup
+# installs (man, lintian), skipped.
 set -uo pipefail
 junit=${1:?usage: skipped.sh JUNIT [--no-peer-skips]}
 strict=0
@@ -56,7 +57,7 @@ peer_skips=0
 for entry in "${skipped[@]}"; do
   name=${entry%%$'\t'*}
   printf '  %s: %s\n' "$name" "${entry#*$'\t'}"
-  [[ $name =~ ^(dos_peer_|dos_selftest|dos_record$|pc_selftest_|pc_peer_|pc_iso_|pc_bochs_|pc_qemu_script$|recorded_again_|DosFloppy\.) ]] &&
+  [[ $name =~ ^(dos_peer_|dos_selftest|dos_record$|pc_selftest_|pc_peer_|pc_iso_|pc_bochs_|pc_qemu_script$|recorded_again_|install_|DosFloppy\.) ]] &&
     ((++peer_skips))
 done
 if ((strict && peer_skips > 0)); then

@@ -21,9 +21,9 @@ out=$(bash "$script" "$report") || complain "without --no-peer-skips a skip is n
 [[ $out == "$expected" ]] || complain "the summary differs:"$'\n'"$out"
 bash "$script" "$report" --no-peer-skips > /dev/null 2>&1 && complain "a peer test's skip did not fail the run"
 # Each kind of peer test: the emulators' boots, qemu.sh, the DOS recording,
-# the peers' recordings made again.
+# the peers' recordings made again, the packages' checks.
 for peer in pc_peer_qemu_cd-0 pc_iso_usb pc_bochs_bochs_two pc_qemu_script dos_selftest dos_record \
-  recorded_again_pc-bochs-known-2 DosFloppy.WritesAnAutoexecWhereTheFloppyHasNone; do
+  recorded_again_pc-bochs-known-2 install_packages DosFloppy.WritesAnAutoexecWhereTheFloppyHasNone; do
   sed "s/dos_peer_detect-0/$peer/" "$report" > "$scratch/peer.xml"
   bash "$script" "$scratch/peer.xml" --no-peer-skips > /dev/null 2>&1 && complain "a skip of $peer did not fail the run"
 done
