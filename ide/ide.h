@@ -70,9 +70,13 @@ void disable_ide_irq();
 // Clears nIEN in the current channel's device control register, once per
 // channel and run; called before the first command to the channel.
 void open_channel();
-// 1 when the channel's interrupt came within INT_TIME_OUT seconds, else 0.
+// 1 when the channel's interrupt came within INT_TIME_OUT seconds, or the
+// drive showed BSY clear with no interrupt pending as the wait started (it
+// has answered already), else 0.
 int wait_for_int(float INT_TIME_OUT);
-// 2 when DRQ showed, 1 on the channel's interrupt, 0 on time-out.
+// 2 when DRQ showed with BSY clear, 1 on the channel's interrupt, 0 on
+// time-out; a drive known to be there that is still busy at the deadline
+// is given up to 31 s.
 int wait_for_int_or_drq(float INT_TIME_OUT);
 void save_org_mask();
 void restore_org_mask();
@@ -123,9 +127,11 @@ void set_all_port_value(unsigned ps_port);
 // Makes IDE position `position` (0-3, an index into search_var) current: its
 // channel's register set and its drive-select byte.
 void select_position(uint8_t position);
-// Selects the drive; 1 once BSY is clear, 0 after 2.0 s.
+// Selects the drive and gives it its settle time; 1 once BSY is clear, 0
+// after 2.0 s (up to 31 s for a drive known to be there that stays busy).
 int wait_for_busy_low();
-// 1 once DRQ equals drqbit (1 set, anything else clear), 0 after 1.0 s.
+// 1 once BSY is clear and DRQ equals drqbit (1 set, anything else clear), 0
+// after 1.0 s (up to 31 s likewise).
 int wait_for_drq(unsigned drqbit);
 // Byte count limit, drive select and the PACKET command.
 void write_task_files();
