@@ -392,6 +392,14 @@ TEST(Record, TextFormReadsBackAmidOtherLines)
       capture.substr(0, capture.find("CDRWREC 00000020")) + capture.substr(capture.find("CDRWREC 00000040"));
   EXPECT_FALSE(rec::parse(missing, b, error));
   EXPECT_NE(error.find("lacks the bytes"), std::string::npos) << error;
+  // A capture that holds the same run twice reads as it; one that holds two
+  // different runs is refused, not read as a mixture of them.
+  ASSERT_TRUE(rec::parse(capture + capture, b, error)) << error;
+  EXPECT_EQ(lines(a), lines(b));
+  start();
+  rec::exit(1);
+  EXPECT_FALSE(rec::parse(capture + rec::text_form(finish()), b, error));
+  EXPECT_NE(error.find("contradicts an earlier one"), std::string::npos) << error;
 }
 
 }  // namespace
