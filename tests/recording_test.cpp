@@ -126,6 +126,36 @@ TEST_F(Recording, ReplayStopsAtACallOfAnotherKind)
   EXPECT_NE(o.err.find("program:  open(\"" + self + "\", 0x8001)"), std::string::npos) << o.err;
 }
 
+// A recording that goes on after the program's exit: the program ended
+// before the recorded run did, which the replay reports as a parting, not
+// as a run followed to its end.
+TEST_F(Recording, ReplayStopsWhenTheProgramEndsBeforeTheRecording)
+{
+  static std::string bytes;
+  bytes.clear();
+  auto write = [](uint32_t at, const uint8_t *b, uint32_t n) {
+    if (bytes.size() < at + n) bytes.resize(at + n);
+    std::memcpy(bytes.data() + at, b, n);
+  };
+  std::string self = program();
+  std::string help = "/?";
+  char *argv[] = {self.data(), help.data()};
+  ASSERT_TRUE(rec::start(rec::Store{write, 1 << 20, nullptr}, "sim", "cdrwflash 5.0 00000000", 2, argv));
+  rec::clrscr();
+  std::string text = BANNER + std::string("\n");
+  for (const std::string &line : kit::text::usage(self)) text += line + "\n";
+  rec::text(rec::PRINTF, text.c_str(), (unsigned)text.size());
+  rec::exit(0);
+  rec::in8(0x1F7, 0x50);
+  bytes.resize(rec::finish());
+  std::ofstream(path("longer.rec"), std::ios::binary) << bytes;
+  const Outcome o = replay("longer.rec");
+  EXPECT_EQ(o.status, 4) << o.err;
+  EXPECT_NE(o.err.find("recorded: primary master     status 0x50 DRDY DSC"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("program:  the program had ended with exit(0)"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("followed the recording to its end"), std::string::npos) << o.err;
+}
+
 // Recordings that are not whole ones: a clear message, status 2, and the
 // program never starts.
 TEST_F(Recording, BadRecordingsAreRefused)

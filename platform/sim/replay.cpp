@@ -488,6 +488,9 @@ void exit(int status)
   if (e.a != status) leave(doing);
   consume();
   skip_time();
+  // The recording goes on after its exit: the program ended before the run
+  // it was made of did.
+  if (g_event != nullptr) leave("the program had ended with " + doing);
   for (auto &[handle, file] : g_files) std::fclose(file.first);
   g_files.clear();
   on = false;
